@@ -1,0 +1,94 @@
+#include "app/headless_host.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+#include "core/json.h"
+
+namespace vokar::app {
+
+using core::Json;
+
+void LineWriter::write_line(std::string line) {
+  line += '\n';
+  std::lock_guard lock(mutex_);
+  const char* p = line.data();
+  std::size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd_, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the reader went away; nothing more to tell it
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+void LineEventSink::emit(std::string_view event, std::string payload_json) {
+  out_.write_line("{\"event\":" + core::write_json(Json(std::string(event))) +
+                  ",\"payload\":" + payload_json + "}");
+}
+
+namespace {
+
+void answer(LineWriter& out, const std::string& id_json, const bridge::Reply& reply) {
+  out.write_line("{\"id\":" + id_json + (reply.ok ? ",\"ok\":" : ",\"error\":") + reply.json + "}");
+}
+
+void refuse_line(LineWriter& out, std::string_view description) {
+  answer(out, "null", bridge::fail_text(description));
+}
+
+}  // namespace
+
+void handle_request_line(std::string_view line, bridge::Dispatcher& dispatcher, LineWriter& out) {
+  auto parsed = core::parse_json(line);
+  if (!parsed) return refuse_line(out, "request is not valid JSON: " + parsed.error());
+  Json& request = *parsed;
+  if (!request.is_object()) return refuse_line(out, "request must be a JSON object");
+
+  auto id = request.find("id");
+  if (id == request.end() || !(id->is_string() || core::is_whole_number(*id)))
+    return refuse_line(out, "request needs an `id` that is a number or a string");
+  auto cmd = request.find("cmd");
+  if (cmd == request.end() || !cmd->is_string())
+    return refuse_line(out, "request needs a `cmd` that is a string");
+
+  bridge::Invocation invocation;
+  invocation.command = cmd->get<std::string>();
+  if (auto args = request.find("args"); args != request.end()) invocation.args = std::move(*args);
+  if (auto window = request.find("window"); window != request.end()) {
+    if (!window->is_string()) return refuse_line(out, "request `window` must be a string");
+    invocation.window = window->get<std::string>();
+  }
+  dispatcher.dispatch(std::move(invocation),
+                      [&out, id_json = core::write_json(*id)](bridge::Reply reply) {
+                        answer(out, id_json, reply);
+                      });
+}
+
+int run_headless_host(int in_fd, bridge::Dispatcher& dispatcher, bridge::Runtime& runtime,
+                      LineWriter& out, const std::function<void()>& on_end) {
+  std::string buffer;
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(in_fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
+      std::string_view line(buffer.data() + start, nl - start);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.find_first_not_of(" \t") == std::string_view::npos) continue;
+      handle_request_line(line, dispatcher, out);
+    }
+    buffer.erase(0, start);
+  }
+  if (buffer.find_first_not_of(" \t\r") != std::string::npos)
+    handle_request_line(buffer, dispatcher, out);
+  if (on_end) on_end();
+  runtime.shutdown();
+  return 0;
+}
+
+}  // namespace vokar::app

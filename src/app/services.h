@@ -1,0 +1,24 @@
+// AppServices: the state created once during start-up that the command
+// handlers of every subsystem share, alive until the process ends.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vokar::platform {
+class Shell;
+}
+
+namespace vokar::app {
+
+struct AppServices {
+  platform::Shell* shell = nullptr;
+  // Set once by the main-window reveal; never cleared.
+  std::atomic<bool> revealed{false};
+  // The per-user data directory, when it could be resolved at start-up.
+  std::optional<std::filesystem::path> data_dir;
+};
+
+}  // namespace vokar::app

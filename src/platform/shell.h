@@ -1,0 +1,56 @@
+// Shell: the windows of the host, as the commands of the main window and the
+// customer display see them.
+//
+// The desktop shell (GTK + WebKitGTK on Linux, WebView2 on Windows) owns the
+// windows and carries out these operations on its event-loop thread; the
+// headless host has no window system and answers as a shell without one.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/expected.h"
+
+namespace vokar::platform {
+
+struct Rgb {
+  uint8_t red = 0;
+  uint8_t green = 0;
+  uint8_t blue = 0;
+};
+
+// The open result of open_customer_display, written in this order.
+struct CustomerDisplayOpened {
+  bool on_second_screen = false;
+  bool already_open = false;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Steps 3 to 5 of the main-window reveal: restore the saved maximised and
+  // full-screen state, show, focus. Failures are ignored. The caller makes
+  // sure this happens at most once.
+  virtual void show_main_window() = 0;
+  // Sets the main window's background colour, then its web view's.
+  virtual void set_main_background(Rgb colour) = 0;
+  // Opens (or brings back) the customer display; the failure is the window
+  // system's error text.
+  virtual Expected<CustomerDisplayOpened> open_customer_display() = 0;
+  // Destroys the customer display if it exists.
+  virtual void close_customer_display() = 0;
+};
+
+// The shell of a host without a window system.
+class HeadlessShell final : public Shell {
+ public:
+  void show_main_window() override {}
+  void set_main_background(Rgb) override {}
+  Expected<CustomerDisplayOpened> open_customer_display() override {
+    return unexpected(std::string("No display is available."));
+  }
+  void close_customer_display() override {}
+};
+
+}  // namespace vokar::platform
