@@ -1,0 +1,100 @@
+// The crypto interface on OpenSSL 3 (EVP).
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/kdf.h>
+#include <openssl/rand.h>
+
+#include <memory>
+
+#include "platform/crypto.h"
+
+namespace vokar::platform::crypto {
+namespace {
+
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
+};
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+int int_size(std::size_t n) { return static_cast<int>(n); }
+
+}  // namespace
+
+std::span<const uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
+Digest sha256(std::span<const uint8_t> data) {
+  Digest out{};
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(), nullptr);
+  return out;
+}
+
+Digest hmac_sha256(std::span<const uint8_t> key, std::span<const uint8_t> data) {
+  Digest out{};
+  unsigned int len = 0;
+  static const uint8_t kEmpty = 0;
+  HMAC(EVP_sha256(), key.empty() ? &kEmpty : key.data(), int_size(key.size()), data.data(),
+       data.size(), out.data(), &len);
+  return out;
+}
+
+Key hkdf_sha256(std::span<const uint8_t> salt, std::span<const uint8_t> input_key,
+                std::span<const uint8_t> info) {
+  // Extract then one expansion block, written out so both platforms share
+  // exactly the same construction.
+  Digest prk = hmac_sha256(salt, input_key);
+  Bytes block(info.begin(), info.end());
+  block.push_back(0x01);
+  Key okm = hmac_sha256(prk, block);
+  OPENSSL_cleanse(prk.data(), prk.size());
+  return okm;
+}
+
+bool random_bytes(std::span<uint8_t> out) {
+  return out.empty() || RAND_bytes(out.data(), int_size(out.size())) == 1;
+}
+
+Bytes aes256gcm_seal(const Key& key, const Nonce& nonce, std::span<const uint8_t> aad,
+                     std::span<const uint8_t> plaintext) {
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  Bytes out(plaintext.size() + kTagBytes);
+  int len = 0, total = 0;
+  bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1 &&
+            EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), int_size(aad.size())) == 1 &&
+            EVP_EncryptUpdate(ctx.get(), out.data(), &len, plaintext.data(), int_size(plaintext.size())) == 1;
+  total = len;
+  ok = ok && EVP_EncryptFinal_ex(ctx.get(), out.data() + total, &len) == 1 &&
+       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, int_size(kTagBytes),
+                           out.data() + plaintext.size()) == 1;
+  if (!ok) return {};
+  return out;
+}
+
+std::optional<Bytes> aes256gcm_open(const Key& key, const Nonce& nonce,
+                                    std::span<const uint8_t> aad, std::span<const uint8_t> sealed) {
+  if (sealed.size() < kTagBytes) return std::nullopt;
+  std::size_t body = sealed.size() - kTagBytes;
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  Bytes plain(body);
+  Bytes tag(sealed.begin() + static_cast<std::ptrdiff_t>(body), sealed.end());
+  int len = 0;
+  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1 &&
+            EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(), int_size(aad.size())) == 1 &&
+            EVP_DecryptUpdate(ctx.get(), plain.data(), &len, sealed.data(), int_size(body)) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int_size(kTagBytes), tag.data()) == 1 &&
+            EVP_DecryptFinal_ex(ctx.get(), plain.data() + len, &len) == 1;
+  if (!ok) {
+    OPENSSL_cleanse(plain.data(), plain.size());
+    return std::nullopt;
+  }
+  return plain;
+}
+
+bool constant_time_equal(std::span<const uint8_t> a, std::span<const uint8_t> b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace vokar::platform::crypto
