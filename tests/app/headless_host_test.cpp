@@ -15,24 +15,28 @@ namespace {
 
 using core::Json;
 
-// A slow command that finishes only after a fast one has answered shows
-// that asynchronous answers come out of order.
+// A slow command that can only finish at end of input, sent before a fast
+// one, shows that asynchronous answers come out of order: the fast answer
+// must be read before the input is closed.
 std::mutex g_mutex;
 std::condition_variable g_cv;
-bool g_fast_done = false;
+bool g_release = false;
+
+void release_slow() {
+  {
+    std::lock_guard lock(g_mutex);
+    g_release = true;
+  }
+  g_cv.notify_all();
+}
 
 bridge::Reply slow(bridge::CommandContext&, bridge::Args&) {
   std::unique_lock lock(g_mutex);
-  g_cv.wait(lock, [] { return g_fast_done; });
+  g_cv.wait(lock, [] { return g_release; });
   return bridge::ok_json(Json("slow"));
 }
 bridge::Reply fast(bridge::CommandContext& ctx, bridge::Args&) {
   ctx.events().emit("lan-hub:changed", "7");
-  {
-    std::lock_guard lock(g_mutex);
-    g_fast_done = true;
-  }
-  g_cv.notify_all();
   return bridge::ok_json(Json("fast"));
 }
 
@@ -41,49 +45,60 @@ const bridge::Command kTable[] = {
     {"fast", bridge::CommandKind::kAsync, fast},
 };
 
-std::vector<Json> run_lines(const std::string& input) {
+// Runs the host on pipes: writes `input`, reads `before_close` lines, closes
+// the input (end of input releases the slow command), then reads the rest.
+std::vector<Json> run_lines(const std::string& input, std::size_t before_close = 0) {
   int in[2], out[2];
   EXPECT_EQ(pipe(in), 0);
   EXPECT_EQ(pipe(out), 0);
-  std::thread feeder([&] {
-    EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
-    close(in[1]);
-  });
-  {
+  std::thread host([&] {
     bridge::Runtime runtime(4, 4);
     LineWriter writer(out[1]);
     LineEventSink events(writer);
     bridge::Dispatcher dispatcher(kTable, bridge::Acl::standard(kTable), runtime, events, nullptr);
-    bool ended = false;
-    EXPECT_EQ(run_headless_host(in[0], dispatcher, runtime, writer, [&] { ended = true; }), 0);
-    EXPECT_TRUE(ended);
-  }
-  feeder.join();
-  close(in[0]);
-  close(out[1]);
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
-  close(out[0]);
+    EXPECT_EQ(run_headless_host(in[0], dispatcher, runtime, writer, release_slow), 0);
+    close(out[1]);
+  });
+  EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
   std::vector<Json> lines;
-  for (size_t start = 0, nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-    lines.push_back(core::parse_json(text.substr(start, nl - start)).value());
+  std::string text;
+  auto read_until = [&](std::size_t count) {
+    char buf[4096];
+    for (;;) {
+      std::size_t nl;
+      while (lines.size() < count && (nl = text.find('\n')) != std::string::npos) {
+        lines.push_back(core::parse_json(text.substr(0, nl)).value());
+        text.erase(0, nl + 1);
+      }
+      if (lines.size() >= count) return;
+      ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) return;
+      text.append(buf, static_cast<size_t>(n));
+    }
+  };
+  read_until(before_close);
+  close(in[1]);
+  read_until(SIZE_MAX);
+  host.join();
+  close(in[0]);
+  close(out[0]);
   return lines;
 }
 
 TEST(HeadlessHost, AnswersAsynchronousCommandsOutOfOrderAndEmitsEvents) {
-  g_fast_done = false;
+  g_release = false;
   auto lines = run_lines(
       "{\"id\":1,\"cmd\":\"slow\"}\n"
-      "{\"id\":\"two\",\"cmd\":\"fast\",\"args\":{}}\n");
+      "{\"id\":\"two\",\"cmd\":\"fast\",\"args\":{}}\n",
+      /*before_close=*/2);
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], (Json{{"event", "lan-hub:changed"}, {"payload", 7}}));
   EXPECT_EQ(lines[1], (Json{{"id", "two"}, {"ok", "fast"}}));
-  EXPECT_EQ(lines[2], (Json{{"id", 1}, {"ok", "slow"}}));  // answered at end of input too
+  EXPECT_EQ(lines[2], (Json{{"id", 1}, {"ok", "slow"}}));  // still answered at end of input
 }
 
 TEST(HeadlessHost, RefusesMalformedLinesAndGoesOn) {
-  g_fast_done = true;
+  g_release = true;
   auto lines = run_lines(
       "not json\n"
       "[1,2]\n"
