@@ -12,6 +12,7 @@
 #include "hub/addresses.h"
 #include "hub/advertise.h"
 #include "hub/discovery_commands.h"
+#include "support/subprocess.h"
 
 namespace vokar::hub {
 namespace {
@@ -35,8 +36,16 @@ bool env_is(const char* name, std::string_view value) {
     GTEST_SKIP() << "needs tests/netns/run-in-netns --no-avahi (ctest mdns_netns_bare)";   \
   static_assert(true)
 
+// Every case advertises under branch hashes of its own: the daemon keeps a
+// withdrawn service in its cache for a moment, and the next case must not
+// find it.
 const std::string kBranch = "0123456789abcdef";
-const std::string kOtherBranch = "fedcba9876543210";
+const std::string kNoSuchBranch = "fedcba9876543210";
+const std::string kBranchTwoHubs = "2222222222222222";
+const std::string kBranchFirst = "3333333333333333";
+const std::string kBranchSecond = "4444444444444444";
+const std::string kBranchPrinters = "5555555555555555";
+const std::string kBranchHeadless = "6666666666666666";
 
 // lan_hub_discover through its command handler, as the bridge calls it.
 core::Json discover(const std::string& branch, std::optional<uint64_t> timeout_ms) {
@@ -96,7 +105,7 @@ TEST(MdnsNetns, DiscoverFindsTheHubOnEachAddressOfItsBranchOnly) {
   EXPECT_EQ(by_host(discover(kBranch, 3000)),
             core::Json::array({entry("10.77.0.5", 47321, "Kitchen_Main-2"),
                                entry("10.77.0.9", 47321, "Kitchen_Main-2")}));
-  EXPECT_EQ(discover(kOtherBranch, 3000), core::Json::array());
+  EXPECT_EQ(discover(kNoSuchBranch, 3000), core::Json::array());
 
   // Destroying the advertisement withdraws the name: a restarted hub (here on
   // another port) registers under the same name again, not an alternative.
@@ -108,12 +117,12 @@ TEST(MdnsNetns, DiscoverFindsTheHubOnEachAddressOfItsBranchOnly) {
 
 TEST(MdnsNetns, DiscoverKeepsPrivateAddressesOncePerHost) {
   REQUIRE_NETNS_AVAHI();
-  auto north = advertise("north", kBranch, 47321,
+  auto north = advertise("north", kBranchTwoHubs, 47321,
                          {"10.77.0.5", "172.32.0.5", "100.64.0.7", "172.31.255.1"});
-  auto south = advertise("south", kBranch, 47400, {"10.77.0.5"});
+  auto south = advertise("south", kBranchTwoHubs, 47400, {"10.77.0.5"});
   ASSERT_NE(north, nullptr);
   ASSERT_NE(south, nullptr);
-  auto found = by_host(discover(kBranch, 3000));
+  auto found = by_host(discover(kBranchTwoHubs, 3000));
   ASSERT_EQ(found.size(), 2u) << found.dump();
   // 10.77.0.5 is reported by both services: one entry, from whichever resolved first.
   EXPECT_EQ(found[0]["host"], "10.77.0.5");
@@ -125,13 +134,13 @@ TEST(MdnsNetns, DiscoverKeepsPrivateAddressesOncePerHost) {
 
 TEST(MdnsNetns, TakenNameGetsAnAlternative) {
   REQUIRE_NETNS_AVAHI();
-  auto first = advertise("hub", kBranch, 47321, {"10.77.0.5"});
-  auto second = advertise("hub", kOtherBranch, 47322, {"10.77.0.9"});
+  auto first = advertise("hub", kBranchFirst, 47321, {"10.77.0.5"});
+  auto second = advertise("hub", kBranchSecond, 47322, {"10.77.0.9"});
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(first->full_name(), "zazarozu-hub._zazarozu._tcp.local");
   EXPECT_NE(second->full_name(), first->full_name());
-  EXPECT_EQ(discover(kOtherBranch, 3000), core::Json::array({entry("10.77.0.9", 47322, "hub")}));
+  EXPECT_EQ(discover(kBranchSecond, 3000), core::Json::array({entry("10.77.0.9", 47322, "hub")}));
 }
 
 TEST(MdnsNetns, BrowsingSeveralTypesTagsEachService) {
@@ -144,7 +153,7 @@ TEST(MdnsNetns, BrowsingSeveralTypesTagsEachService) {
   printer.port = 9100;
   auto ad_printer = platform::mdns::advertise(printer);
   ASSERT_TRUE(ad_printer) << ad_printer.error();
-  auto ad_hub = advertise("north", kBranch, 47321, {"10.77.0.5"});
+  auto ad_hub = advertise("east", kBranchPrinters, 47321, {"10.77.0.5"});
   ASSERT_NE(ad_hub, nullptr);
 
   const std::string types[] = {"_pdl-datastream._tcp.local.", "_ipp._tcp", "_zazarozu._tcp.local."};
@@ -163,7 +172,36 @@ TEST(MdnsNetns, BrowsingSeveralTypesTagsEachService) {
   EXPECT_EQ(p.port, 9100);
   EXPECT_EQ(p.addresses, std::vector<std::string>{"10.77.0.9"});
   EXPECT_TRUE(p.txt.empty());
-  EXPECT_EQ(seen.at("_zazarozu._tcp.local.").instance, "zazarozu-north");
+  EXPECT_EQ(seen.at("_zazarozu._tcp.local.").instance, "zazarozu-east");
+}
+
+TEST(MdnsNetns, TheRealExecutableAnswersBothCommands) {
+  REQUIRE_NETNS_AVAHI();
+  auto ad = advertise("Till_Host-3", kBranchHeadless, 47321, {"10.77.0.5", "10.77.0.9"});
+  ASSERT_NE(ad, nullptr);
+  testing::TempDir data;
+  testing::Subprocess host({std::string(VOKAR_BINARY_DIR) + "/vokarstand", "--headless"},
+                           {{"VOKARSTAND_DATA_DIR", data.path()}});
+  host.write("{\"id\":1,\"cmd\":\"lan_hub_discover\",\"args\":{\"branch_hash\":\"" + kBranchHeadless +
+             "\",\"timeout_ms\":3000}}\n"
+             "{\"id\":2,\"cmd\":\"lan_private_addresses\"}\n"
+             "{\"id\":3,\"cmd\":\"lan_hub_discover\",\"args\":{\"branch_hash\":\"" + kBranchHeadless +
+             "\",\"timeout_ms\":-1}}\n");
+  host.close_stdin();
+  std::map<int, core::Json> answers;
+  while (auto line = host.read_line()) {
+    auto v = core::parse_json(*line).value();
+    answers[v["id"].get<int>()] = v;
+  }
+  EXPECT_EQ(host.wait(), 0);
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(by_host(answers[1]["ok"]),
+            core::Json::array({entry("10.77.0.5", 47321, "Till_Host-3"),
+                               entry("10.77.0.9", 47321, "Till_Host-3")}));
+  // vtest0 and vtest1 of the harness, and the two addresses it added.
+  EXPECT_EQ(answers[2]["ok"],
+            core::Json::array({"10.77.0.1", "10.77.0.2", "10.77.0.5", "10.77.0.9"}));
+  EXPECT_TRUE(answers[3]["error"].is_string()) << answers[3];
 }
 
 TEST(MdnsNetnsBare, NoResponderMeansNoAdvertisementAndNoHubs) {
