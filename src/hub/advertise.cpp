@@ -1,5 +1,7 @@
 #include "hub/advertise.h"
 
+#include <cstdio>
+
 namespace vokar::hub {
 namespace {
 
@@ -39,7 +41,12 @@ std::unique_ptr<platform::mdns::Advertisement> advertise(std::string_view hub_id
   if (addresses.empty()) return nullptr;
   auto registered =
       platform::mdns::advertise(hub_service_spec(hub_id, branch_hash, port, std::move(addresses)));
-  if (!registered) return nullptr;
+  if (!registered) {
+    // The hub runs on unadvertised; the reason only helps whoever reads the log.
+    std::fprintf(stderr, "vokarstand: the kitchen hub is not advertised: %s\n",
+                 registered.error().c_str());
+    return nullptr;
+  }
   return std::move(*registered);
 }
 

@@ -44,7 +44,7 @@ struct ServiceSpec {
 class Advertisement {
  public:
   virtual ~Advertisement() = default;
-  // The registered service's full name ("zazarozu-KitchenM._zazarozu._tcp.local").
+  // The registered service's full name ("zazarozu-KitchenM._zazarozu._tcp.local.").
   // It can differ from the requested instance when the name was already taken
   // on the network and the responder chose an alternative.
   virtual const std::string& full_name() const = 0;

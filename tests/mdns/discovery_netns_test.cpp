@@ -75,7 +75,7 @@ TEST(MdnsNetns, AdvertisedServiceResolvesWithEveryAddress) {
   REQUIRE_NETNS_AVAHI();
   auto ad = advertise("Kitchen_Main-2", kBranch, 47321, {"10.77.0.5", "10.77.0.9"});
   ASSERT_NE(ad, nullptr);
-  EXPECT_EQ(ad->full_name(), "zazarozu-KitchenM._zazarozu._tcp.local");
+  EXPECT_EQ(ad->full_name(), "zazarozu-KitchenM._zazarozu._tcp.local.");
 
   const std::string types[] = {"_zazarozu._tcp.local."};
   auto browser = platform::mdns::browse(types);
@@ -112,7 +112,7 @@ TEST(MdnsNetns, DiscoverFindsTheHubOnEachAddressOfItsBranchOnly) {
   ad.reset();
   ad = advertise("Kitchen_Main-2", kBranch, 47400, {"10.77.0.5"});
   ASSERT_NE(ad, nullptr);
-  EXPECT_EQ(ad->full_name(), "zazarozu-KitchenM._zazarozu._tcp.local");
+  EXPECT_EQ(ad->full_name(), "zazarozu-KitchenM._zazarozu._tcp.local.");
 }
 
 TEST(MdnsNetns, DiscoverKeepsPrivateAddressesOncePerHost) {
@@ -138,7 +138,7 @@ TEST(MdnsNetns, TakenNameGetsAnAlternative) {
   auto second = advertise("hub", kBranchSecond, 47322, {"10.77.0.9"});
   ASSERT_NE(first, nullptr);
   ASSERT_NE(second, nullptr);
-  EXPECT_EQ(first->full_name(), "zazarozu-hub._zazarozu._tcp.local");
+  EXPECT_EQ(first->full_name(), "zazarozu-hub._zazarozu._tcp.local.");
   EXPECT_NE(second->full_name(), first->full_name());
   EXPECT_EQ(discover(kBranchSecond, 3000), core::Json::array({entry("10.77.0.9", 47322, "hub")}));
 }

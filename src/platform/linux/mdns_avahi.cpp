@@ -179,9 +179,9 @@ class AvahiAdvertisement final : public Advertisement {
     char full[AVAHI_DOMAIN_NAME_MAX] = {};
     if (avahi_service_name_join(full, sizeof full, instance.c_str(), type.c_str(),
                                 domain.c_str()) < 0)
-      full_name_ = instance + "." + type + "." + domain;
+      full_name_ = instance + "." + type + "." + domain + ".";
     else
-      full_name_ = full;
+      full_name_ = std::string(full) + ".";
     return {};
   }
 

@@ -224,10 +224,11 @@ class DnsAdvertisement final : public Advertisement {
       return unexpected(std::string("No IPv4 address to advertise on."));
     IP4_ADDRESS ip4 = first.S_un.S_addr;  // network byte order, as the API expects
 
-    full_name_ = spec.instance + "." + query_type(spec.type);
+    std::string name = spec.instance + "." + query_type(spec.type);
+    full_name_ = with_final_dot(name);
     std::string host = spec.host;
     if (!host.empty() && host.back() == '.') host.pop_back();
-    std::wstring w_name = wide(full_name_);
+    std::wstring w_name = wide(name);
     std::wstring w_host = wide(host);
     std::vector<std::wstring> keys, values;
     for (const auto& [k, v] : spec.txt) {
