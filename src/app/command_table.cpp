@@ -5,6 +5,7 @@
 #include "app/command_table.h"
 
 #include "app/window_commands.h"
+#include "hub/discovery_commands.h"
 
 namespace vokar::app {
 namespace {
@@ -16,6 +17,9 @@ const bridge::Command kCommands[] = {
     {"app_window_ready", CommandKind::kAsync, app_window_ready},
     {"close_customer_display", CommandKind::kSync, close_customer_display},
     {"open_customer_display", CommandKind::kAsync, open_customer_display},
+    // Kitchen hub discovery.
+    {"lan_hub_discover", CommandKind::kAsync, hub::lan_hub_discover},
+    {"lan_private_addresses", CommandKind::kSync, hub::lan_private_addresses},
 };
 
 }  // namespace
