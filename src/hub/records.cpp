@@ -1,5 +1,6 @@
 #include "hub/records.h"
 
+#include <array>
 #include <charconv>
 #include <limits>
 #include <set>
@@ -128,6 +129,14 @@ CancelEvent read_cancel_event(JsonFields& f) {
 
 // --- compact writing -------------------------------------------------------
 
+// Bytes that a JSON string cannot hold as they are (control characters,
+// quote, backslash) or that start a multi-byte sequence to be checked.
+constexpr std::array<bool, 256> kSpecialByte = [] {
+  std::array<bool, 256> table{};
+  for (std::size_t c = 0; c < 256; ++c) table[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+  return table;
+}();
+
 void put_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
@@ -135,7 +144,7 @@ void put_string(std::string& out, std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+    if (!kSpecialByte[c]) {
       ++i;
       continue;
     }
@@ -580,12 +589,9 @@ void write_hub_ticket(std::string& out, const HubTicket& ticket) {
   out.append("]}");
 }
 
-std::string write_hub_data(const HubData& data) {
-  std::string out;
-  // A line takes roughly 300 bytes; reserving avoids most regrowth.
-  std::size_t lines = 0;
-  for (const auto& [cid, ticket] : data.tickets) lines += ticket.items.size() + 1;
-  out.reserve(128 + lines * 320);
+namespace {
+
+void write_header(std::string& out, const HubData& data) {
   out.append("{\"v\":");
   put_int(out, data.v);
   out.append(",\"branch\":");
@@ -595,6 +601,17 @@ std::string write_hub_data(const HubData& data) {
   out.append(",\"seq\":");
   put_int(out, data.seq);
   out.append(",\"tickets\":{");
+}
+
+}  // namespace
+
+std::string write_hub_data(const HubData& data) {
+  std::string out;
+  // A line takes some 300 to 400 bytes; reserving avoids most regrowth.
+  std::size_t lines = 0;
+  for (const auto& [cid, ticket] : data.tickets) lines += ticket.items.size() + 1;
+  out.reserve(128 + lines * 400);
+  write_header(out, data);
   bool first = true;
   for (const auto& [cid, ticket] : data.tickets) {
     if (!first) out.push_back(',');
@@ -605,6 +622,41 @@ std::string write_hub_data(const HubData& data) {
   }
   out.append("}}");
   return out;
+}
+
+const std::string& HubDataWriter::write(const HubData& data) {
+  // Walk tickets and kept pieces side by side (both in `cid` order):
+  // drop pieces of vanished tickets, write new and changed tickets.
+  std::size_t size = 0;
+  auto piece = pieces_.begin();
+  for (const auto& [cid, ticket] : data.tickets) {
+    while (piece != pieces_.end() && piece->first < cid) piece = pieces_.erase(piece);
+    bool fresh = piece == pieces_.end() || piece->first != cid;
+    if (fresh) piece = pieces_.emplace_hint(piece, cid, Piece{});
+    if (fresh || piece->second.seq != ticket.seq) {
+      std::string& text = piece->second.text;
+      text.clear();
+      put_string(text, cid);
+      text.push_back(':');
+      write_hub_ticket(text, ticket);
+      piece->second.seq = ticket.seq;
+    }
+    size += piece->second.text.size() + 1;
+    ++piece;
+  }
+  pieces_.erase(piece, pieces_.end());
+
+  text_.clear();
+  text_.reserve(size + 160);
+  write_header(text_, data);
+  bool first = true;
+  for (const auto& [cid, kept] : pieces_) {
+    if (!first) text_.push_back(',');
+    first = false;
+    text_.append(kept.text);
+  }
+  text_.append("}}");
+  return text_;
 }
 
 }  // namespace vokar::hub

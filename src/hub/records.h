@@ -208,6 +208,29 @@ core::Json to_json(const Envelope& envelope);
 // standard escapes only, other characters unescaped (invalid UTF-8, which
 // a record read from JSON never holds, is written as U+FFFD).
 std::string write_hub_data(const HubData& data);
+
+// Writes the state file's text again and again for one changing HubData,
+// keeping each ticket's writing between calls: a change rewrites only the
+// tickets it touched, the rest is copied. The hub rewrites a file of
+// several megabytes after every change, so this is most of its work.
+//
+// A ticket's writing is reused while its `seq` is unchanged. That rests on
+// the rule that every change to a ticket stamps it with the raised counter,
+// so it only serves a HubData whose counter never repeats (one ticket
+// history, as the ticket engine keeps it).
+class HubDataWriter {
+ public:
+  // The same text as write_hub_data(data).
+  const std::string& write(const HubData& data);
+
+ private:
+  struct Piece {
+    uint64_t seq = 0;
+    std::string text;  // "cid":{ticket}
+  };
+  std::map<std::string, Piece, std::less<>> pieces_;
+  std::string text_;
+};
 // Appends the same writing of one ticket (for size estimates and tests).
 void write_hub_ticket(std::string& out, const HubTicket& ticket);
 

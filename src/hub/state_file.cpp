@@ -76,11 +76,25 @@ HubData load_state(const std::filesystem::path& path, std::string_view branch_ha
   return std::move(*data);
 }
 
-Status save_state(const std::filesystem::path& path, const HubData& data) {
+namespace {
+
+Status make_folder(const std::filesystem::path& path) {
   std::error_code ec;
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return unexpected("could not create " + path.parent_path().string() + ": " + ec.message());
+  return {};
+}
+
+}  // namespace
+
+Status save_state(const std::filesystem::path& path, const HubData& data) {
+  if (auto made = make_folder(path); !made) return made;
   return platform::replace_file_durably(path, write_hub_data(data));
+}
+
+Status save_state(const std::filesystem::path& path, const HubData& data, HubDataWriter& writer) {
+  if (auto made = make_folder(path); !made) return made;
+  return platform::replace_file_durably(path, writer.write(data));
 }
 
 }  // namespace vokar::hub

@@ -44,5 +44,8 @@ HubData load_state(const std::filesystem::path& path, std::string_view branch_ha
 // Creates the folder (and missing parents), then replaces the file with
 // `data`. The error describes what failed.
 Status save_state(const std::filesystem::path& path, const HubData& data);
+// The same, writing the text with `writer` (which keeps what it can for
+// the next save of the same ticket history).
+Status save_state(const std::filesystem::path& path, const HubData& data, HubDataWriter& writer);
 
 }  // namespace vokar::hub

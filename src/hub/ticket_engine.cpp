@@ -166,7 +166,7 @@ auto TicketEngine::change(Op&& op) {
 }
 
 void TicketEngine::save_locked() {
-  auto saved = save_state(path_, data_);
+  auto saved = save_state(path_, data_, writer_);
   if (!saved) {
     std::lock_guard error_lock(error_mutex_);
     last_error_ = "Could not save: " + saved.error();

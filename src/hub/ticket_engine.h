@@ -133,6 +133,7 @@ class TicketEngine {
   mutable std::mutex mutex_;  // the ticket lock
   std::condition_variable changed_;
   HubData data_;
+  HubDataWriter writer_;  // keeps unchanged tickets' writing between saves
   std::atomic<bool> stopping_{false};
 
   mutable std::mutex error_mutex_;  // the last-error lock, taken inside the ticket lock

@@ -104,6 +104,29 @@ TEST(HubRecords, StateFileFormIsCompactInDeclaredOrderAndReadsBack) {
   EXPECT_NE(text.find(core::write_json(Json(full_item().notes))), std::string::npos);
 }
 
+TEST(HubRecords, WriterKeepingTicketsWritesWhatAFreshWriteDoes) {
+  HubData data = sample_data();
+  HubDataWriter writer;
+  EXPECT_EQ(writer.write(data), write_hub_data(data));
+  // A change stamps its tickets with the raised counter.
+  data.seq = 43;
+  data.tickets.at("A9").notes = "changed";
+  data.tickets.at("A9").seq = 43;
+  EXPECT_EQ(writer.write(data), write_hub_data(data));
+  data.seq = 44;
+  data.tickets.erase("A10");
+  HubTicket added = data.tickets.at("B1");
+  added.cid = "A0";
+  added.seq = 44;
+  data.tickets.emplace("A0", added);
+  data.tickets.emplace("C", added).first->second.cid = "C";
+  data.tickets.at("C").seq = 44;
+  EXPECT_EQ(writer.write(data), write_hub_data(data));
+  data.seq = 45;
+  data.tickets.clear();
+  EXPECT_EQ(writer.write(data), write_hub_data(data));
+}
+
 TEST(HubRecords, GenericFormSortsKeysAndWritesNulls) {
   Json item = to_json(plain_item("L2", "Soup", "2"));
   EXPECT_TRUE(item.contains("station_id"));

@@ -53,9 +53,17 @@ class TicketEngineTest : public ::testing::Test {
     });
   }
 
+  // The state file holds, byte for byte, the state in memory.
+  void expect_file_current() {
+    if (engine_->last_error() || !std::filesystem::exists(path_)) return;
+    EXPECT_EQ(file_text(), write_hub_data(engine_->snapshot()));
+  }
+  void TearDown() override { expect_file_current(); }
+
   Json publish(const Json& event) {
     auto r = engine_->publish(event);
     EXPECT_TRUE(r) << r.error();
+    expect_file_current();
     return r ? *r : Json();
   }
   std::string publish_error(const Json& event) {
@@ -65,7 +73,9 @@ class TicketEngineTest : public ::testing::Test {
   }
   Json bump(std::string cid, std::string action, std::vector<std::string> items = {},
             std::string actor = "till") {
-    return engine_->bump(BumpRequest{cid, std::move(items), action}, actor);
+    Json r = engine_->bump(BumpRequest{cid, std::move(items), action}, actor);
+    expect_file_current();
+    return r;
   }
   const HubTicket& ticket(const std::string& cid) {
     snap_ = engine_->snapshot();
