@@ -1,3 +1,4 @@
+// Decimal numbers as digit strings with a scale; see decimal.h.
 #include "hub/decimal.h"
 
 #include <algorithm>

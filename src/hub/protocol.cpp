@@ -1,3 +1,4 @@
+// The branch hash: SHA-256 over the fixed word, shop and branch.
 #include "hub/protocol.h"
 
 #include <span>

@@ -1,3 +1,6 @@
+// Record reading on core::JsonFields, generic writing on core::Json, and a
+// hand-written compact writer for the state file (it runs after every change,
+// on files of up to some twenty megabytes).
 #include "hub/records.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// Loading and saving the hub state file; see state_file.h.
 #include "hub/state_file.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The ticket engine; see ticket_engine.h for the frame every change runs in.
 #include "hub/ticket_engine.h"
 
 #include <algorithm>

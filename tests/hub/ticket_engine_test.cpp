@@ -423,7 +423,10 @@ TEST_F(TicketEngineTest, LongPollsWakeOnChangeAndEndOnStop) {
   auto feeder = std::async(std::launch::async, [&] { return engine_->feed(1, epoch, 20s); });
   auto boarder = std::async(std::launch::async, [&] { return engine_->board(1, epoch, 20s); });
   publish(fire("b", {item("y")}));
-  // Had they slept through the change, they would answer with nothing new.
+  // Woken, they answer long before their 20 s are up; a waiter that slept
+  // through the change would still be waiting here.
+  ASSERT_EQ(feeder.wait_for(15s), std::future_status::ready);
+  ASSERT_EQ(boarder.wait_for(15s), std::future_status::ready);
   Json f = feeder.get();
   EXPECT_EQ(f["tickets"].size(), 1u);
   EXPECT_EQ(f["tickets"][0]["cid"], "b");
@@ -433,6 +436,8 @@ TEST_F(TicketEngineTest, LongPollsWakeOnChangeAndEndOnStop) {
   auto stopped_board = std::async(std::launch::async, [&] { return engine_->board(2, epoch, 20s); });
   engine_->stop();
   EXPECT_TRUE(engine_->stopping());
+  ASSERT_EQ(stopped_feed.wait_for(15s), std::future_status::ready);
+  ASSERT_EQ(stopped_board.wait_for(15s), std::future_status::ready);
   f = stopped_feed.get();
   EXPECT_EQ(f["reset"], false);
   EXPECT_TRUE(f["tickets"].empty());
