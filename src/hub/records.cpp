@@ -555,6 +555,8 @@ Json to_json(const Envelope& envelope) {
 
 // --- state file writing ----------------------------------------------------
 
+namespace {
+
 void write_hub_ticket(std::string& out, const HubTicket& ticket) {
   out.append("{\"cid\":");
   put_string(out, ticket.cid);
@@ -591,8 +593,6 @@ void write_hub_ticket(std::string& out, const HubTicket& ticket) {
   }
   out.append("]}");
 }
-
-namespace {
 
 void write_header(std::string& out, const HubData& data) {
   out.append("{\"v\":");

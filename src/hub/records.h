@@ -231,7 +231,5 @@ class HubDataWriter {
   std::map<std::string, Piece, std::less<>> pieces_;
   std::string text_;
 };
-// Appends the same writing of one ticket (for size estimates and tests).
-void write_hub_ticket(std::string& out, const HubTicket& ticket);
 
 }  // namespace vokar::hub
