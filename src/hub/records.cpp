@@ -1,0 +1,665 @@
+// Record reading on core::JsonFields, generic writing on core::Json, and a
+// hand-written compact writer for the state file (it runs after every change,
+// on files of up to some twenty megabytes).
+#include "hub/records.h"
+
+#include <array>
+#include <charconv>
+#include <limits>
+#include <set>
+
+#include "core/text.h"
+
+namespace vokar::hub {
+namespace {
+
+using core::Json;
+using core::JsonFields;
+
+template <class T>
+Json opt(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+// Reads every element of `array` with `read`; an element's failure names
+// its place, e.g. "items[2]: missing field `name`".
+template <class T, class Read>
+std::vector<T> read_each(JsonFields& f, std::string_view key, const Json& array, Read read) {
+  std::vector<T> out;
+  out.reserve(array.size());
+  std::size_t index = 0;
+  for (const Json& element : array) {
+    auto item = read(element);
+    if (!item) {
+      f.fail(std::string(key) + "[" + std::to_string(index) + "]: " + item.error());
+      return {};
+    }
+    out.push_back(std::move(*item));
+    ++index;
+  }
+  return out;
+}
+
+std::optional<TicketStatus> ticket_status_of(std::string_view word) {
+  if (word == "open") return TicketStatus::kOpen;
+  if (word == "cancelled") return TicketStatus::kCancelled;
+  return std::nullopt;
+}
+
+std::optional<ItemStatus> item_status_of(std::string_view word) {
+  if (word == "queued") return ItemStatus::kQueued;
+  if (word == "cooking") return ItemStatus::kCooking;
+  if (word == "ready") return ItemStatus::kReady;
+  if (word == "served") return ItemStatus::kServed;
+  if (word == "cancelled") return ItemStatus::kCancelled;
+  return std::nullopt;
+}
+
+template <class Status, class Lookup>
+Status read_status(JsonFields& f, Lookup lookup, std::string_view expected) {
+  std::string word = f.text("status");
+  if (f.failed()) return Status{};
+  auto status = lookup(word);
+  if (!status) {
+    f.fail("unknown variant `" + word + "` for field `status`, expected one of " +
+           std::string(expected));
+    return Status{};
+  }
+  return *status;
+}
+
+template <class T>
+Expected<T> finish(JsonFields& f, T&& value) {
+  if (auto err = f.error()) return unexpected(*err);
+  return std::forward<T>(value);
+}
+
+Expected<FireItem> read_fire_item(const Json& value) {
+  JsonFields f(value);
+  FireItem item;
+  item.id = f.text("id");
+  item.station_id = f.optional_text("station_id");
+  item.station_name = f.optional_text("station_name");
+  item.name = f.text("name");
+  item.name_alt = f.optional_text("name_alt");
+  item.qty = f.text("qty");
+  item.modifiers = f.texts_or_empty("modifiers");
+  item.notes = f.optional_text("notes");
+  item.seat_no = f.optional_integer("seat_no");
+  item.course = f.optional_text("course");
+  return finish(f, std::move(item));
+}
+
+Expected<VoidLine> read_void_line(const Json& value) {
+  JsonFields f(value);
+  VoidLine line;
+  line.id = f.text("id");
+  line.qty = f.optional_text("qty");
+  return finish(f, std::move(line));
+}
+
+FireEvent read_fire_event(JsonFields& f) {
+  FireEvent event;
+  event.cid = f.text("cid");
+  event.ticket_no = f.text("ticket_no");
+  event.order_type = f.optional_text("order_type");
+  event.table = f.optional_text("table");
+  event.covers = f.optional_integer("covers");
+  event.server = f.optional_text("server");
+  event.notes = f.optional_text("notes");
+  event.allergen_alert = f.boolean_or("allergen_alert", false);
+  event.allergen_note = f.optional_text("allergen_note");
+  event.round = f.optional_integer("round");
+  event.fired_at = f.optional_text("fired_at");
+  event.items = read_each<FireItem>(f, "items", f.array("items"), read_fire_item);
+  return event;
+}
+
+VoidEvent read_void_event(JsonFields& f) {
+  VoidEvent event;
+  event.cid = f.text("cid");
+  event.items = read_each<VoidLine>(f, "items", f.array("items"), read_void_line);
+  event.reason = f.optional_text("reason");
+  return event;
+}
+
+CancelEvent read_cancel_event(JsonFields& f) {
+  CancelEvent event;
+  event.cid = f.text("cid");
+  event.reason = f.optional_text("reason");
+  return event;
+}
+
+// --- compact writing -------------------------------------------------------
+
+// Bytes that a JSON string cannot hold as they are (control characters,
+// quote, backslash) or that start a multi-byte sequence to be checked.
+constexpr std::array<bool, 256> kSpecialByte = [] {
+  std::array<bool, 256> table{};
+  for (std::size_t c = 0; c < 256; ++c) table[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+  return table;
+}();
+
+void put_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t run = 0;  // start of the bytes not yet copied
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (!kSpecialByte[c]) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      std::size_t at = i;
+      char32_t cp = core::next_code_point(text, i);
+      if (!(cp == 0xFFFD && i == at + 1)) continue;  // valid sequence: copied with its run
+      out.append(text.data() + run, at - run);
+      out.append("\xEF\xBF\xBD");
+      run = i;
+      continue;
+    }
+    out.append(text.data() + run, i - run);
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+    run = ++i;
+  }
+  out.append(text.data() + run, text.size() - run);
+  out.push_back('"');
+}
+
+template <class Int>
+void put_int(std::string& out, Int value) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  (void)ec;
+  out.append(buf, static_cast<std::size_t>(end - buf));
+}
+
+void put_opt(std::string& out, const std::optional<std::string>& value) {
+  if (value) {
+    put_string(out, *value);
+  } else {
+    out.append("null");
+  }
+}
+
+void put_opt(std::string& out, const std::optional<int64_t>& value) {
+  if (value) {
+    put_int(out, *value);
+  } else {
+    out.append("null");
+  }
+}
+
+void put_bool(std::string& out, bool value) { out.append(value ? "true" : "false"); }
+
+void write_hub_item(std::string& out, const HubItem& item) {
+  out.append("{\"id\":");
+  put_string(out, item.id);
+  out.append(",\"station_id\":");
+  put_opt(out, item.station_id);
+  out.append(",\"station_name\":");
+  put_string(out, item.station_name);
+  out.append(",\"name\":");
+  put_string(out, item.name);
+  out.append(",\"name_alt\":");
+  put_opt(out, item.name_alt);
+  out.append(",\"qty\":");
+  put_string(out, item.qty);
+  out.append(",\"modifiers\":[");
+  for (std::size_t i = 0; i < item.modifiers.size(); ++i) {
+    if (i) out.push_back(',');
+    put_string(out, item.modifiers[i]);
+  }
+  out.append("],\"notes\":");
+  put_string(out, item.notes);
+  out.append(",\"seat_no\":");
+  put_opt(out, item.seat_no);
+  out.append(",\"course\":");
+  put_opt(out, item.course);
+  out.append(",\"round\":");
+  put_opt(out, item.round);
+  out.append(",\"status\":");
+  put_string(out, to_string(item.status));
+  out.append(",\"fired_at\":");
+  put_opt(out, item.fired_at);
+  out.append(",\"started_at\":");
+  put_opt(out, item.started_at);
+  out.append(",\"ready_at\":");
+  put_opt(out, item.ready_at);
+  out.append(",\"served_at\":");
+  put_opt(out, item.served_at);
+  out.append(",\"cancelled_at\":");
+  put_opt(out, item.cancelled_at);
+  out.append(",\"by\":");
+  put_opt(out, item.by);
+  out.push_back('}');
+}
+
+}  // namespace
+
+std::string_view to_string(TicketStatus status) {
+  switch (status) {
+    case TicketStatus::kOpen: return "open";
+    case TicketStatus::kCancelled: return "cancelled";
+  }
+  return "open";
+}
+
+std::string_view to_string(ItemStatus status) {
+  switch (status) {
+    case ItemStatus::kQueued: return "queued";
+    case ItemStatus::kCooking: return "cooking";
+    case ItemStatus::kReady: return "ready";
+    case ItemStatus::kServed: return "served";
+    case ItemStatus::kCancelled: return "cancelled";
+  }
+  return "queued";
+}
+
+// --- reading ---------------------------------------------------------------
+
+Expected<HubItem> read_hub_item(const Json& value) {
+  JsonFields f(value);
+  HubItem item;
+  item.id = f.text("id");
+  item.station_id = f.optional_text("station_id");
+  item.station_name = f.text_or("station_name", "");
+  item.name = f.text("name");
+  item.name_alt = f.optional_text("name_alt");
+  item.qty = f.text("qty");
+  item.modifiers = f.texts_or_empty("modifiers");
+  item.notes = f.text_or("notes", "");
+  item.seat_no = f.optional_integer("seat_no");
+  item.course = f.optional_text("course");
+  item.round = f.optional_integer("round");
+  item.status = read_status<ItemStatus>(
+      f, item_status_of, "`queued`, `cooking`, `ready`, `served`, `cancelled`");
+  item.fired_at = f.optional_text("fired_at");
+  item.started_at = f.optional_integer("started_at");
+  item.ready_at = f.optional_integer("ready_at");
+  item.served_at = f.optional_integer("served_at");
+  item.cancelled_at = f.optional_integer("cancelled_at");
+  item.by = f.optional_text("by");
+  return finish(f, std::move(item));
+}
+
+Expected<HubTicket> read_hub_ticket(const Json& value) {
+  JsonFields f(value);
+  HubTicket ticket;
+  ticket.cid = f.text("cid");
+  ticket.ticket_no = f.text("ticket_no");
+  ticket.order_type = f.text_or("order_type", "");
+  ticket.table = f.optional_text("table");
+  ticket.covers = f.optional_integer("covers");
+  ticket.server = f.optional_text("server");
+  ticket.notes = f.text_or("notes", "");
+  ticket.allergen_alert = f.boolean_or("allergen_alert", false);
+  ticket.allergen_note = f.optional_text("allergen_note");
+  ticket.status = read_status<TicketStatus>(f, ticket_status_of, "`open`, `cancelled`");
+  ticket.cancel_reason = f.optional_text("cancel_reason");
+  ticket.created_ms = f.integer("created_ms");
+  ticket.updated_ms = f.integer("updated_ms");
+  ticket.seq = f.count("seq");
+  ticket.items = read_each<HubItem>(f, "items", f.array("items"), read_hub_item);
+  if (!f.failed()) {
+    std::set<std::string_view> ids;
+    for (const HubItem& item : ticket.items)
+      if (!ids.insert(item.id).second) f.fail("duplicate line id `" + item.id + "`");
+  }
+  return finish(f, std::move(ticket));
+}
+
+Expected<HubData> read_hub_data(const Json& value) {
+  JsonFields f(value);
+  HubData data;
+  uint64_t v = f.count("v");
+  if (!f.failed() && v > std::numeric_limits<uint32_t>::max())
+    f.fail("invalid value for field `v`: expected an unsigned 32-bit integer");
+  data.v = static_cast<uint32_t>(v);
+  data.branch = f.text("branch");
+  data.epoch = f.text("epoch");
+  data.seq = f.count("seq");
+  const Json& tickets = f.member("tickets");
+  if (f.failed()) return unexpected(*f.error());
+  if (!tickets.is_object()) {
+    return unexpected("invalid type for field `tickets`: expected an object, found " +
+                      core::describe_type(tickets));
+  }
+  for (const auto& [key, entry] : tickets.items()) {
+    auto ticket = read_hub_ticket(entry);
+    if (!ticket) return unexpected("tickets[\"" + key + "\"]: " + ticket.error());
+    if (ticket->cid != key)
+      return unexpected("tickets[\"" + key + "\"]: the key differs from the ticket's `cid`");
+    data.tickets.emplace_hint(data.tickets.end(), key, std::move(*ticket));
+  }
+  return data;
+}
+
+Expected<HubData> read_hub_data(std::string_view text) {
+  auto json = core::parse_json(text);
+  if (!json) return unexpected(json.error());
+  return read_hub_data(*json);
+}
+
+Expected<TillEvent> read_till_event(const Json& value) {
+  JsonFields f(value);
+  std::string type = f.text("type");
+  if (f.failed()) return unexpected(*f.error());
+  if (type == "fire") {
+    FireEvent event = read_fire_event(f);
+    return finish(f, TillEvent(std::move(event)));
+  }
+  if (type == "void") {
+    VoidEvent event = read_void_event(f);
+    return finish(f, TillEvent(std::move(event)));
+  }
+  if (type == "cancel") {
+    CancelEvent event = read_cancel_event(f);
+    return finish(f, TillEvent(std::move(event)));
+  }
+  return unexpected("unknown variant `" + type + "`, expected one of `fire`, `void`, `cancel`");
+}
+
+Expected<TillEvent> read_till_event(std::string_view text) {
+  auto json = core::parse_json(text);
+  if (!json) return unexpected(json.error());
+  return read_till_event(*json);
+}
+
+Expected<BumpRequest> read_bump_request(const Json& value) {
+  JsonFields f(value);
+  BumpRequest request;
+  request.ticket = f.text("ticket");
+  request.items = f.texts_or_empty("items");
+  request.action = f.text("action");
+  return finish(f, std::move(request));
+}
+
+Expected<Peer> read_peer(const Json& value) {
+  JsonFields f(value);
+  Peer peer;
+  peer.device = f.text("device");
+  peer.user = f.optional_integer("user");
+  peer.perms = f.texts_or_empty("perms");
+  peer.tag = f.text_or("tag", "");
+  peer.name = f.text_or("name", "");
+  return finish(f, std::move(peer));
+}
+
+Expected<Member> read_member(const Json& value) {
+  JsonFields f(value);
+  Member member;
+  member.user = f.integer("user");
+  member.name = f.text_or("name", "");
+  member.perms = f.texts_or_empty("perms");
+  return finish(f, std::move(member));
+}
+
+Expected<FloorAuth> read_floor_auth(const Json& value) {
+  JsonFields f(value);
+  FloorAuth floor;
+  floor.pass_key = f.text_or("pass_key", "");
+  floor.members = read_each<Member>(f, "members", f.array_or_empty("members"), read_member);
+  floor.at = f.integer_or("at", 0);
+  floor.revoked = f.texts_or_empty("revoked");
+  return finish(f, std::move(floor));
+}
+
+Expected<Envelope> read_envelope(const Json& value) {
+  JsonFields f(value);
+  Envelope envelope;
+  envelope.d = f.text("d");
+  envelope.ts = f.integer("ts");
+  envelope.n = f.text("n");
+  envelope.c = f.text("c");
+  return finish(f, std::move(envelope));
+}
+
+// --- generic writing -------------------------------------------------------
+
+Json to_json(const HubItem& item) {
+  return Json{{"id", item.id},
+              {"station_id", opt(item.station_id)},
+              {"station_name", item.station_name},
+              {"name", item.name},
+              {"name_alt", opt(item.name_alt)},
+              {"qty", item.qty},
+              {"modifiers", item.modifiers},
+              {"notes", item.notes},
+              {"seat_no", opt(item.seat_no)},
+              {"course", opt(item.course)},
+              {"round", opt(item.round)},
+              {"status", to_string(item.status)},
+              {"fired_at", opt(item.fired_at)},
+              {"started_at", opt(item.started_at)},
+              {"ready_at", opt(item.ready_at)},
+              {"served_at", opt(item.served_at)},
+              {"cancelled_at", opt(item.cancelled_at)},
+              {"by", opt(item.by)}};
+}
+
+Json to_json(const HubTicket& ticket) {
+  Json items = Json::array();
+  for (const HubItem& item : ticket.items) items.push_back(to_json(item));
+  return Json{{"cid", ticket.cid},
+              {"ticket_no", ticket.ticket_no},
+              {"order_type", ticket.order_type},
+              {"table", opt(ticket.table)},
+              {"covers", opt(ticket.covers)},
+              {"server", opt(ticket.server)},
+              {"notes", ticket.notes},
+              {"allergen_alert", ticket.allergen_alert},
+              {"allergen_note", opt(ticket.allergen_note)},
+              {"status", to_string(ticket.status)},
+              {"cancel_reason", opt(ticket.cancel_reason)},
+              {"created_ms", ticket.created_ms},
+              {"updated_ms", ticket.updated_ms},
+              {"seq", ticket.seq},
+              {"items", std::move(items)}};
+}
+
+Json to_json(const HubData& data) {
+  Json tickets = Json::object();
+  for (const auto& [cid, ticket] : data.tickets) tickets[cid] = to_json(ticket);
+  return Json{{"v", data.v},
+              {"branch", data.branch},
+              {"epoch", data.epoch},
+              {"seq", data.seq},
+              {"tickets", std::move(tickets)}};
+}
+
+Json to_json(const TillEvent& event) {
+  struct Visitor {
+    Json operator()(const FireEvent& e) const {
+      Json items = Json::array();
+      for (const FireItem& i : e.items) {
+        items.push_back(Json{{"id", i.id},
+                             {"station_id", opt(i.station_id)},
+                             {"station_name", opt(i.station_name)},
+                             {"name", i.name},
+                             {"name_alt", opt(i.name_alt)},
+                             {"qty", i.qty},
+                             {"modifiers", i.modifiers},
+                             {"notes", opt(i.notes)},
+                             {"seat_no", opt(i.seat_no)},
+                             {"course", opt(i.course)}});
+      }
+      return Json{{"type", "fire"},
+                  {"cid", e.cid},
+                  {"ticket_no", e.ticket_no},
+                  {"order_type", opt(e.order_type)},
+                  {"table", opt(e.table)},
+                  {"covers", opt(e.covers)},
+                  {"server", opt(e.server)},
+                  {"notes", opt(e.notes)},
+                  {"allergen_alert", e.allergen_alert},
+                  {"allergen_note", opt(e.allergen_note)},
+                  {"round", opt(e.round)},
+                  {"fired_at", opt(e.fired_at)},
+                  {"items", std::move(items)}};
+    }
+    Json operator()(const VoidEvent& e) const {
+      Json items = Json::array();
+      for (const VoidLine& l : e.items) items.push_back(Json{{"id", l.id}, {"qty", opt(l.qty)}});
+      return Json{{"type", "void"}, {"cid", e.cid}, {"items", std::move(items)}, {"reason", opt(e.reason)}};
+    }
+    Json operator()(const CancelEvent& e) const {
+      return Json{{"type", "cancel"}, {"cid", e.cid}, {"reason", opt(e.reason)}};
+    }
+  };
+  return std::visit(Visitor{}, event);
+}
+
+Json to_json(const BumpRequest& request) {
+  return Json{{"ticket", request.ticket}, {"items", request.items}, {"action", request.action}};
+}
+
+Json to_json(const Peer& peer) {
+  return Json{{"device", peer.device},
+              {"user", opt(peer.user)},
+              {"perms", peer.perms},
+              {"tag", peer.tag},
+              {"name", peer.name}};
+}
+
+Json to_json(const Member& member) {
+  return Json{{"user", member.user}, {"name", member.name}, {"perms", member.perms}};
+}
+
+Json to_json(const FloorAuth& floor) {
+  Json members = Json::array();
+  for (const Member& m : floor.members) members.push_back(to_json(m));
+  return Json{{"pass_key", floor.pass_key},
+              {"members", std::move(members)},
+              {"at", floor.at},
+              {"revoked", floor.revoked}};
+}
+
+Json to_json(const Envelope& envelope) {
+  return Json{{"d", envelope.d}, {"ts", envelope.ts}, {"n", envelope.n}, {"c", envelope.c}};
+}
+
+// --- state file writing ----------------------------------------------------
+
+namespace {
+
+void write_hub_ticket(std::string& out, const HubTicket& ticket) {
+  out.append("{\"cid\":");
+  put_string(out, ticket.cid);
+  out.append(",\"ticket_no\":");
+  put_string(out, ticket.ticket_no);
+  out.append(",\"order_type\":");
+  put_string(out, ticket.order_type);
+  out.append(",\"table\":");
+  put_opt(out, ticket.table);
+  out.append(",\"covers\":");
+  put_opt(out, ticket.covers);
+  out.append(",\"server\":");
+  put_opt(out, ticket.server);
+  out.append(",\"notes\":");
+  put_string(out, ticket.notes);
+  out.append(",\"allergen_alert\":");
+  put_bool(out, ticket.allergen_alert);
+  out.append(",\"allergen_note\":");
+  put_opt(out, ticket.allergen_note);
+  out.append(",\"status\":");
+  put_string(out, to_string(ticket.status));
+  out.append(",\"cancel_reason\":");
+  put_opt(out, ticket.cancel_reason);
+  out.append(",\"created_ms\":");
+  put_int(out, ticket.created_ms);
+  out.append(",\"updated_ms\":");
+  put_int(out, ticket.updated_ms);
+  out.append(",\"seq\":");
+  put_int(out, ticket.seq);
+  out.append(",\"items\":[");
+  for (std::size_t i = 0; i < ticket.items.size(); ++i) {
+    if (i) out.push_back(',');
+    write_hub_item(out, ticket.items[i]);
+  }
+  out.append("]}");
+}
+
+void write_header(std::string& out, const HubData& data) {
+  out.append("{\"v\":");
+  put_int(out, data.v);
+  out.append(",\"branch\":");
+  put_string(out, data.branch);
+  out.append(",\"epoch\":");
+  put_string(out, data.epoch);
+  out.append(",\"seq\":");
+  put_int(out, data.seq);
+  out.append(",\"tickets\":{");
+}
+
+}  // namespace
+
+std::string write_hub_data(const HubData& data) {
+  std::string out;
+  // A line takes some 300 to 400 bytes; reserving avoids most regrowth.
+  std::size_t lines = 0;
+  for (const auto& [cid, ticket] : data.tickets) lines += ticket.items.size() + 1;
+  out.reserve(128 + lines * 400);
+  write_header(out, data);
+  bool first = true;
+  for (const auto& [cid, ticket] : data.tickets) {
+    if (!first) out.push_back(',');
+    first = false;
+    put_string(out, cid);
+    out.push_back(':');
+    write_hub_ticket(out, ticket);
+  }
+  out.append("}}");
+  return out;
+}
+
+const std::string& HubDataWriter::write(const HubData& data) {
+  // Walk tickets and kept pieces side by side (both in `cid` order):
+  // drop pieces of vanished tickets, write new and changed tickets.
+  std::size_t size = 0;
+  auto piece = pieces_.begin();
+  for (const auto& [cid, ticket] : data.tickets) {
+    while (piece != pieces_.end() && piece->first < cid) piece = pieces_.erase(piece);
+    bool fresh = piece == pieces_.end() || piece->first != cid;
+    if (fresh) piece = pieces_.emplace_hint(piece, cid, Piece{});
+    if (fresh || piece->second.seq != ticket.seq) {
+      std::string& text = piece->second.text;
+      text.clear();
+      put_string(text, cid);
+      text.push_back(':');
+      write_hub_ticket(text, ticket);
+      piece->second.seq = ticket.seq;
+    }
+    size += piece->second.text.size() + 1;
+    ++piece;
+  }
+  pieces_.erase(piece, pieces_.end());
+
+  text_.clear();
+  text_.reserve(size + 160);
+  write_header(text_, data);
+  bool first = true;
+  for (const auto& [cid, kept] : pieces_) {
+    if (!first) text_.push_back(',');
+    first = false;
+    text_.append(kept.text);
+  }
+  text_.append("}}");
+  return text_;
+}
+
+}  // namespace vokar::hub

@@ -1,0 +1,23 @@
+// Replacing a file so that a crash or a power cut at any moment leaves
+// either its old or its new content on disk, never a mixture or a stub.
+//
+// The new content goes to a temporary file beside the target (the target's
+// name with ".tmp" added), which is forced to the disk, then renamed over
+// the target; the rename itself is forced to the disk as well (the folder
+// on POSIX systems, write-through on Windows), so once this returns success
+// the new content survives a power cut. A temporary file left by an
+// interrupted call is simply overwritten by the next one.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "core/expected.h"
+
+namespace vokar::platform {
+
+// The folder of `path` must exist. The error names the step, the file and
+// the operating system's reason.
+Status replace_file_durably(const std::filesystem::path& path, std::string_view content);
+
+}  // namespace vokar::platform
