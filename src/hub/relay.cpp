@@ -184,8 +184,12 @@ core::Json RelayTables::call(std::string_view device, const RpcRequest& request)
   if (!caller) return refusal(caller.error());
 
   if (auto found = results_.find(request.id); found != results_.end()) return found->second.answer;
-  if (!taken_.contains(request.id) && !queued_locked(request.id)) {
-    if (queue_.size() >= kRelayQueueLimit) return refusal("busy");
+  bool is_new = !taken_.contains(request.id) && !queued_locked(request.id);
+  if (is_new && queue_.size() >= kRelayQueueLimit) return refusal("busy");
+
+  auto deadline = std::chrono::steady_clock::now() + answer_wait_;
+  ++waiting_;
+  if (is_new) {
     queue_.push_back(RpcCall{request.id, std::move(*caller), request.fn, request.args, now});
     if (call_listener_) {
       lock.unlock();
@@ -193,9 +197,6 @@ core::Json RelayTables::call(std::string_view device, const RpcRequest& request)
       lock.lock();
     }
   }
-
-  auto deadline = std::chrono::steady_clock::now() + answer_wait_;
-  ++waiting_;
   core::Json out;
   for (;;) {
     if (auto found = results_.find(request.id); found != results_.end()) {
