@@ -405,7 +405,11 @@ Expected<std::unique_ptr<HttpServer>> HttpServer::start(std::string_view address
   tcp::endpoint endpoint(ip, port);
   core->acceptor.open(endpoint.protocol(), ec);
   if (ec) return unexpected(ec.message());
-#ifndef _WIN32
+#ifdef _WIN32
+  // Keeps other programs from binding the same port beside the hub.
+  using exclusive_address = net::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+  core->acceptor.set_option(exclusive_address(true), ec);
+#else
   // Lets a restarted hub bind while old connections sit in TIME_WAIT. On
   // Windows the same option would let another program share a live port.
   core->acceptor.set_option(net::socket_base::reuse_address(true), ec);

@@ -60,7 +60,7 @@ struct ServerLimits {
   std::chrono::milliseconds write_time{10'000};
   // How long shutdown() lets replies already on their way reach clients.
   std::chrono::milliseconds shutdown_grace{1'000};
-  std::size_t max_connections = 512;
+  std::size_t max_connections = 1024;
   int io_threads = 2;
 };
 

@@ -80,15 +80,42 @@ void SharedHub::dispatch(std::shared_ptr<PendingRequest> pending) {
     return;
   }
   flight_cv_.notify_all();
+  join_request_threads(false);
+  auto done = std::make_shared<std::atomic<bool>>(false);
   try {
-    std::thread worker = core::named_thread("lan-hub-req", [self = shared_from_this(), pending] {
+    std::thread worker = core::named_thread("lan-hub-req", [self = shared_from_this(), pending, done] {
       pending->answer(self->handle(pending->request()));
       self->leave_flight();
+      done->store(true);
     });
-    worker.detach();
+    std::lock_guard lock(threads_mu_);
+    threads_.push_back(RequestThread{std::move(worker), std::move(done)});
   } catch (const std::system_error&) {
     // No thread to run it: the request is dropped and its connection closed.
     leave_flight();
+  }
+}
+
+void SharedHub::join_request_threads(bool all) {
+  std::list<RequestThread> joining;
+  {
+    std::lock_guard lock(threads_mu_);
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      auto next = std::next(it);
+      if (all || it->done->load()) joining.splice(joining.end(), threads_, it);
+      it = next;
+    }
+  }
+  for (auto& t : joining) {
+    if (t.thread.joinable() && t.thread.get_id() != std::this_thread::get_id()) t.thread.join();
+  }
+}
+
+SharedHub::~SharedHub() {
+  // Reached without a stop only when the last holder is a request thread
+  // itself, which cannot join itself.
+  for (auto& t : threads_) {
+    if (t.thread.joinable()) t.thread.detach();
   }
 }
 
@@ -208,6 +235,8 @@ Expected<std::unique_ptr<HubServer>> HubServer::start(std::shared_ptr<SharedHub>
     while (!hub->stopping()) {
       if (auto pending = http->next_request(std::chrono::milliseconds(500))) {
         hub->dispatch(std::move(pending));
+      } else {
+        hub->join_request_threads(false);
       }
     }
   });
@@ -220,6 +249,7 @@ void HubServer::stop() {
   hub_->stop();
   server_->shutdown();
   if (dispatcher_.joinable()) dispatcher_.join();
+  hub_->join_request_threads(true);
 }
 
 }  // namespace vokar::hub

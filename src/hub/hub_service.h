@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,6 +96,7 @@ class SharedHub : public std::enable_shared_from_this<SharedHub> {
                                            const core::Clock& clock = core::system_clock(),
                                            std::chrono::milliseconds rpc_wait = kRelayAnswerWait);
 
+  ~SharedHub();
   SharedHub(const SharedHub&) = delete;
   SharedHub& operator=(const SharedHub&) = delete;
 
@@ -113,6 +115,9 @@ class SharedHub : public std::enable_shared_from_this<SharedHub> {
 
   // Sets the stopping flag and ends every long poll (tickets and relay).
   void stop();
+  // Joins the request threads that have finished; with `all`, waits for
+  // the running ones too (after stop() they no longer wait on anything).
+  void join_request_threads(bool all);
   bool stopping() const { return stopping_.load(); }
 
   uint64_t requests() const { return requests_.load(); }
@@ -151,6 +156,15 @@ class SharedHub : public std::enable_shared_from_this<SharedHub> {
   std::atomic<uint64_t> in_flight_{0};
   std::mutex flight_mu_;
   std::condition_variable flight_cv_;
+
+  // Request threads are joined rather than detached, so that none outlives
+  // the hub's stop with its thread-local state (OpenSSL's among it).
+  struct RequestThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex threads_mu_;
+  std::list<RequestThread> threads_;
 };
 
 // The listener, the server and the dispatcher thread "lan-hub" of one run.

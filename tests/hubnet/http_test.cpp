@@ -316,7 +316,7 @@ TEST_F(HubHttp, StopAnswersEveryWaitingLongPollAtOnce) {
     Response r = p->read_response();
     ASSERT_EQ(r.status, 200);
     EXPECT_EQ(opened("/v1/watch", "kds1", r)["rev"], 0);
-    EXPECT_EQ(r.headers["connection"], "close");
+    EXPECT_TRUE(p->closed_by_peer());
   }
   Response r = rpc->read_response();
   ASSERT_EQ(r.status, 200);
