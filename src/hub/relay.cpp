@@ -45,6 +45,27 @@ core::Json refusal(std::string_view code) { return core::Json{{"error", code}, {
 
 }  // namespace
 
+namespace detail {
+
+std::vector<std::string> first_perms(const std::vector<std::string>& perms) {
+  auto end = perms.size() > kMaxPerms ? perms.begin() + static_cast<std::ptrdiff_t>(kMaxPerms) : perms.end();
+  return std::vector<std::string>(perms.begin(), end);
+}
+
+bool is_peer_device(std::string_view device) { return core::is_device_id(device); }
+
+std::string clip_chars(std::string_view text, std::size_t n) { return core::clip(text, n); }
+
+std::optional<crypto::Key> floor_pass_key(std::string_view key_b64) {
+  auto bytes = core::base64_decode(key_b64, core::Base64Trim::kWhiteSpace);
+  if (!bytes || bytes->size() != crypto::Key{}.size()) return std::nullopt;
+  crypto::Key key{};
+  std::copy(bytes->begin(), bytes->end(), key.begin());
+  return key;
+}
+
+}  // namespace detail
+
 core::OrderedJson rpc_call_json(const RpcCall& call) {
   core::OrderedJson out = core::OrderedJson::object();
   out["id"] = call.id;

@@ -85,6 +85,27 @@ struct FloorAuthorisation {
   std::set<std::string, std::less<>> revoked;
 };
 
+inline constexpr std::size_t kPeerTagChars = 8;
+inline constexpr std::size_t kPeerNameChars = 80;
+inline constexpr std::size_t kMaxPerms = 400;
+inline constexpr std::size_t kMaxFloorMembers = 2000;
+inline constexpr std::size_t kMaxRevoked = 5000;
+
+// lan_hub_set_peers' cleaning of the Peer records it was given: a device
+// that breaks the device-id rule is left out, `tag` clipped to 8 characters
+// and `name` to 80, only the first 400 `perms` kept, and a later peer with
+// the same device replaces an earlier one. `Peer` is any record with the
+// members device, user (optional integer), perms, tag and name.
+template <class Peer>
+PeerTable clean_peers(const std::vector<Peer>& peers);
+
+// The same for the FloorAuth record: kept only when `pass_key` is standard
+// Base64 of exactly 32 bytes; the first 2000 members (a later one replacing
+// an earlier one with the same user, names clipped to 80, first 400 perms)
+// and the first 5000 revoked devices; `at` unchanged.
+template <class FloorAuth>
+std::optional<FloorAuthorisation> clean_floor(const FloorAuth& floor);
+
 // The members of a "/v1/rpc" plaintext, checked.
 struct RpcRequest {
   std::string id;
@@ -179,5 +200,45 @@ class RelayTables {
   uint64_t revision_ = 0;
   std::size_t waiting_ = 0;
 };
+
+namespace detail {
+std::vector<std::string> first_perms(const std::vector<std::string>& perms);
+bool is_peer_device(std::string_view device);
+std::string clip_chars(std::string_view text, std::size_t n);
+std::optional<platform::crypto::Key> floor_pass_key(std::string_view key_b64);
+}  // namespace detail
+
+template <class Peer>
+PeerTable clean_peers(const std::vector<Peer>& peers) {
+  PeerTable out;
+  for (const Peer& p : peers) {
+    if (!detail::is_peer_device(p.device)) continue;
+    out.insert_or_assign(p.device, PairedPeer{p.device, p.user, detail::first_perms(p.perms),
+                                              detail::clip_chars(p.tag, kPeerTagChars),
+                                              detail::clip_chars(p.name, kPeerNameChars)});
+  }
+  return out;
+}
+
+template <class FloorAuth>
+std::optional<FloorAuthorisation> clean_floor(const FloorAuth& floor) {
+  auto key = detail::floor_pass_key(floor.pass_key);
+  if (!key) return std::nullopt;
+  FloorAuthorisation out;
+  out.pass_key = *key;
+  out.at = floor.at;
+  std::size_t taken = 0;
+  for (const auto& m : floor.members) {
+    if (taken++ == kMaxFloorMembers) break;
+    out.members.insert_or_assign(
+        m.user, FloorMember{m.user, detail::clip_chars(m.name, kPeerNameChars), detail::first_perms(m.perms)});
+  }
+  taken = 0;
+  for (const auto& device : floor.revoked) {
+    if (taken++ == kMaxRevoked) break;
+    out.revoked.insert(device);
+  }
+  return out;
+}
 
 }  // namespace vokar::hub

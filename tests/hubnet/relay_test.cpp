@@ -271,3 +271,66 @@ TEST(RelayTables, TouchWakesWatchersAndStopEndsEveryWait) {
 
 }  // namespace
 }  // namespace vokar::hub
+
+namespace vokar::hub {
+namespace {
+
+// Shaped like the Peer, Member and FloorAuth records the command reads.
+struct PeerRecord {
+  std::string device;
+  std::optional<int64_t> user;
+  std::vector<std::string> perms;
+  std::string tag;
+  std::string name;
+};
+struct MemberRecord {
+  int64_t user = 0;
+  std::string name;
+  std::vector<std::string> perms;
+};
+struct FloorRecord {
+  std::string pass_key;
+  std::vector<MemberRecord> members;
+  int64_t at = 0;
+  std::vector<std::string> revoked;
+};
+
+TEST(PeerTables, CleanPeersAndFloor) {
+  std::vector<std::string> many(401, "p");
+  many[399] = "last";
+  auto peers = clean_peers(std::vector<PeerRecord>{
+      {"w1", 1, {}, "TAG-LONGER", std::string(81, 'n')},
+      {"bad.device", 2, {}, "", ""},
+      {"", 2, {}, "", ""},
+      {"w2", std::nullopt, many, "", ""},
+      {"w1", 3, {}, "t", "again"},
+  });
+  ASSERT_EQ(peers.size(), 2u);
+  EXPECT_EQ(peers["w1"].user, 3);
+  EXPECT_EQ(peers["w1"].name, "again");
+  EXPECT_EQ(peers["w2"].perms.size(), 400u);
+  EXPECT_EQ(peers["w2"].perms.back(), "last");
+  auto clipped = clean_peers(std::vector<PeerRecord>{{"w3", 1, {}, "ÄBCDEFGHIJ", std::string(81, 'n')}});
+  EXPECT_EQ(clipped["w3"].tag, "ÄBCDEFGH");
+  EXPECT_EQ(clipped["w3"].name.size(), 80u);
+
+  std::string key32 = core::base64_encode(std::vector<uint8_t>(32, 7));
+  std::string key31 = core::base64_encode(std::vector<uint8_t>(31, 7));
+  EXPECT_FALSE(clean_floor(FloorRecord{key31, {}, 0, {}}));
+  EXPECT_FALSE(clean_floor(FloorRecord{"", {}, 0, {}}));
+  std::vector<MemberRecord> members;
+  for (int64_t u = 0; u < 2001; ++u) members.push_back({u % 2000, "m" + std::to_string(u), {}});
+  std::vector<std::string> revoked(5001, "x");
+  revoked[4999] = "kept";
+  revoked[5000] = "dropped";
+  auto floor = clean_floor(FloorRecord{key32 + "\n", members, 42, revoked});
+  ASSERT_TRUE(floor);
+  EXPECT_EQ(floor->at, 42);
+  EXPECT_EQ(floor->members.size(), 2000u);
+  EXPECT_EQ(floor->members[0].name, "m0");  // the 2001st member was not taken
+  EXPECT_TRUE(floor->revoked.contains("kept"));
+  EXPECT_FALSE(floor->revoked.contains("dropped"));
+}
+
+}  // namespace
+}  // namespace vokar::hub
