@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -420,19 +421,25 @@ Expected<std::unique_ptr<HttpServer>> HttpServer::start(std::string_view address
   if (ec) return unexpected(ec.message());
   core->port = core->acceptor.local_endpoint(ec).port();
   core->do_accept();
-  for (int i = 0; i < std::max(1, limits.io_threads); ++i) {
-    core->threads.push_back(core::named_thread("lan-hub-io", [c = core.get()] {
-      // A handler that throws must not take the process down.
-      for (;;) {
-        try {
-          c->ioc.run();
-          return;
-        } catch (const std::exception&) {
+  std::unique_ptr<HttpServer> server(new HttpServer(core));
+  try {
+    for (int i = 0; i < std::max(1, limits.io_threads); ++i) {
+      core->threads.push_back(core::named_thread("lan-hub-io", [c = core.get()] {
+        // A handler that throws must not take the process down.
+        for (;;) {
+          try {
+            c->ioc.run();
+            return;
+          } catch (const std::exception&) {
+          }
         }
-      }
-    }));
+      }));
+    }
+  } catch (const std::system_error& e) {
+    // ~HttpServer shuts down whatever threads did start.
+    return unexpected(std::string(e.what()));
   }
-  return std::unique_ptr<HttpServer>(new HttpServer(std::move(core)));
+  return server;
 }
 
 uint16_t HttpServer::port() const { return core_->port; }

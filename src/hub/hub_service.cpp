@@ -79,6 +79,7 @@ void SharedHub::dispatch(std::shared_ptr<PendingRequest> pending) {
     pending->answer(refuse(503, "busy"));
     return;
   }
+  { std::lock_guard lock(flight_mu_); }  // no waiter between its check and its wait
   flight_cv_.notify_all();
   join_request_threads(false);
   auto done = std::make_shared<std::atomic<bool>>(false);
@@ -230,16 +231,20 @@ Expected<std::unique_ptr<HubServer>> HubServer::start(std::shared_ptr<SharedHub>
   if (!server) return unexpected(server.error());
   std::unique_ptr<HubServer> out(new HubServer(hub, std::move(*server)));
   HttpServer* http = out->server_.get();
-  out->dispatcher_ = core::named_thread("lan-hub", [hub, http] {
-    // The 500 ms wait bounds how long a stop goes unnoticed.
-    while (!hub->stopping()) {
-      if (auto pending = http->next_request(std::chrono::milliseconds(500))) {
-        hub->dispatch(std::move(pending));
-      } else {
-        hub->join_request_threads(false);
+  try {
+    out->dispatcher_ = core::named_thread("lan-hub", [hub, http] {
+      // The 500 ms wait bounds how long a stop goes unnoticed.
+      while (!hub->stopping()) {
+        if (auto pending = http->next_request(std::chrono::milliseconds(500))) {
+          hub->dispatch(std::move(pending));
+        } else {
+          hub->join_request_threads(false);
+        }
       }
-    }
-  });
+    });
+  } catch (const std::system_error& e) {
+    return unexpected(std::string(e.what()));  // ~HubServer stops the server
+  }
   return out;
 }
 
