@@ -40,6 +40,8 @@ namespace {
 
 class Session;
 
+constexpr std::size_t kEvictionSlack = 16;
+
 // Errors after which nobody is left to answer: the peer went away, the time
 // limit closed the socket, or the server closed it.
 bool is_disconnect(const beast::error_code& ec) {
@@ -74,6 +76,7 @@ struct HttpServer::Core : std::enable_shared_from_this<Core> {
   void enqueue(std::shared_ptr<PendingRequest> pending);
   void shutdown();
   std::vector<std::shared_ptr<Session>> live_sessions();
+  std::shared_ptr<Session> oldest_waiting_locked();
   void forget(Session* s) {
     {
       std::lock_guard lock(sessions_mu);
@@ -110,7 +113,9 @@ namespace {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(std::shared_ptr<HttpServer::Core> core, tcp::socket socket)
-      : core_(std::move(core)), stream_(std::move(socket)) {}
+      : core_(std::move(core)), stream_(std::move(socket)) {
+    mark_waiting(true);  // a fresh connection waits for its first request
+  }
   ~Session() { core_->forget(this); }
 
   void start() {
@@ -140,12 +145,30 @@ class Session : public std::enable_shared_from_this<Session> {
   void close() {
     if (phase_ == Phase::kClosed) return;
     phase_ = Phase::kClosed;
+    mark_waiting(false);
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.close();
   }
 
   net::any_io_executor executor() { return stream_.get_executor(); }
+
+  // Since when (steady clock, ns) the connection has been waiting for a
+  // request to arrive in full; nullopt while a request is being answered.
+  // Read from other threads to pick a connection to give up at the cap.
+  std::optional<int64_t> waiting_since() const {
+    int64_t v = waiting_since_.load();
+    if (v < 0) return std::nullopt;
+    return v;
+  }
+  // Claims the connection for eviction; false if already claimed.
+  bool claim_for_eviction() { return !evicted_.exchange(true); }
+  bool evicted() const { return evicted_.load(); }
+  void evict() {
+    core_->try_post(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->phase_ == Phase::kReading || self->phase_ == Phase::kDraining) self->close();
+    });
+  }
 
  private:
   enum class Phase { kReading, kAwaiting, kWriting, kDraining, kClosed };
@@ -154,6 +177,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void wait_for_request() {
     if (phase_ == Phase::kClosed) return;
+    if (phase_ != Phase::kReading) mark_waiting(true);
     phase_ = Phase::kReading;
     parser_.emplace();
     // The declared length is judged after the header, so the header read
@@ -215,6 +239,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void write(HttpReply reply) {
     if (phase_ == Phase::kClosed) return;
     phase_ = Phase::kWriting;
+    mark_waiting(false);
     response_ = {};
     response_.version(11);
     response_.result(reply.status);
@@ -240,6 +265,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // would reset the connection and could destroy the reply in flight.
     // Half-close, then discard what arrives until the peer closes.
     phase_ = Phase::kDraining;
+    mark_waiting(true);
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(std::min(limits().request_time, std::chrono::milliseconds(2000)));
@@ -254,6 +280,10 @@ class Session : public std::enable_shared_from_this<Session> {
                             });
   }
 
+  void mark_waiting(bool waiting) {
+    waiting_since_.store(waiting ? std::chrono::steady_clock::now().time_since_epoch().count() : -1);
+  }
+
   std::shared_ptr<HttpServer::Core> core_;
   beast::tcp_stream stream_;
   beast::flat_buffer buffer_;
@@ -265,6 +295,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keep_alive_ = false;
   bool drain_ = false;
   bool close_after_write_ = false;
+  std::atomic<int64_t> waiting_since_{-1};
+  std::atomic<bool> evicted_{false};
 };
 
 class Pending final : public PendingRequest {
@@ -288,6 +320,7 @@ class Pending final : public PendingRequest {
 
 void Session::hand_over(BodyState state) {
   phase_ = Phase::kAwaiting;
+  mark_waiting(false);
   auto& message = parser_->get();
   HttpRequest request;
   request.method = std::string(message.method_string());
@@ -321,19 +354,30 @@ void HttpServer::Core::on_accept(beast::error_code ec, tcp::socket socket) {
     return;
   }
   std::shared_ptr<Session> session;
+  std::shared_ptr<Session> victim;
   {
     std::lock_guard lock(sessions_mu);
-    if (sessions.size() < limits.max_connections) {
+    bool room = sessions.size() < limits.max_connections;
+    // At the cap, the connection that has waited longest for a request
+    // makes way, so that clients which connect and send nothing (or send
+    // slowly) cannot lock out the ones that talk. Evicted connections
+    // count until they are gone; the slack bounds that overlap.
+    if (!room && sessions.size() < limits.max_connections + kEvictionSlack) {
+      victim = oldest_waiting_locked();
+      room = victim != nullptr;
+    }
+    if (room) {
       session = std::make_shared<Session>(shared_from_this(), std::move(socket));
       sessions.emplace(session.get(), session);
     }
   }
+  if (victim) victim->evict();
   if (session) {
     sessions_cv.notify_all();
     session->start();
   } else {
     beast::error_code ignored;
-    socket.close(ignored);  // over the cap: refused at once
+    socket.close(ignored);  // every connection is busy with a request
   }
   do_accept();
 }
@@ -345,6 +389,22 @@ void HttpServer::Core::enqueue(std::shared_ptr<PendingRequest> pending) {
     queue.push_back(std::move(pending));
   }
   queue_cv.notify_one();
+}
+
+std::shared_ptr<Session> HttpServer::Core::oldest_waiting_locked() {
+  std::shared_ptr<Session> oldest;
+  int64_t oldest_since = 0;
+  for (auto& [ptr, weak] : sessions) {
+    auto s = weak.lock();
+    if (!s) continue;
+    auto since = s->waiting_since();
+    if (since && !s->evicted() && (!oldest || *since < oldest_since)) {
+      oldest = std::move(s);
+      oldest_since = *since;
+    }
+  }
+  if (oldest && !oldest->claim_for_eviction()) return nullptr;
+  return oldest;
 }
 
 std::vector<std::shared_ptr<Session>> HttpServer::Core::live_sessions() {

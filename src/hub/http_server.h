@@ -10,7 +10,10 @@
 //   - the header and body of one request must arrive within request_time;
 //   - a keep-alive connection may wait idle_time for its next request;
 //   - each write must finish within write_time;
-//   - at most max_connections are open; further ones are closed at once;
+//   - at most max_connections are open; at the cap a new connection takes
+//     the place of the one that has waited longest for a request (idle, or
+//     still sending one), and is closed at once only when every connection
+//     is busy with a request being answered;
 //   - bodies are capped: a declared Content-Length above body_limit is not
 //     read at all, a body that grows past it (chunked) stops being read;
 //     both reach the handler as BodyState::kTooLarge;

@@ -369,14 +369,31 @@ TEST_F(HubHttp, OpenConnectionsAreCapped) {
   ServerLimits limits;
   limits.max_connections = 3;
   start(limits);
-  std::vector<std::unique_ptr<Client>> idle;
-  for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<Client>(port_));
-  ASSERT_TRUE(server_->server().wait_for_connections([](std::size_t n) { return n == 3; }, 10s));
+  auto wait_open = [&](std::size_t n) {
+    return server_->server().wait_for_connections([n](std::size_t open) { return open == n; }, 10s);
+  };
+  // Silent connections make way for new ones, the longest-waiting first.
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 3; ++i) {
+    silent.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(wait_open(silent.size()));
+  }
+  EXPECT_EQ(exchange(testing::request("GET", "/v1/ping")).status, 200);
+  EXPECT_TRUE(silent[0]->closed_by_peer());
+  silent.clear();
+  ASSERT_TRUE(wait_open(0));
+
+  // Connections busy with a request are never given up: the next is refused.
+  std::vector<std::unique_ptr<Client>> polls;
+  for (int i = 0; i < 3; ++i) {
+    polls.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(polls.back()->send(testing::post("/v1/watch", sealed("/v1/watch", "kds1", R"({"wait":20})"))));
+  }
+  ASSERT_TRUE(hub_->wait_for_in_flight([](uint64_t n) { return n == 3; }, 15s));
   Client over(port_);
   EXPECT_TRUE(over.closed_by_peer());
-  idle.pop_back();
-  ASSERT_TRUE(server_->server().wait_for_connections([](std::size_t n) { return n == 2; }, 10s));
-  EXPECT_EQ(exchange(testing::request("GET", "/v1/ping")).status, 200);
+  hub_->relay().touch();
+  for (auto& p : polls) EXPECT_EQ(p->read_response().status, 200);
 }
 
 }  // namespace
