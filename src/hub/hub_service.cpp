@@ -108,7 +108,12 @@ void SharedHub::join_request_threads(bool all) {
     }
   }
   for (auto& t : joining) {
-    if (t.thread.joinable() && t.thread.get_id() != std::this_thread::get_id()) t.thread.join();
+    if (!t.thread.joinable()) continue;
+    if (t.thread.get_id() == std::this_thread::get_id()) {
+      t.thread.detach();  // a thread cannot join itself
+    } else {
+      t.thread.join();
+    }
   }
 }
 
