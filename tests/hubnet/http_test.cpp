@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <memory>
 #include <thread>
 
@@ -394,6 +395,14 @@ TEST_F(HubHttp, OpenConnectionsAreCapped) {
   EXPECT_TRUE(over.closed_by_peer());
   hub_->relay().touch();
   for (auto& p : polls) EXPECT_EQ(p->read_response().status, 200);
+}
+
+TEST_F(HubHttp, APortInUseIsReportedWithTheSystemText) {
+  start();
+  auto second = HttpServer::start("127.0.0.1", port_);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), std::system_category().message(EADDRINUSE));
+  EXPECT_FALSE(HttpServer::start("not an address", 0));
 }
 
 }  // namespace
