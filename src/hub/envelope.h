@@ -1,0 +1,132 @@
+// Sealed envelopes: the AES-256-GCM wrapper of every hub request and reply.
+//
+// All devices of a branch share one 32-byte branch key; each message is
+// sealed under a key derived from it for the sending device (HKDF-SHA256,
+// salt = protocol tag). "/v1/board" uses a second derivation through the
+// board root key, so a device holding only that key can read the board and
+// nothing else. The associated data binds tag|label|path|device|ts, so a
+// request cannot be replayed, moved to another route or passed off as a
+// reply.
+//
+// This module opens requests and seals replies (the hub's side) and, for
+// tests and tools, the mirror operations of a client. It does no I/O and
+// never logs keys or plaintexts. The only state is the ReplayCache.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/clock.h"
+#include "core/expected.h"
+#include "core/json.h"
+#include "hub/records.h"
+#include "platform/crypto.h"
+
+namespace vokar::hub {
+
+using platform::crypto::Key;
+using platform::crypto::Nonce;
+
+inline constexpr int64_t kClockWindowMs = 120'000;
+inline constexpr std::string_view kRequestLabel = "req";
+inline constexpr std::string_view kReplyLabel = "res";
+inline constexpr std::string_view kBoardPath = "/v1/board";
+
+// Why a request did not open, in the order the checks run.
+enum class OpenFailure { kBadRequest, kClock, kAuth, kReplay, kBusy };
+
+// The wire code: "bad_request", "clock", "auth", "replay", "busy".
+std::string_view failure_code(OpenFailure failure);
+
+// The branch key from its `key_b64` text (white space around it removed):
+// "The LAN key is not base64." or "The LAN key must be 32 bytes.".
+Expected<Key> decode_branch_key(std::string_view key_b64);
+
+// HKDF-SHA256 with the protocol tag as salt, 32 bytes out.
+Key derive_key(const Key& input, std::string_view info);
+Key device_key(const Key& branch_key, std::string_view device);
+Key board_root_key(const Key& branch_key);
+Key board_device_key(const Key& board_root, std::string_view device);
+// The key a message on `path` from `device` is sealed under: the board
+// device key for "/v1/board", the device key otherwise.
+Key route_key(const Key& branch_key, std::string_view path, std::string_view device);
+
+// "tag|label|path|device|ts", ts in plain decimal.
+std::string associated_data(std::string_view label, std::string_view path,
+                            std::string_view device, int64_t ts);
+
+// Reads an Envelope record (members in any order, others ignored, a
+// repeated member refused). The error names the problem.
+Expected<Envelope> parse_envelope(std::string_view text);
+
+// Seals `plaintext` under `key` with the given nonce and send time. The
+// building block of both sides; callers draw the nonce themselves.
+Envelope seal_message(const Key& key, const Nonce& nonce, std::string_view label,
+                      std::string_view path, std::string_view device, int64_t ts,
+                      std::string_view plaintext);
+// Opens an envelope sealed with `label` on `path`; nullopt when `n` or `c`
+// do not decode or authentication fails. No clock or replay checks.
+std::optional<std::string> open_message(const Key& key, const Envelope& envelope,
+                                        std::string_view label, std::string_view path);
+
+// (device id, nonce) pairs accepted recently. Entries live 241,000 ms from
+// acceptance and expire lazily from the head of a FIFO at each check, so no
+// timer is needed; the cap bounds memory. Its lock is never held together
+// with another hub lock.
+enum class ReplayCheck { kFresh, kReplay, kFull };
+
+class ReplayCache {
+ public:
+  static constexpr int64_t kLifeMs = 241'000;
+  static constexpr std::size_t kCapacity = 50'000;
+
+  ReplayCache() = default;
+  ReplayCache(const ReplayCache&) = delete;
+  ReplayCache& operator=(const ReplayCache&) = delete;
+
+  // Records the pair unless it is live already (kReplay) or the table is
+  // full (kFull); either way nothing changes.
+  ReplayCheck check(std::string_view device, const Nonce& nonce, int64_t now_ms);
+  std::size_t size() const;
+
+ private:
+  struct Entry {
+    std::string key;
+    int64_t expiry_ms;
+  };
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, int64_t> live_;
+  std::deque<Entry> order_;
+};
+
+// A request that passed every check of its envelope.
+struct OpenedRequest {
+  std::string device;
+  Nonce nonce{};
+  std::string n;       // the request's `n` text, echoed as `re`
+  Key key{};           // seals the reply
+  std::string plaintext;
+};
+
+// Steps 1-7 of opening a request on `path`: envelope shape, device id,
+// nonce, clock window (inclusive at 120,000 ms), authentication, replay.
+// The plaintext is authenticated but not yet parsed.
+Expected<OpenedRequest, OpenFailure> open_envelope(std::string_view body, std::string_view path,
+                                                   const Key& branch_key, ReplayCache& replay,
+                                                   const core::Clock& clock);
+// Step 8: the plaintext as JSON, or kBadRequest. Its nonce is already used.
+Expected<core::Json, OpenFailure> parse_plaintext(const OpenedRequest& request);
+
+// The reply envelope: `re` (the request's `n`) and `hub_time` added to the
+// reply object, serialised compactly, sealed under the request's key with a
+// fresh nonce and a fresh clock reading as `ts`. Fails only when the secure
+// random generator does.
+Expected<Envelope> seal_reply(core::Json reply, const OpenedRequest& request,
+                              std::string_view path, const core::Clock& clock);
+
+}  // namespace vokar::hub

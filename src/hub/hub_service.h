@@ -1,0 +1,197 @@
+// The hub's HTTP service: the route table, the sealed-route pipeline, the
+// dispatcher and its request threads, and the state they share with the
+// hub commands (SharedHub).
+//
+// Routes:  GET "/v1/ping" (open), OPTIONS any path (204), and the sealed
+// POST routes "/v1/feed", "/v1/board", "/v1/watch", "/v1/bump", "/v1/rpc".
+// A sealed request is opened (envelope.h), its device recorded as a client
+// (except on "/v1/board"), its plaintext handed to the route, and the
+// route's reply object sealed back with `re` and `hub_time`. Error replies
+// ({"error":code}) are never sealed.
+//
+// Feed, board and bump belong to the ticket engine, reached through the
+// TicketRoutes interface; watch and rpc are served by the relay tables.
+//
+// Lock order across the hub: hub-state, ticket, clients or last-error,
+// relay. The replay lock is never held with another one; this file holds at
+// most one lock at a time.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/expected.h"
+#include "core/json.h"
+#include "hub/envelope.h"
+#include "hub/http_server.h"
+#include "hub/relay.h"
+
+namespace vokar::hub {
+
+inline constexpr uint16_t kDefaultHubPort = 47321;
+inline constexpr uint64_t kMaxInFlight = 48;
+inline constexpr uint64_t kMaxWaitSeconds = 20;
+inline constexpr int64_t kClientRecentMs = 119'999;
+
+// The members "/v1/feed" and "/v1/board" read, already checked: `since`
+// (0 when missing or not a count), `epoch` (absent unless a string) and
+// the end of the wait (`wait` seconds, at most 20, from the start of the
+// request's handling, on the monotonic clock).
+struct FeedQuery {
+  uint64_t since = 0;
+  std::optional<std::string> epoch;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+// What the ticket engine serves over the network. Each call may block until
+// the query's deadline or stop(); each returns the route's reply object
+// (members in byte order), without `re` and `hub_time`.
+class TicketRoutes {
+ public:
+  virtual ~TicketRoutes() = default;
+  // {epoch, reset, seq, tickets}
+  virtual core::Json feed(const FeedQuery& query) = 0;
+  // {epoch, seq, tickets}: the whole board.
+  virtual core::Json board(const FeedQuery& query) = 0;
+  // The bump result for a BumpRequest plaintext moved by `actor` (the
+  // device id), or {"ok":false,"error":"bad bump"} when it is none.
+  virtual core::Json bump(const core::Json& request, std::string_view actor) = 0;
+  // Ends every feed and board wait at once; later ones do not wait.
+  virtual void stop() = 0;
+};
+
+struct HubIdentity {
+  std::string hub_id;
+  std::string branch_hash;
+  Key branch_key{};
+};
+
+struct ClientSeen {
+  std::string device;
+  int64_t last_seen = 0;
+};
+
+// The state shared by the request threads and the hub commands for one run
+// of the hub. Always held by shared_ptr: request threads keep it alive until
+// they finish.
+class SharedHub : public std::enable_shared_from_this<SharedHub> {
+ public:
+  // `clock` is the hub clock (tests pass a ManualClock; it must outlive the
+  // hub); `rpc_wait` how long an RPC waits for the till's answer.
+  static std::shared_ptr<SharedHub> create(HubIdentity identity, std::shared_ptr<TicketRoutes> tickets,
+                                           const core::Clock& clock = core::system_clock(),
+                                           std::chrono::milliseconds rpc_wait = kRelayAnswerWait);
+
+  ~SharedHub();
+  SharedHub(const SharedHub&) = delete;
+  SharedHub& operator=(const SharedHub&) = delete;
+
+  const HubIdentity& identity() const { return identity_; }
+  const core::Clock& clock() const { return clock_; }
+  RelayTables& relay() { return relay_; }
+  ReplayCache& replay() { return replay_; }
+  TicketRoutes& tickets() { return *tickets_; }
+
+  // The dispatcher's step for one request: at most 48 in flight, the 49th
+  // answered 503 "busy" at once, otherwise a "lan-hub-req" thread runs
+  // handle() and answers.
+  void dispatch(std::shared_ptr<PendingRequest> pending);
+  // Every step of one request on its request thread.
+  HttpReply handle(const HttpRequest& request);
+
+  // Sets the stopping flag and ends every long poll (tickets and relay).
+  void stop();
+  // Joins the request threads that have finished; with `all`, waits for
+  // the running ones too (after stop() they no longer wait on anything).
+  void join_request_threads(bool all);
+  bool stopping() const { return stopping_.load(); }
+
+  uint64_t requests() const { return requests_.load(); }
+  uint64_t refused() const { return refused_.load(); }
+  uint64_t in_flight() const { return in_flight_.load(); }
+  // Counts an error reply written outside handle() (the server's own 400s).
+  void count_refused() { refused_.fetch_add(1); }
+  // Waits until `pred(in flight)` holds or `timeout` passes.
+  bool wait_for_in_flight(const std::function<bool(uint64_t)>& pred, std::chrono::milliseconds timeout);
+
+  // Devices seen within the last 119,999 ms, by device id.
+  std::vector<ClientSeen> recent_clients() const;
+
+ private:
+  SharedHub(HubIdentity identity, std::shared_ptr<TicketRoutes> tickets, const core::Clock& clock,
+            std::chrono::milliseconds rpc_wait);
+
+  HttpReply refuse(unsigned status, std::string_view code);
+  core::Json route(std::string_view path, const OpenedRequest& opened, const core::Json& body,
+                   std::chrono::steady_clock::time_point started);
+  void record_client(const std::string& device);
+  void leave_flight();
+
+  const HubIdentity identity_;
+  const core::Clock& clock_;
+  std::shared_ptr<TicketRoutes> tickets_;
+  ReplayCache replay_;
+  RelayTables relay_;
+
+  mutable std::mutex clients_mu_;
+  std::map<std::string, int64_t, std::less<>> clients_;
+
+  std::atomic<bool> stopping_{false};
+  std::atomic<uint64_t> requests_{0};
+  std::atomic<uint64_t> refused_{0};
+  std::atomic<uint64_t> in_flight_{0};
+  std::mutex flight_mu_;
+  std::condition_variable flight_cv_;
+
+  // Request threads are joined rather than detached, so that none outlives
+  // the hub's stop with its thread-local state (OpenSSL's among it).
+  struct RequestThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex threads_mu_;
+  std::list<RequestThread> threads_;
+};
+
+// The listener, the server and the dispatcher thread "lan-hub" of one run.
+class HubServer {
+ public:
+  // Binds `address`:`port` (port 0 picks a free one) and starts serving
+  // `hub`. The error is the system's text for a failed bind.
+  static Expected<std::unique_ptr<HubServer>> start(std::shared_ptr<SharedHub> hub,
+                                                    std::string_view address, uint16_t port,
+                                                    ServerLimits limits = {});
+  ~HubServer();
+  HubServer(const HubServer&) = delete;
+  HubServer& operator=(const HubServer&) = delete;
+
+  uint16_t port() const { return server_->port(); }
+  HttpServer& server() { return *server_; }
+
+  // Stopping flag, long polls woken, server shut down, dispatcher joined.
+  // Request threads still running finish their request. Idempotent.
+  void stop();
+
+ private:
+  HubServer(std::shared_ptr<SharedHub> hub, std::unique_ptr<HttpServer> server);
+
+  std::shared_ptr<SharedHub> hub_;
+  std::unique_ptr<HttpServer> server_;
+  std::thread dispatcher_;
+};
+
+}  // namespace vokar::hub

@@ -1,0 +1,150 @@
+// A deliberately small blocking HTTP/1.1 client for the loopback tests: raw
+// bytes out, one response parsed back. Every call is bounded by socket time
+// limits, so a server that stays silent fails the test instead of hanging.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "core/text.h"
+
+namespace vokar::hub::testing {
+
+struct Response {
+  int status = 0;  // 0: no complete response
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+class Client {
+ public:
+  explicit Client(uint16_t port, int timeout_s = 15) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval tv{timeout_s, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~Client() { close(); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return connected_; }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  bool send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  Response read_response() {
+    Response r;
+    std::size_t end;
+    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill()) return r;
+    }
+    std::string head = buffer_.substr(0, end);
+    buffer_.erase(0, end + 4);
+    std::size_t line_end = head.find("\r\n");
+    std::string status_line = head.substr(0, line_end);
+    if (status_line.size() < 12) return r;
+    int status = std::stoi(status_line.substr(9, 3));
+    std::size_t pos = line_end == std::string::npos ? head.size() : line_end + 2;
+    while (pos < head.size()) {
+      std::size_t next = head.find("\r\n", pos);
+      if (next == std::string::npos) next = head.size();
+      std::string line = head.substr(pos, next - pos);
+      std::size_t colon = line.find(':');
+      if (colon != std::string::npos) {
+        r.headers[core::ascii_lower(line.substr(0, colon))] = std::string(core::trim(line.substr(colon + 1)));
+      }
+      pos = next + 2;
+    }
+    std::size_t length = 0;
+    if (auto it = r.headers.find("content-length"); it != r.headers.end()) length = std::stoul(it->second);
+    while (buffer_.size() < length) {
+      if (!fill()) return r;
+    }
+    r.body = buffer_.substr(0, length);
+    buffer_.erase(0, length);
+    r.status = status;
+    return r;
+  }
+
+  // True when the server closes the connection (end of stream or reset)
+  // before the socket's time limit; bytes still arriving are skipped.
+  bool closed_by_peer() {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n == 0) return true;
+      if (n < 0) return errno == ECONNRESET;
+    }
+  }
+
+  Response exchange(std::string_view bytes) {
+    if (!send(bytes)) return {};
+    return read_response();
+  }
+
+ private:
+  bool fill() {
+    char buf[16384];
+    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    buffer_.append(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string buffer_;
+};
+
+inline std::string post(std::string_view path, std::string_view body, bool keep_alive = true) {
+  std::string out = "POST " + std::string(path) + " HTTP/1.1\r\nHost: hub\r\nContent-Type: application/json\r\n";
+  if (!keep_alive) out += "Connection: close\r\n";
+  out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  out += body;
+  return out;
+}
+
+inline std::string request(std::string_view method, std::string_view target) {
+  return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: hub\r\n\r\n";
+}
+
+inline std::string chunked_post(std::string_view path, std::string_view body) {
+  std::string out = "POST " + std::string(path) + " HTTP/1.1\r\nHost: hub\r\nTransfer-Encoding: chunked\r\n\r\n";
+  constexpr std::size_t kChunk = 65536;
+  for (std::size_t i = 0; i < body.size(); i += kChunk) {
+    std::string_view part = body.substr(i, kChunk);
+    char size[32];
+    std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+    out += size;
+    out += part;
+    out += "\r\n";
+  }
+  out += "0\r\n\r\n";
+  return out;
+}
+
+}  // namespace vokar::hub::testing
