@@ -1,0 +1,53 @@
+// Starting helper programs on Linux with posix_spawnp. The child is reaped by
+// a detached thread so that no zombie is left behind, without the caller
+// waiting for it.
+#include "platform/process.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "core/thread_name.h"
+
+extern char** environ;
+
+namespace vokar::platform {
+
+Status launch_detached(const std::vector<std::string>& argv) {
+  if (argv.empty()) return unexpected(std::string("Nothing to start"));
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  if (rc != 0) return unexpected(argv[0] + ": " + std::strerror(rc));
+  core::named_thread("child-reaper", [pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+Status open_system_bluetooth_settings() {
+  // The desktop's own Bluetooth panel first; the generic launchers after it.
+  const std::vector<std::vector<std::string>> candidates = {
+      {"gnome-control-center", "bluetooth"},
+      {"blueman-manager"},
+      {"systemsettings", "kcm_bluetooth"},
+      {"xdg-open", "settings://bluetooth"},
+  };
+  std::string last;
+  for (const auto& argv : candidates) {
+    auto started = launch_detached(argv);
+    if (started) return {};
+    last = started.error();
+  }
+  return unexpected(last);
+}
+
+}  // namespace vokar::platform
