@@ -101,15 +101,17 @@ class TermiosPort final : public SerialPort {
     if (buffer.empty()) return std::size_t{0};
     auto deadline = std::chrono::steady_clock::now() + timeout_;
     for (;;) {
-      ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-      if (n >= 0) return static_cast<std::size_t>(n);
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN) return unexpected(system_error("Read failed", errno));
+      // With VMIN = VTIME = 0 a read returns 0 at once when nothing is
+      // there, so the wait comes first.
       auto waited = wait(POLLIN, deadline);
       if (!waited) {
         if (waited.error() == kTimedOut) return std::size_t{0};
         return unexpected(waited.error());
       }
+      ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+      if (n > 0) return static_cast<std::size_t>(n);
+      if (n < 0 && errno != EINTR && errno != EAGAIN)
+        return unexpected(system_error("Read failed", errno));
     }
   }
 
