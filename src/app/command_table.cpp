@@ -5,6 +5,7 @@
 #include "app/command_table.h"
 
 #include "app/window_commands.h"
+#include "printing/print_commands.h"
 
 namespace vokar::app {
 namespace {
@@ -16,6 +17,16 @@ const bridge::Command kCommands[] = {
     {"app_window_ready", CommandKind::kAsync, app_window_ready},
     {"close_customer_display", CommandKind::kSync, close_customer_display},
     {"open_customer_display", CommandKind::kAsync, open_customer_display},
+    // Printing.
+    {"print_raw", CommandKind::kAsyncBlocking, printing::print_raw, bridge::kPrintJobStopped},
+    {"open_cash_drawer", CommandKind::kSync, printing::open_cash_drawer},
+    {"printer_status", CommandKind::kAsyncBlocking, printing::printer_status,
+     bridge::kPrintJobStopped},
+    {"print_pdf", CommandKind::kAsyncBlocking, printing::print_pdf, bridge::kPrintJobStopped},
+    {"open_bluetooth_settings", CommandKind::kAsyncBlocking, printing::open_bluetooth_settings,
+     bridge::kPrintJobStopped},
+    {"list_usb_printers", CommandKind::kAsyncBlocking, printing::list_usb_printers,
+     bridge::kPrintJobStopped},
 };
 
 }  // namespace
