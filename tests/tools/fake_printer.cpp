@@ -76,7 +76,8 @@ std::vector<uint8_t> StatusResponder::feed(std::span<const uint8_t> bytes) {
 
 void Recorder::append(std::span<const uint8_t> bytes) {
   std::lock_guard lock(mutex_);
-  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  if (keep_) bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  count_ += bytes.size();
   changed_.notify_all();
 }
 
@@ -91,6 +92,11 @@ std::vector<uint8_t> Recorder::received() const {
   return bytes_;
 }
 
+std::size_t Recorder::byte_count() const {
+  std::lock_guard lock(mutex_);
+  return count_;
+}
+
 std::size_t Recorder::closed_connections() const {
   std::lock_guard lock(mutex_);
   return closed_;
@@ -98,7 +104,7 @@ std::size_t Recorder::closed_connections() const {
 
 bool Recorder::wait_for_bytes(std::size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return bytes_.size() >= n; });
+  return changed_.wait_for(lock, timeout, [&] { return count_ >= n; });
 }
 
 bool Recorder::wait_for_closed(std::size_t n, std::chrono::milliseconds timeout) const {
@@ -106,7 +112,8 @@ bool Recorder::wait_for_closed(std::size_t n, std::chrono::milliseconds timeout)
   return changed_.wait_for(lock, timeout, [&] { return closed_ >= n; });
 }
 
-FakePrinter::FakePrinter(Options options) : options_(std::move(options)) {
+FakePrinter::FakePrinter(Options options)
+    : options_(std::move(options)), recorder_(options_.keep_bytes) {
   make_pipe(stop_pipe_);
   bool v6 = options_.address.find(':') != std::string::npos;
   listener_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -46,10 +46,13 @@ class StatusResponder {
 // State shared by both fakes: the bytes received and waiting on them.
 class Recorder {
  public:
+  // `keep` false counts the bytes without keeping them (benchmarks).
+  explicit Recorder(bool keep = true) : keep_(keep) {}
   void append(std::span<const uint8_t> bytes);
   void connection_closed();
   std::vector<uint8_t> received() const;
   std::size_t closed_connections() const;
+  std::size_t byte_count() const;
   // Waits until at least `n` bytes have arrived; false after `timeout`.
   bool wait_for_bytes(std::size_t n, std::chrono::milliseconds timeout) const;
   // Waits until `n` connections have been closed by the sender.
@@ -58,7 +61,9 @@ class Recorder {
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
+  const bool keep_;
   std::vector<uint8_t> bytes_;
+  std::size_t count_ = 0;
   std::size_t closed_ = 0;
 };
 
@@ -70,6 +75,7 @@ class FakePrinter {
     int receive_buffer = 0;  // SO_RCVBUF of accepted sockets; 0 keeps the default
     uint16_t port = 0;       // 0: any free port
     std::string address = "127.0.0.1";
+    bool keep_bytes = true;  // false: count only
   };
 
   FakePrinter() : FakePrinter(Options{}) {}
