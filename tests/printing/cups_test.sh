@@ -84,7 +84,7 @@ export HOME="$work/home"
 # The scheduler is ready when it answers; give up after about 10 seconds.
 ready=0
 for _ in $(seq 200); do
-  if lpstat -r >/dev/null 2>&1; then ready=1; break; fi
+  if [[ -S "$CUPS_SERVER" ]] && lpstat -r 2>/dev/null | grep -q "is running"; then ready=1; break; fi
   kill -0 "$cupsd_pid" 2>/dev/null || break
   sleep 0.05
 done
