@@ -1,0 +1,156 @@
+// TCP client connections on Winsock.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include "platform/tcp.h"
+#include "platform/windows/win_text.h"
+
+#include <climits>
+#include <mutex>
+
+namespace vokar::platform {
+namespace {
+
+SOCKET sock_of(intptr_t s) { return static_cast<SOCKET>(s); }
+
+void ensure_winsock() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
+
+SOCKET connect_one(const SocketAddress& address, std::chrono::milliseconds timeout) {
+  const auto* sa = reinterpret_cast<const sockaddr*>(address.bytes.data());
+  SOCKET s = ::socket(sa->sa_family, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return INVALID_SOCKET;
+  u_long nonblocking = 1;
+  ioctlsocket(s, static_cast<long>(FIONBIO), &nonblocking);
+  if (::connect(s, sa, static_cast<int>(address.bytes.size())) != 0) {
+    if (WSAGetLastError() != WSAEWOULDBLOCK) {
+      closesocket(s);
+      return INVALID_SOCKET;
+    }
+    WSAPOLLFD p{};
+    p.fd = s;
+    p.events = POLLWRNORM;
+    int n = WSAPoll(&p, 1, static_cast<INT>(timeout.count()));
+    int error = 0;
+    int len = sizeof error;
+    if (n <= 0 || getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) != 0 ||
+        error != 0) {
+      closesocket(s);
+      return INVALID_SOCKET;
+    }
+  }
+  u_long blocking = 0;
+  if (ioctlsocket(s, static_cast<long>(FIONBIO), &blocking) != 0) {
+    closesocket(s);
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
+}  // namespace
+
+std::optional<std::vector<SocketAddress>> resolve_tcp(const std::string& host, uint16_t port) {
+  ensure_winsock();
+  ADDRINFOW hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  ADDRINFOW* list = nullptr;
+  std::wstring name = win::to_wide(host);
+  std::wstring service = std::to_wstring(port);
+  if (GetAddrInfoW(name.c_str(), service.c_str(), &hints, &list) != 0) return std::nullopt;
+  std::vector<SocketAddress> out;
+  for (ADDRINFOW* a = list; a; a = a->ai_next) {
+    if (!a->ai_addr || a->ai_addrlen == 0) continue;
+    const auto* b = reinterpret_cast<const uint8_t*>(a->ai_addr);
+    out.push_back(SocketAddress{std::vector<uint8_t>(b, b + a->ai_addrlen)});
+  }
+  FreeAddrInfoW(list);
+  return out;
+}
+
+TcpConnection::~TcpConnection() { close(); }
+
+TcpConnection::TcpConnection(TcpConnection&& other) noexcept : socket_(other.socket_) {
+  other.socket_ = -1;
+}
+
+TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
+  if (this != &other) {
+    close();
+    socket_ = other.socket_;
+    other.socket_ = -1;
+  }
+  return *this;
+}
+
+std::optional<TcpConnection> TcpConnection::connect_first(
+    const std::vector<SocketAddress>& addresses, std::chrono::milliseconds timeout) {
+  ensure_winsock();
+  for (const SocketAddress& a : addresses) {
+    if (a.bytes.size() < sizeof(sockaddr)) continue;
+    SOCKET s = connect_one(a, timeout);
+    if (s != INVALID_SOCKET) return TcpConnection(static_cast<intptr_t>(s));
+  }
+  return std::nullopt;
+}
+
+bool TcpConnection::set_send_timeout(std::chrono::milliseconds timeout) {
+  DWORD ms = static_cast<DWORD>(timeout.count());
+  return setsockopt(sock_of(socket_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms),
+                    sizeof ms) == 0;
+}
+
+bool TcpConnection::set_receive_timeout(std::chrono::milliseconds timeout) {
+  DWORD ms = static_cast<DWORD>(timeout.count());
+  return setsockopt(sock_of(socket_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms),
+                    sizeof ms) == 0;
+}
+
+bool TcpConnection::set_no_delay() {
+  BOOL on = TRUE;
+  return setsockopt(sock_of(socket_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                    sizeof on) == 0;
+}
+
+bool TcpConnection::send_all(std::span<const uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    int chunk = static_cast<int>(std::min<std::size_t>(bytes.size() - done, INT_MAX));
+    int n = ::send(sock_of(socket_), reinterpret_cast<const char*>(bytes.data() + done), chunk, 0);
+    if (n == SOCKET_ERROR && WSAGetLastError() == WSAEINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::optional<uint8_t> TcpConnection::receive_byte() {
+  char b = 0;
+  for (;;) {
+    int n = ::recv(sock_of(socket_), &b, 1, 0);
+    if (n == SOCKET_ERROR && WSAGetLastError() == WSAEINTR) continue;
+    if (n == 1) return static_cast<uint8_t>(b);
+    return std::nullopt;
+  }
+}
+
+void TcpConnection::shutdown_send() {
+  if (socket_ != -1) ::shutdown(sock_of(socket_), SD_SEND);
+}
+
+void TcpConnection::shutdown_both() {
+  if (socket_ != -1) ::shutdown(sock_of(socket_), SD_BOTH);
+}
+
+void TcpConnection::close() {
+  if (socket_ != -1) closesocket(sock_of(socket_));
+  socket_ = -1;
+}
+
+}  // namespace vokar::platform
