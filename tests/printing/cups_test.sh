@@ -11,6 +11,11 @@
 set -euo pipefail
 
 tests_bin="$(realpath "$1")"
+# New namespaces need root; elsewhere the test is reported as skipped.
+if [[ $(id -u) -ne 0 ]]; then
+  echo "cups_test: needs root for its private namespaces" >&2
+  exit 77
+fi
 if [[ -z "${VOKAR_CUPS_NAMESPACE:-}" ]]; then
   export VOKAR_CUPS_NAMESPACE=1
   exec unshare --net --mount --propagation private "$0" "$@"

@@ -79,6 +79,16 @@ TEST(NetworkTransport, TriesTheAddressesInOrder) {
   EXPECT_TRUE(printer.received() == bytes);
 }
 
+TEST(NetworkTransport, ReachesIPv6Printers) {
+  FakePrinter::Options options;
+  options.address = "::1";
+  FakePrinter printer(options);
+  auto bytes = sample_bytes(5000);
+  ASSERT_TRUE(send_network(Network{"::1", printer.port()}, bytes).has_value());
+  ASSERT_TRUE(printer.recorder().wait_for_closed(1, 20s));
+  EXPECT_TRUE(printer.received() == bytes);
+}
+
 TEST(NetworkTransport, FailuresAreSentences) {
   RefusingPort refusing;
   auto bytes = sample_bytes(10);
