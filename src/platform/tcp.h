@@ -50,6 +50,14 @@ class TcpConnection {
   // time-out or end of stream.
   std::optional<uint8_t> receive_byte();
 
+  // Ends a print job's connection without losing its tail: shuts the
+  // sending direction down, then discards whatever the printer sends
+  // (automatic status bytes, answers to bytes inside the job) until it has
+  // acknowledged every byte or closed its side, for at most `limit`.
+  // Closing with unread input would reset the connection and drop the part
+  // of the job still waiting in the send buffer.
+  void finish_sending(std::chrono::milliseconds limit);
+
   void shutdown_send();
   void shutdown_both();
   void close();

@@ -34,7 +34,7 @@ Status send_network_to(const std::vector<platform::SocketAddress>& addresses,
   if (!connection->send_all(bytes))
     return unexpected("The printer at " + endpoint(route) +
                       " stopped responding while printing — check it has paper and try again.");
-  connection->shutdown_send();
+  connection->finish_sending(timeouts.send);
   connection->close();
   return {};
 }

@@ -66,6 +66,21 @@ TEST(NetworkTransport, DeliversEveryByteUnchanged) {
   EXPECT_TRUE(printer.received() == bytes);
 }
 
+// A printer that talks back (automatic status) while the job's tail still
+// sits in the send buffer must still get every byte: closing with unread
+// input would reset the connection and drop that tail.
+TEST(NetworkTransport, PrinterThatTalksBackGetsTheWholeJob) {
+  FakePrinter::Options options;
+  options.greeting = {0x12, 0x12, 0x12, 0x12};
+  options.receive_buffer = 4096;
+  FakePrinter printer(options);
+  auto bytes = sample_bytes(kPrintDataLimit);
+  ASSERT_TRUE(send_network(Network{"127.0.0.1", printer.port()}, bytes).has_value());
+  ASSERT_TRUE(printer.recorder().wait_for_closed(1, 20s));
+  EXPECT_EQ(printer.received().size(), bytes.size());
+  EXPECT_TRUE(printer.received() == bytes);
+}
+
 TEST(NetworkTransport, TriesTheAddressesInOrder) {
   FakePrinter printer;
   RefusingPort refusing;

@@ -180,8 +180,11 @@ void FakePrinter::serve(int connection) {
     poll_or_stop(-1, 0, stop_pipe_[0], -1);
     return;
   }
+  if (!options_.greeting.empty()) send_answers(connection, options_.greeting, true);
   StatusResponder responder(options_.answers);
-  std::vector<uint8_t> buffer(256 * 1024);
+  // With a small receive buffer the printer also reads in small pieces, as
+  // a real one draining into its print buffer does.
+  std::vector<uint8_t> buffer(options_.receive_buffer > 0 ? 4096 : 256 * 1024);
   while (wait_readable(connection)) {
     ssize_t n = ::recv(connection, buffer.data(), buffer.size(), 0);
     if (n < 0 && errno == EINTR) continue;

@@ -76,6 +76,9 @@ class FakePrinter {
     uint16_t port = 0;       // 0: any free port
     std::string address = "127.0.0.1";
     bool keep_bytes = true;  // false: count only
+    // Sent as soon as a connection is accepted, like the automatic status
+    // back of ESC/POS printers.
+    std::vector<uint8_t> greeting;
   };
 
   FakePrinter() : FakePrinter(Options{}) {}

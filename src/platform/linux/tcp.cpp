@@ -2,13 +2,16 @@
 #include "platform/tcp.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -146,6 +149,34 @@ std::optional<uint8_t> TcpConnection::receive_byte() {
     if (n < 0 && errno == EINTR) continue;
     if (n == 1) return b;
     return std::nullopt;
+  }
+}
+
+void TcpConnection::finish_sending(std::chrono::milliseconds limit) {
+  if (socket_ < 0) return;
+  const int fd = fd_of(socket_);
+  ::shutdown(fd, SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // The kernel has no event for "everything acknowledged"; the queue is
+  // looked at again at least this often while the printer stays silent.
+  constexpr std::chrono::milliseconds kRecheck{10};
+  char sink[1024];
+  for (;;) {
+    for (;;) {
+      ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+      if (n > 0) continue;
+      if (n == 0) return;  // the printer closed its side
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      return;
+    }
+    int unacknowledged = 0;
+    if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged <= 0) return;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, static_cast<int>(std::min(left, kRecheck).count()));
   }
 }
 

@@ -140,6 +140,28 @@ std::optional<uint8_t> TcpConnection::receive_byte() {
   }
 }
 
+void TcpConnection::finish_sending(std::chrono::milliseconds limit) {
+  if (socket_ == -1) return;
+  SOCKET s = sock_of(socket_);
+  ::shutdown(s, SD_SEND);
+  // Winsock offers no count of unacknowledged bytes before Windows 10
+  // (SIO_TCP_INFO); read and discard until the printer closes its side,
+  // within the limit, as the graceful-close pattern of the documentation.
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char sink[1024];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    WSAPOLLFD p{};
+    p.fd = s;
+    p.events = POLLRDNORM;
+    if (WSAPoll(&p, 1, static_cast<INT>(left.count())) <= 0) return;
+    int n = ::recv(s, sink, sizeof sink, 0);
+    if (n <= 0) return;
+  }
+}
+
 void TcpConnection::shutdown_send() {
   if (socket_ != -1) ::shutdown(sock_of(socket_), SD_SEND);
 }
