@@ -34,12 +34,14 @@ Status launch_detached(const std::vector<std::string>& argv) {
 }
 
 Status open_system_bluetooth_settings() {
-  // The desktop's own Bluetooth panel first; the generic launchers after it.
+  // The Bluetooth panel of whichever desktop is installed. A generic
+  // launcher (xdg-open) has no standard address for it, so none is tried.
   const std::vector<std::vector<std::string>> candidates = {
-      {"gnome-control-center", "bluetooth"},
-      {"blueman-manager"},
-      {"systemsettings", "kcm_bluetooth"},
-      {"xdg-open", "settings://bluetooth"},
+      {"gnome-control-center", "bluetooth"},  // GNOME
+      {"systemsettings", "kcm_bluetooth"},    // KDE Plasma 6
+      {"systemsettings5", "kcm_bluetooth"},   // KDE Plasma 5
+      {"blueman-manager"},                    // Xfce, MATE, LXQt and others
+      {"blueberry"},                          // Cinnamon
   };
   std::string last;
   for (const auto& argv : candidates) {
