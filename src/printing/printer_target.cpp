@@ -139,7 +139,9 @@ Expected<PrinterRoute> parse_printer_target(const Json& target) {
 Expected<core::Bytes> decode_payload(std::string_view text, std::string_view label,
                                      std::size_t limit) {
   const std::string name(label);
-  auto empty = [&] { return unexpected("There was nothing to print (the " + name + " was empty)."); };
+  auto empty = [&] {
+    return unexpected("There was nothing to print (the " + name + " was empty).");
+  };
   auto too_large = [&] {
     return unexpected("The " + name + " is too large to print (limit is " +
                       std::to_string(limit / 1'048'576) + " MB).");

@@ -27,14 +27,14 @@ struct Spooler {
 
 // A serial port (Bluetooth printers paired as a serial port included).
 struct Serial {
-  std::string port;  // non-empty
+  std::string port;      // non-empty
   uint32_t baud = 9600;  // 300 to 4,000,000
   friend bool operator==(const Serial&, const Serial&) = default;
 };
 
 // A raw TCP socket, usually port 9100.
 struct Network {
-  std::string host;  // non-empty, no white space, no "/"
+  std::string host;      // non-empty, no white space, no "/"
   uint16_t port = 9100;  // 1 to 65535
   friend bool operator==(const Network&, const Network&) = default;
 };
@@ -55,8 +55,8 @@ using PrinterRoute = std::variant<Spooler, Serial, Network, Usb>;
 Expected<PrinterRoute> parse_printer_target(const core::Json& target);
 
 // Payload limits and labels of the commands that decode Base64 documents.
-inline constexpr std::size_t kPrintDataLimit = 2'097'152;   // print_raw
-inline constexpr std::size_t kDocumentLimit = 20'971'520;   // print_pdf
+inline constexpr std::size_t kPrintDataLimit = 2'097'152;  // print_raw
+inline constexpr std::size_t kDocumentLimit = 20'971'520;  // print_pdf
 inline constexpr std::string_view kPrintDataLabel = "print data";
 inline constexpr std::string_view kDocumentLabel = "document";
 

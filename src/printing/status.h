@@ -39,7 +39,9 @@ struct StatusReplies {
 
 // Every real-time status byte has bits 1 and 4 set and bits 0 and 7 clear;
 // anything else is line noise or an answer to something else.
-constexpr bool is_valid_status_reply(uint8_t b) { return (b & 0x93) == 0x12; }
+constexpr bool is_valid_status_reply(uint8_t b) {
+  return (b & 0x93) == 0x12;
+}
 
 PrinterStatus decode_status_bytes(const StatusReplies& replies);
 

@@ -20,7 +20,8 @@ namespace {
 
 PrinterStatus query_network(const Network& route, const StatusTimeouts& timeouts) {
   auto addresses = platform::resolve_tcp(route.host, route.port);
-  if (!addresses) return status_unreachable("Could not find the printer at \"" + route.host + "\".");
+  if (!addresses)
+    return status_unreachable("Could not find the printer at \"" + route.host + "\".");
   auto connection = platform::TcpConnection::connect_first(*addresses, timeouts.connect);
   if (!connection)
     return status_unreachable("Could not reach the printer at " + route.host + ":" +

@@ -23,8 +23,8 @@ Status send_network(const Network& route, ByteSpan bytes, const NetworkTimeouts&
   return send_network_to(*addresses, route, bytes, timeouts);
 }
 
-Status send_network_to(const std::vector<platform::SocketAddress>& addresses,
-                       const Network& route, ByteSpan bytes, const NetworkTimeouts& timeouts) {
+Status send_network_to(const std::vector<platform::SocketAddress>& addresses, const Network& route,
+                       ByteSpan bytes, const NetworkTimeouts& timeouts) {
   auto connection = platform::TcpConnection::connect_first(addresses, timeouts.connect);
   if (!connection)
     return unexpected("Could not reach the printer at " + endpoint(route) +

@@ -31,8 +31,8 @@ struct NetworkTimeouts {
 Status send_network(const Network& route, ByteSpan bytes, const NetworkTimeouts& timeouts = {});
 // The same with the addresses already resolved (the route names them in the
 // sentences).
-Status send_network_to(const std::vector<platform::SocketAddress>& addresses,
-                       const Network& route, ByteSpan bytes, const NetworkTimeouts& timeouts);
+Status send_network_to(const std::vector<platform::SocketAddress>& addresses, const Network& route,
+                       ByteSpan bytes, const NetworkTimeouts& timeouts);
 
 // The serial timeout for printing and the cash drawer.
 inline constexpr std::chrono::milliseconds kSerialTimeout{2000};
@@ -48,7 +48,8 @@ Status send_spooler(const Spooler& route, ByteSpan bytes);
 // USB writes go out in pieces of at most this many bytes.
 inline constexpr std::size_t kUsbChunk = 4096;
 
-inline constexpr std::string_view kUsbListFailed = "Could not list the USB printers on this computer.";
+inline constexpr std::string_view kUsbListFailed =
+    "Could not list the USB printers on this computer.";
 
 // The USB printer records of the present devices, in the system's order.
 Expected<std::vector<UsbPrinter>> enumerate_usb_printers(platform::UsbPrinterDevices& devices);

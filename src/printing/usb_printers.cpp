@@ -57,9 +57,8 @@ std::optional<std::string> usb_serial_from_path(std::string_view path) {
   std::size_t second = path.find('#', first + 1);
   if (second == std::string_view::npos) return std::nullopt;
   std::size_t end = path.find('#', second + 1);
-  std::string_view third =
-      path.substr(second + 1, end == std::string_view::npos ? std::string_view::npos
-                                                            : end - second - 1);
+  std::string_view third = path.substr(
+      second + 1, end == std::string_view::npos ? std::string_view::npos : end - second - 1);
   third = core::trim(third);
   if (third.empty() || third.find('&') != std::string_view::npos) return std::nullopt;
   return std::string(third);
@@ -100,8 +99,8 @@ DeviceIdFields parse_device_id(std::string_view device_id) {
 }
 
 std::string usb_display_name(const std::optional<std::string>& manufacturer,
-                             const std::optional<std::string>& model,
-                             std::optional<uint16_t> vid, std::optional<uint16_t> pid) {
+                             const std::optional<std::string>& model, std::optional<uint16_t> vid,
+                             std::optional<uint16_t> pid) {
   auto m = non_empty_trimmed(manufacturer);
   auto d = non_empty_trimmed(model);
   if (m && d) {

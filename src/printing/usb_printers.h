@@ -54,8 +54,8 @@ struct DeviceIdFields {
 DeviceIdFields parse_device_id(std::string_view device_id);
 
 std::string usb_display_name(const std::optional<std::string>& manufacturer,
-                             const std::optional<std::string>& model,
-                             std::optional<uint16_t> vid, std::optional<uint16_t> pid);
+                             const std::optional<std::string>& model, std::optional<uint16_t> vid,
+                             std::optional<uint16_t> pid);
 
 std::string usb_key(std::optional<uint16_t> vid, std::optional<uint16_t> pid,
                     const std::optional<std::string>& serial, std::string_view path);

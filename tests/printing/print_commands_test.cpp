@@ -3,11 +3,10 @@
 #include "printing/print_commands.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,8 +14,8 @@
 
 #include "app/services.h"
 #include "core/base64.h"
-#include "printing/printer_target.h"
 #include "platform/linux/usb_printers.h"
+#include "printing/printer_target.h"
 #include "support/subprocess.h"
 #include "tools/fake_printer.h"
 
@@ -35,7 +34,9 @@ bridge::Reply call(bridge::Handler handler, const char* name, const Json& args,
   return handler(ctx, a);
 }
 
-std::string b64(const std::vector<uint8_t>& bytes) { return core::base64_encode(bytes); }
+std::string b64(const std::vector<uint8_t>& bytes) {
+  return core::base64_encode(bytes);
+}
 
 TEST(PrintRaw, SendsTheDecodedBytes) {
   testing::FakePrinter printer;
@@ -55,9 +56,10 @@ TEST(PrintRaw, SendsTheDecodedBytes) {
   EXPECT_EQ(call(print_raw, "print_raw", {{"target", target}}),
             bridge::fail_text("command print_raw missing required key data_b64"));
   // The target is checked before the payload.
-  EXPECT_EQ(call(print_raw, "print_raw", {{"target", {{"kind", "tcp"}}}, {"data_b64", ""}}),
-            bridge::fail_text(
-                "No printer address was given. Enter the printer's IP address in printer settings."));
+  EXPECT_EQ(
+      call(print_raw, "print_raw", {{"target", {{"kind", "tcp"}}}, {"data_b64", ""}}),
+      bridge::fail_text(
+          "No printer address was given. Enter the printer's IP address in printer settings."));
 }
 
 TEST(OpenCashDrawer, PulsesTheDrawerOrReportsThePort) {
@@ -92,9 +94,10 @@ TEST(PrinterStatusCommand, AnswersAStatusObject) {
                  {{"target", {{"kind", "tcp"}, {"host", "127.0.0.1"}, {"port", printer.port()}}}}),
             bridge::ok_raw(R"({"state":"ready","reachable":true,"online":true,"cover_open":false,)"
                            R"("paper":"near_end","detail":"The paper roll is nearly finished."})"));
-  EXPECT_EQ(call(printer_status, "printer_status", {{"target", {{"kind", "tcp"}, {"port", 1}}}}),
-            bridge::fail_text(
-                "No printer address was given. Enter the printer's IP address in printer settings."));
+  EXPECT_EQ(
+      call(printer_status, "printer_status", {{"target", {{"kind", "tcp"}, {"port", 1}}}}),
+      bridge::fail_text(
+          "No printer address was given. Enter the printer's IP address in printer settings."));
 }
 
 TEST(PrintPdf, ChecksTheDocumentThenAnswersWithTheNotice) {
@@ -140,10 +143,12 @@ TEST(ListUsbPrinters, ListsTheInjectedDevices) {
   app::AppServices services;
   services.usb_printers = &devices;
   const std::string path = (root / "dev" / "usb" / "lp0").string();
-  EXPECT_EQ(call(list_usb_printers, "list_usb_printers", Json::object(), &services),
-            bridge::ok_raw(R"([{"key":"usb:04b8:0e28","name":"USB printer 04b8:0e28",)"
-                           R"("manufacturer":null,"model":null,"vid":1208,"pid":3624,"serial":null,)"
-                           R"("path":")" + path + R"(","command_set":null}])"));
+  EXPECT_EQ(
+      call(list_usb_printers, "list_usb_printers", Json::object(), &services),
+      bridge::ok_raw(R"([{"key":"usb:04b8:0e28","name":"USB printer 04b8:0e28",)"
+                     R"("manufacturer":null,"model":null,"vid":1208,"pid":3624,"serial":null,)"
+                     R"("path":")" +
+                     path + R"(","command_set":null}])"));
   fs::remove_all(root / "sys" / "class");
   EXPECT_EQ(call(list_usb_printers, "list_usb_printers", Json::object(), &services),
             bridge::ok_raw("[]"));
@@ -191,7 +196,8 @@ TEST(OpenBluetoothSettings, StartsTheSettingsPanel) {
 TEST(HeadlessHost, PrintsAndOpensTheDrawer) {
   testing::FakePrinter printer;
   testing::FakeSerialPrinter drawer;
-  auto data_dir = std::filesystem::temp_directory_path() / ("vokar-print-e2e-" + std::to_string(getpid()));
+  auto data_dir =
+      std::filesystem::temp_directory_path() / ("vokar-print-e2e-" + std::to_string(getpid()));
   std::filesystem::create_directories(data_dir);
   vokar::testing::Subprocess host({std::string(VOKAR_BINARY_DIR) + "/vokarstand", "--headless"},
                                   {{"VOKARSTAND_DATA_DIR", data_dir.string()}});

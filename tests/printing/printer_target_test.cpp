@@ -9,7 +9,9 @@ namespace {
 
 using core::Json;
 
-Json parse(const char* text) { return core::parse_json(text).value(); }
+Json parse(const char* text) {
+  return core::parse_json(text).value();
+}
 
 struct RouteCase {
   const char* target;
@@ -50,10 +52,13 @@ struct RefusalCase {
 
 TEST(ParsePrinterTarget, RefusesWithTheSentenceOfTheFirstFault) {
   const std::string kPort = " is not valid. Network receipt printers normally use port 9100.";
-  const std::string kBaud = " is not valid. Most receipt printers use 9600, 19200, 38400 or 115200.";
-  const std::string kAddress = " is not a valid printer address. Enter an IP address like 192.168.1.50.";
+  const std::string kBaud =
+      " is not valid. Most receipt printers use 9600, 19200, 38400 or 115200.";
+  const std::string kAddress =
+      " is not a valid printer address. Enter an IP address like 192.168.1.50.";
   const std::string kPortWhole = "The port number must be a whole number.";
-  const std::string kVendor = "The USB vendor id is not valid. Find the printer again in printer settings.";
+  const std::string kVendor =
+      "The USB vendor id is not valid. Find the printer again in printer settings.";
   const RefusalCase cases[] = {
       {R"("tcp")", "No printer was chosen. Pick a printer in printer settings."},
       {R"([{"kind":"tcp"}])", "No printer was chosen. Pick a printer in printer settings."},
@@ -64,7 +69,8 @@ TEST(ParsePrinterTarget, RefusesWithTheSentenceOfTheFirstFault) {
        "The printer connection type is missing. Set up the printer again in printer settings."},
       {R"({"kind":" Bluetooth "})",
        "The printer connection type \"bluetooth\" is not supported on this computer."},
-      {R"({"kind":"os","name":" "})", "No printer name was given. Pick a printer in printer settings."},
+      {R"({"kind":"os","name":" "})",
+       "No printer name was given. Pick a printer in printer settings."},
       {R"({"kind":"tcp","port":"x"})",
        "No printer address was given. Enter the printer's IP address in printer settings."},
       {R"({"kind":"tcp","host":"192.168.1.50/ipp"})", nullptr},
@@ -87,8 +93,7 @@ TEST(ParsePrinterTarget, RefusesWithTheSentenceOfTheFirstFault) {
        "No serial port was given. Pick the printer's port in printer settings."},
       {R"({"kind":"serial","port":"COM3","baud":299})", nullptr},
       {R"({"kind":"serial","port":"COM3","baud":4000001})", nullptr},
-      {R"({"kind":"serial","port":"COM3","baud":"fast"})",
-       "The baud rate must be a whole number."},
+      {R"({"kind":"serial","port":"COM3","baud":"fast"})", "The baud rate must be a whole number."},
       {R"({"kind":"usb","serial":"S1"})",
        "The USB printer was not identified. Find the printer again in printer settings."},
       {R"({"kind":"usb","vid":65536})", nullptr},
@@ -105,11 +110,20 @@ TEST(ParsePrinterTarget, RefusesWithTheSentenceOfTheFirstFault) {
       "The port 65536" + kPort,
       "The port -1" + kPort,
       "The port -5" + kPort,
-      kPortWhole, kPortWhole, kPortWhole, kPortWhole, kPortWhole, kPortWhole, kPortWhole,
-      kPortWhole, kPortWhole, kPortWhole,
+      kPortWhole,
+      kPortWhole,
+      kPortWhole,
+      kPortWhole,
+      kPortWhole,
+      kPortWhole,
+      kPortWhole,
+      kPortWhole,
+      kPortWhole,
+      kPortWhole,
       "The baud rate 299" + kBaud,
       "The baud rate 4000001" + kBaud,
-      kVendor, kVendor,
+      kVendor,
+      kVendor,
   };
   std::size_t next = 0;
   for (const RefusalCase& c : cases) {
@@ -131,8 +145,7 @@ TEST(ParsePrinterTarget, UnicodeWhiteSpaceCountsAsBlank) {
 }
 
 TEST(DecodePayload, EnforcesCanonicalBase64AndLimits) {
-  EXPECT_EQ(decode_payload("  AA==\n", kPrintDataLabel, kPrintDataLimit).value(),
-            core::Bytes{0});
+  EXPECT_EQ(decode_payload("  AA==\n", kPrintDataLabel, kPrintDataLimit).value(), core::Bytes{0});
   struct Case {
     std::string text;
     const char* message;

@@ -3,11 +3,10 @@
 #include "printing/status_query.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include "platform/serial_port.h"
 #include "tools/fake_printer.h"
@@ -42,7 +41,9 @@ const Case kCases[] = {
      R"({"state":"unknown","reachable":true,"online":null,"cover_open":null,"paper":"unknown","detail":"The printer is reachable but does not report its status."})"},
 };
 
-std::string json_of(const PrinterStatus& s) { return core::write_json(status_to_json(s)); }
+std::string json_of(const PrinterStatus& s) {
+  return core::write_json(status_to_json(s));
+}
 
 TEST(StatusQuery, OverASocket) {
   for (const Case& c : kCases) {
@@ -87,23 +88,26 @@ TEST(StatusQuery, UnreachableAndNotAsked) {
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   const uint16_t refused = ntohs(a.sin_port);
-  EXPECT_EQ(json_of(query_printer_status(Network{"127.0.0.1", refused})),
-            R"({"state":"offline","reachable":false,"online":null,"cover_open":null,"paper":"unknown","detail":"Could not reach the printer at 127.0.0.1:)" +
-                std::to_string(refused) + R"(."})");
+  EXPECT_EQ(
+      json_of(query_printer_status(Network{"127.0.0.1", refused})),
+      R"({"state":"offline","reachable":false,"online":null,"cover_open":null,"paper":"unknown","detail":"Could not reach the printer at 127.0.0.1:)" +
+          std::to_string(refused) + R"(."})");
   ::close(fd);
 
   EXPECT_EQ(query_printer_status(Network{"printer..invalid", 9100}).detail,
             "Could not find the printer at \"printer..invalid\".");
-  EXPECT_EQ(json_of(query_printer_status(Serial{"/dev/vokar-no-such-port", 9600})),
-            R"({"state":"offline","reachable":false,"online":null,"cover_open":null,"paper":"unknown","detail":"Could not open the printer port /dev/vokar-no-such-port."})");
+  EXPECT_EQ(
+      json_of(query_printer_status(Serial{"/dev/vokar-no-such-port", 9600})),
+      R"({"state":"offline","reachable":false,"online":null,"cover_open":null,"paper":"unknown","detail":"Could not open the printer port /dev/vokar-no-such-port."})");
 
   FakeSerialPrinter held_printer;
   auto held = platform::open_serial_port(held_printer.port_name(), 9600, 700ms);
   ASSERT_TRUE(held.has_value());
   EXPECT_FALSE(query_printer_status(Serial{held_printer.port_name(), 9600}).reachable);
 
-  EXPECT_EQ(json_of(query_printer_status(Spooler{"Receipt80"})),
-            R"({"state":"unknown","reachable":true,"online":null,"cover_open":null,"paper":"unknown","detail":"A computer's printer does not report its status here."})");
+  EXPECT_EQ(
+      json_of(query_printer_status(Spooler{"Receipt80"})),
+      R"({"state":"unknown","reachable":true,"online":null,"cover_open":null,"paper":"unknown","detail":"A computer's printer does not report its status here."})");
   EXPECT_EQ(query_printer_status(Usb{1208, 3624, std::nullopt, std::nullopt}).detail,
             "A USB printer does not report its status here.");
 }

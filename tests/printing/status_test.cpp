@@ -47,8 +47,9 @@ TEST(DecodeStatusBytes, ReadsTheRealTimeReplies) {
 }
 
 TEST(PrinterStatus, FixedAnswers) {
-  EXPECT_EQ(core::write_json(status_to_json(status_unreachable("Could not reach the printer at h:1."))),
-            R"({"state":"offline","reachable":false,"online":null,"cover_open":null,"paper":"unknown","detail":"Could not reach the printer at h:1."})");
+  EXPECT_EQ(
+      core::write_json(status_to_json(status_unreachable("Could not reach the printer at h:1."))),
+      R"({"state":"offline","reachable":false,"online":null,"cover_open":null,"paper":"unknown","detail":"Could not reach the printer at h:1."})");
 }
 
 }  // namespace

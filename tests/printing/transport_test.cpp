@@ -1,14 +1,11 @@
 // The raw transports against real endpoints: a fake printer on a loopback
 // socket, a fake printer behind a pseudo-terminal, and usblp-style devices
 // under a prepared sysfs folder.
-#include "printing/transports.h"
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +13,7 @@
 
 #include "platform/linux/usb_printers.h"
 #include "platform/serial_port.h"
+#include "printing/transports.h"
 #include "support/subprocess.h"
 #include "tools/fake_printer.h"
 
@@ -142,7 +140,8 @@ TEST(SerialTransport, DeliversBytesThroughAPseudoTerminal) {
   ASSERT_TRUE(printer.recorder().wait_for_bytes(bytes.size(), 10s));
   EXPECT_TRUE(printer.received() == bytes);
   // A rate outside the termios table goes through termios2.
-  ASSERT_TRUE(send_serial(Serial{printer.port_name(), 250000}, std::vector<uint8_t>{1}).has_value());
+  ASSERT_TRUE(
+      send_serial(Serial{printer.port_name(), 250000}, std::vector<uint8_t>{1}).has_value());
 }
 
 TEST(SerialTransport, PortHeldOrMissing) {
@@ -168,7 +167,8 @@ TEST(SerialTransport, PortHeldOrMissing) {
 }
 
 TEST(SerialTransport, OpenFailureWords) {
-  const char* in_use = "The printer port COM3 is in use by another program — close it and try again.";
+  const char* in_use =
+      "The printer port COM3 is in use by another program — close it and try again.";
   const char* missing =
       "Could not open the printer port COM3 — check the printer is plugged in (or paired) and "
       "turned on.";
@@ -177,8 +177,11 @@ TEST(SerialTransport, OpenFailureWords) {
     const char* sentence;
   };
   const Case cases[] = {
-      {"Access is Denied.", in_use}, {"ACCESS", in_use},     {"Port is BUSY", in_use},
-      {"permission denied", in_use}, {"The system cannot find the file specified.", missing},
+      {"Access is Denied.", in_use},
+      {"ACCESS", in_use},
+      {"Port is BUSY", in_use},
+      {"permission denied", in_use},
+      {"The system cannot find the file specified.", missing},
       {"", missing},
   };
   for (const Case& c : cases)
@@ -222,8 +225,9 @@ class UsblpFixture : public ::testing::Test {
 
 TEST_F(UsblpFixture, ListsDevicesFromSysfsInNumberOrder) {
   add_device("lp10", "1-2", {{"idVendor", "0519"}, {"idProduct", "0001"}, {"product", "TSP100"}});
-  add_device("lp2", "1-1",
-             {{"idVendor", "04b8"}, {"idProduct", "0e28"}, {"serial", "X7Q1"}, {"product", "TM-T20"}});
+  add_device(
+      "lp2", "1-1",
+      {{"idVendor", "04b8"}, {"idProduct", "0e28"}, {"serial", "X7Q1"}, {"product", "TM-T20"}});
   add_device("lpx", "1-3", {});
   auto d = devices();
   auto printers = enumerate_usb_printers(d);
@@ -269,7 +273,8 @@ class RecordingDevices final : public platform::UsbPrinterDevices {
     f.path = R"(\\?\usb#vid_04b8&pid_0e28#S1#{28d78fad-5a12-11d1-ae5b-0000f803a8c2})";
     return std::vector<platform::UsbDeviceFacts>{f};
   }
-  Expected<std::unique_ptr<platform::UsbPrinterHandle>> open_for_write(const std::string&) override {
+  Expected<std::unique_ptr<platform::UsbPrinterHandle>> open_for_write(
+      const std::string&) override {
     class Handle final : public platform::UsbPrinterHandle {
      public:
       explicit Handle(RecordingDevices& d) : d_(d) {}

@@ -53,9 +53,10 @@ TEST(UsbDeviceId, ReplyLengthAndKeys) {
   EXPECT_EQ(f.manufacturer, "MAKER");
   EXPECT_EQ(f.command_set, "ESCPOS");
   EXPECT_EQ(f.model, "R80");
-  auto g = parse_device_id(std::string(" mfg : MAKER ;MANUFACTURER:Other;MODEL: \0\0 ;Mdl: R 80\0 ;"
-                                       "COMMAND SET:ESC/POS;junk;CMD:X",
-                                       86));
+  auto g =
+      parse_device_id(std::string(" mfg : MAKER ;MANUFACTURER:Other;MODEL: \0\0 ;Mdl: R 80\0 ;"
+                                  "COMMAND SET:ESC/POS;junk;CMD:X",
+                                  86));
   EXPECT_EQ(g.manufacturer, "MAKER");
   EXPECT_EQ(g.model, "R 80");
   EXPECT_EQ(g.command_set, "ESC/POS");
@@ -78,8 +79,8 @@ TEST(UsbPrinterRecord, NamesAndKeys) {
       {kPathWindowsInstance, "MFG: MAKER ;", std::nullopt, "usb:04b8:0e28", "MAKER printer"},
       {kPathWindowsInstance, std::nullopt, "  TM-T20  ", "usb:04b8:0e28", "TM-T20"},
       {kPathWindowsInstance, std::nullopt, "  ", "usb:04b8:0e28", "USB printer 04b8:0e28"},
-      {kPathNoIds, std::nullopt, std::nullopt, R"(usb:\\?\usbprint#printer#7&abc&0&usb001#{28d78fad})",
-       "USB printer"},
+      {kPathNoIds, std::nullopt, std::nullopt,
+       R"(usb:\\?\usbprint#printer#7&abc&0&usb001#{28d78fad})", "USB printer"},
   };
   for (const Case& c : cases) {
     platform::UsbDeviceFacts facts;

@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
     if (!out.empty() && closed != written) {
       auto bytes = printer.received();
       std::ofstream(out, std::ios::binary)
-          .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+          .write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
       written = closed;
     }
   }

@@ -27,31 +27,56 @@ std::string system_error(std::string_view what, int error) {
 
 speed_t standard_speed(uint32_t baud) {
   switch (baud) {
-    case 300: return B300;
-    case 600: return B600;
-    case 1200: return B1200;
-    case 1800: return B1800;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    case 230400: return B230400;
-    case 460800: return B460800;
-    case 500000: return B500000;
-    case 576000: return B576000;
-    case 921600: return B921600;
-    case 1000000: return B1000000;
-    case 1152000: return B1152000;
-    case 1500000: return B1500000;
-    case 2000000: return B2000000;
-    case 2500000: return B2500000;
-    case 3000000: return B3000000;
-    case 3500000: return B3500000;
-    case 4000000: return B4000000;
-    default: return B0;
+    case 300:
+      return B300;
+    case 600:
+      return B600;
+    case 1200:
+      return B1200;
+    case 1800:
+      return B1800;
+    case 2400:
+      return B2400;
+    case 4800:
+      return B4800;
+    case 9600:
+      return B9600;
+    case 19200:
+      return B19200;
+    case 38400:
+      return B38400;
+    case 57600:
+      return B57600;
+    case 115200:
+      return B115200;
+    case 230400:
+      return B230400;
+    case 460800:
+      return B460800;
+    case 500000:
+      return B500000;
+    case 576000:
+      return B576000;
+    case 921600:
+      return B921600;
+    case 1000000:
+      return B1000000;
+    case 1152000:
+      return B1152000;
+    case 1500000:
+      return B1500000;
+    case 2000000:
+      return B2000000;
+    case 2500000:
+      return B2500000;
+    case 3000000:
+      return B3000000;
+    case 3500000:
+      return B3500000;
+    case 4000000:
+      return B4000000;
+    default:
+      return B0;
   }
 }
 
@@ -129,7 +154,8 @@ class TermiosPort final : public SerialPort {
       if (n < 0) return unexpected(system_error("Wait failed", errno));
       if (n == 0) return unexpected(std::string(kTimedOut));
       if (p.revents & (POLLERR | POLLNVAL)) return unexpected(std::string("Port error"));
-      if (p.revents & POLLHUP && !(p.revents & events)) return unexpected(std::string("Port hung up"));
+      if (p.revents & POLLHUP && !(p.revents & events))
+        return unexpected(std::string("Port hung up"));
       return {};
     }
   }
@@ -171,7 +197,8 @@ Expected<std::unique_ptr<SerialPort>> open_serial_port(const std::string& name, 
   }
   // Bytes left over from an earlier user (a late status reply) are not ours.
   tcflush(fd, TCIFLUSH);
-  if (tcsetattr(fd, TCSANOW, &tio) != 0) return fail(system_error("Could not configure " + name, errno));
+  if (tcsetattr(fd, TCSANOW, &tio) != 0)
+    return fail(system_error("Could not configure " + name, errno));
   if (speed == B0) {
     if (int error = set_custom_baud(fd, baud); error != 0)
       return fail(system_error("Could not set the baud rate of " + name, error));

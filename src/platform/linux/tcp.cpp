@@ -18,7 +18,9 @@
 namespace vokar::platform {
 namespace {
 
-int fd_of(intptr_t s) { return static_cast<int>(s); }
+int fd_of(intptr_t s) {
+  return static_cast<int>(s);
+}
 
 timeval to_timeval(std::chrono::milliseconds t) {
   timeval tv{};
@@ -90,7 +92,9 @@ std::optional<std::vector<SocketAddress>> resolve_tcp(const std::string& host, u
   return out;
 }
 
-TcpConnection::~TcpConnection() { close(); }
+TcpConnection::~TcpConnection() {
+  close();
+}
 
 TcpConnection::TcpConnection(TcpConnection&& other) noexcept : socket_(other.socket_) {
   other.socket_ = -1;

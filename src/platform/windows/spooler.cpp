@@ -2,11 +2,13 @@
 // WritePrinter call. The call sequence is fixed: OpenPrinterW,
 // StartDocPrinterW (level 1, "Receipt", RAW), StartPagePrinter, WritePrinter,
 // EndPagePrinter, EndDocPrinter (always, once started), ClosePrinter.
+
+// <windows.h> (through win_text.h) must come before <winspool.h>.
+// clang-format off
 #include "platform/spooler.h"
-
-#include "platform/windows/win_text.h"  // <windows.h> before <winspool.h>
-
+#include "platform/windows/win_text.h"
 #include <winspool.h>
+// clang-format on
 
 namespace vokar::platform {
 
@@ -27,8 +29,7 @@ SpoolOutcome spool_raw_job(const std::string& name, std::span<const uint8_t> byt
     if (StartPagePrinter(h)) {
       DWORD written = 0;
       const DWORD size = static_cast<DWORD>(bytes.size());
-      good = WritePrinter(h, const_cast<uint8_t*>(bytes.data()), size, &written) &&
-             written == size;
+      good = WritePrinter(h, const_cast<uint8_t*>(bytes.data()), size, &written) && written == size;
       EndPagePrinter(h);
     }
     bool ended = EndDocPrinter(h) != FALSE;

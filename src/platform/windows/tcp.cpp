@@ -1,17 +1,23 @@
 // TCP client connections on Winsock.
+
+// <winsock2.h> must come before <windows.h>.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
-
 #include "platform/tcp.h"
 #include "platform/windows/win_text.h"
+// clang-format on
 
+#include <algorithm>
 #include <climits>
 #include <mutex>
 
 namespace vokar::platform {
 namespace {
 
-SOCKET sock_of(intptr_t s) { return static_cast<SOCKET>(s); }
+SOCKET sock_of(intptr_t s) {
+  return static_cast<SOCKET>(s);
+}
 
 void ensure_winsock() {
   static std::once_flag once;
@@ -74,7 +80,9 @@ std::optional<std::vector<SocketAddress>> resolve_tcp(const std::string& host, u
   return out;
 }
 
-TcpConnection::~TcpConnection() { close(); }
+TcpConnection::~TcpConnection() {
+  close();
+}
 
 TcpConnection::TcpConnection(TcpConnection&& other) noexcept : socket_(other.socket_) {
   other.socket_ = -1;

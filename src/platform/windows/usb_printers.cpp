@@ -1,19 +1,20 @@
 // USB printers on Windows: the present interfaces of the USB printer class
 // through the setup API, each asked for its IEEE 1284 device ID with
 // IOCTL_USBPRINT_GET_1284_ID and for its bus-reported description.
+
+// The Windows headers need this order; the property keys are defined by
+// <initguid.h> + <devpkey.h> after every other Windows header.
+// clang-format off
 #include "platform/usb_printers.h"
-
-#include "platform/windows/win_text.h"  // <windows.h> before <setupapi.h>
-
+#include "platform/windows/win_text.h"
 #include <setupapi.h>
 #include <winioctl.h>
+#include <initguid.h>
+#include <devpkey.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstddef>
-
-// After every other Windows header, so that the property keys are defined here.
-#include <initguid.h>
-#include <devpkey.h>
 
 namespace vokar::platform {
 namespace {
@@ -26,9 +27,9 @@ constexpr DWORD kGet1284Id = CTL_CODE(FILE_DEVICE_UNKNOWN, 13, METHOD_BUFFERED, 
 constexpr DWORD kDeviceIdBuffer = 1024;
 
 std::optional<std::vector<uint8_t>> ask_device_id(const std::wstring& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h =
+      CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -98,8 +99,12 @@ class SetupApiPrinterDevices final : public UsbPrinterDevices {
       std::size_t n = 0;
       while (n < max_chars && detail->DevicePath[n] != L'\0') ++n;
       std::wstring wide_path(detail->DevicePath, n);
+      // A path that does not convert exactly could not be opened again later.
+      int bytes =
+          WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide_path.data(),
+                              static_cast<int>(wide_path.size()), nullptr, 0, nullptr, nullptr);
+      if (bytes <= 0) continue;
       std::string path = win::to_utf8(wide_path);
-      if (path.empty()) continue;
 
       UsbDeviceFacts facts;
       facts.path = path;  // ids and serial number are read from it by the caller
