@@ -169,7 +169,9 @@ TEST(OpenBluetoothSettings, StartsTheSettingsPanel) {
   ASSERT_GE(reader, 0);
   {
     std::ofstream script(dir / "bin" / "gnome-control-center");
-    script << "#!/bin/sh\necho \"$@\" > '" << fifo.string() << "'\n";
+    // Records its arguments and where its standard output goes.
+    script << "#!/bin/sh\nout=$(PATH=/usr/bin:/bin readlink /proc/$$/fd/1)\n"
+           << "echo \"$@ $out\" > '" << fifo.string() << "'\n";
   }
   fs::permissions(dir / "bin" / "gnome-control-center", fs::perms::owner_all);
 
@@ -182,7 +184,7 @@ TEST(OpenBluetoothSettings, StartsTheSettingsPanel) {
   ASSERT_EQ(poll(&p, 1, 10000), 1);
   char buf[64] = {};
   EXPECT_GT(::read(reader, buf, sizeof buf - 1), 0);
-  EXPECT_STREQ(buf, "bluetooth\n");
+  EXPECT_STREQ(buf, "bluetooth /dev/null\n");
 
   setenv("PATH", (dir / "empty").c_str(), 1);
   EXPECT_EQ(call(open_bluetooth_settings, "open_bluetooth_settings", Json::object()),
