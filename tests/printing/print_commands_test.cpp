@@ -195,7 +195,7 @@ TEST(OpenBluetoothSettings, StartsTheSettingsPanel) {
   fs::remove_all(dir);
 }
 
-TEST(HeadlessHost, PrintsAndOpensTheDrawer) {
+TEST(PrintingThroughTheHost, PrintsAndOpensTheDrawer) {
   testing::FakePrinter printer;
   testing::FakeSerialPrinter drawer;
   auto data_dir =
