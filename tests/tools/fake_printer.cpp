@@ -54,22 +54,29 @@ void send_answers(int fd, const std::vector<uint8_t>& answers, bool is_socket) {
 
 std::vector<uint8_t> StatusResponder::feed(std::span<const uint8_t> bytes) {
   std::vector<uint8_t> out;
-  for (uint8_t b : bytes) {
-    if (matched_ == 2) {
-      matched_ = 0;
-      std::optional<uint8_t> answer;
-      if (b == 1) answer = answers_.r1;
-      if (b == 2) answer = answers_.r2;
-      if (b == 4) answer = answers_.r4;
-      if (answer) out.push_back(*answer);
-      if (b == 0x10) matched_ = 1;
+  const uint8_t* p = bytes.data();
+  const uint8_t* const end = p + bytes.size();
+  while (p < end) {
+    if (matched_ == 0) {
+      // Print data is mostly not DLE: skip to the next one at memchr speed,
+      // so that the fake printer keeps up with benchmarks.
+      const void* dle = std::memchr(p, 0x10, static_cast<std::size_t>(end - p));
+      if (!dle) break;
+      p = static_cast<const uint8_t*>(dle) + 1;
+      matched_ = 1;
       continue;
     }
-    if (matched_ == 1 && b == 0x04) {
-      matched_ = 2;
+    uint8_t b = *p++;
+    if (matched_ == 1) {
+      matched_ = b == 0x04 ? 2 : (b == 0x10 ? 1 : 0);
       continue;
     }
     matched_ = b == 0x10 ? 1 : 0;
+    std::optional<uint8_t> answer;
+    if (b == 1) answer = answers_.r1;
+    if (b == 2) answer = answers_.r2;
+    if (b == 4) answer = answers_.r4;
+    if (answer) out.push_back(*answer);
   }
   return out;
 }
