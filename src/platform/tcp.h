@@ -65,6 +65,7 @@ class TcpConnection {
  private:
   explicit TcpConnection(intptr_t socket) : socket_(socket) {}
   intptr_t socket_ = -1;
+  uint64_t sent_ = 0;  // bytes handed to the system so far
 };
 
 }  // namespace vokar::platform

@@ -96,7 +96,8 @@ TcpConnection::~TcpConnection() {
   close();
 }
 
-TcpConnection::TcpConnection(TcpConnection&& other) noexcept : socket_(other.socket_) {
+TcpConnection::TcpConnection(TcpConnection&& other) noexcept
+    : socket_(other.socket_), sent_(other.sent_) {
   other.socket_ = -1;
 }
 
@@ -104,6 +105,7 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
   if (this != &other) {
     close();
     socket_ = other.socket_;
+    sent_ = other.sent_;
     other.socket_ = -1;
   }
   return *this;
@@ -142,6 +144,7 @@ bool TcpConnection::send_all(std::span<const uint8_t> bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
+    sent_ += static_cast<uint64_t>(n);
   }
   return true;
 }

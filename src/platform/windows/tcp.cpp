@@ -4,6 +4,7 @@
 // clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <mstcpip.h>
 #include "platform/tcp.h"
 #include "platform/windows/win_text.h"
 // clang-format on
@@ -58,6 +59,19 @@ SOCKET connect_one(const SocketAddress& address, std::chrono::milliseconds timeo
   return s;
 }
 
+// Whether the peer has acknowledged all `sent` bytes; nullopt when this
+// Windows cannot tell (SIO_TCP_INFO needs Windows 10 1703).
+std::optional<bool> all_acknowledged(SOCKET s, uint64_t sent) {
+  DWORD version = 0;
+  TCP_INFO_v0 info{};
+  DWORD returned = 0;
+  if (WSAIoctl(s, SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &returned, nullptr,
+               nullptr) != 0)
+    return std::nullopt;
+  const uint64_t unique_out = info.BytesOut - info.BytesRetrans;
+  return info.BytesInFlight == 0 && unique_out >= sent;
+}
+
 }  // namespace
 
 std::optional<std::vector<SocketAddress>> resolve_tcp(const std::string& host, uint16_t port) {
@@ -84,7 +98,8 @@ TcpConnection::~TcpConnection() {
   close();
 }
 
-TcpConnection::TcpConnection(TcpConnection&& other) noexcept : socket_(other.socket_) {
+TcpConnection::TcpConnection(TcpConnection&& other) noexcept
+    : socket_(other.socket_), sent_(other.sent_) {
   other.socket_ = -1;
 }
 
@@ -92,6 +107,7 @@ TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
   if (this != &other) {
     close();
     socket_ = other.socket_;
+    sent_ = other.sent_;
     other.socket_ = -1;
   }
   return *this;
@@ -134,6 +150,7 @@ bool TcpConnection::send_all(std::span<const uint8_t> bytes) {
     if (n == SOCKET_ERROR && WSAGetLastError() == WSAEINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
+    sent_ += static_cast<uint64_t>(n);
   }
   return true;
 }
@@ -152,21 +169,28 @@ void TcpConnection::finish_sending(std::chrono::milliseconds limit) {
   if (socket_ == -1) return;
   SOCKET s = sock_of(socket_);
   ::shutdown(s, SD_SEND);
-  // Winsock offers no count of unacknowledged bytes before Windows 10
-  // (SIO_TCP_INFO); read and discard until the printer closes its side,
-  // within the limit, as the graceful-close pattern of the documentation.
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  // There is no event for "everything acknowledged"; while the printer
+  // stays silent the counters are looked at again at least this often.
+  constexpr std::chrono::milliseconds kRecheck{10};
   char sink[1024];
   for (;;) {
+    auto acknowledged = all_acknowledged(s, sent_);
+    if (acknowledged == true) return;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
+    // Without the counters (before Windows 10 1703), wait for the printer
+    // to close its side, as the graceful-close pattern of the documentation.
+    auto wait = acknowledged.has_value() ? std::min(left, kRecheck) : left;
     WSAPOLLFD p{};
     p.fd = s;
     p.events = POLLRDNORM;
-    if (WSAPoll(&p, 1, static_cast<INT>(left.count())) <= 0) return;
+    int ready = WSAPoll(&p, 1, static_cast<INT>(wait.count()));
+    if (ready < 0) return;
+    if (ready == 0) continue;
     int n = ::recv(s, sink, sizeof sink, 0);
-    if (n <= 0) return;
+    if (n <= 0) return;  // the printer closed its side, or the connection failed
   }
 }
 
