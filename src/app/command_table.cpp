@@ -6,6 +6,7 @@
 
 #include "app/window_commands.h"
 #include "hub/discovery_commands.h"
+#include "printing/print_commands.h"
 
 namespace vokar::app {
 namespace {
@@ -20,6 +21,16 @@ const bridge::Command kCommands[] = {
     // Kitchen hub discovery.
     {"lan_hub_discover", CommandKind::kAsync, hub::lan_hub_discover},
     {"lan_private_addresses", CommandKind::kSync, hub::lan_private_addresses},
+    // Printing.
+    {"print_raw", CommandKind::kAsyncBlocking, printing::print_raw, bridge::kPrintJobStopped},
+    {"open_cash_drawer", CommandKind::kSync, printing::open_cash_drawer},
+    {"printer_status", CommandKind::kAsyncBlocking, printing::printer_status,
+     bridge::kPrintJobStopped},
+    {"print_pdf", CommandKind::kAsyncBlocking, printing::print_pdf, bridge::kPrintJobStopped},
+    {"open_bluetooth_settings", CommandKind::kAsyncBlocking, printing::open_bluetooth_settings,
+     bridge::kPrintJobStopped},
+    {"list_usb_printers", CommandKind::kAsyncBlocking, printing::list_usb_printers,
+     bridge::kPrintJobStopped},
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 namespace vokar::platform {
 class Shell;
+class UsbPrinterDevices;
 }
 
 namespace vokar::app {
@@ -19,6 +20,8 @@ struct AppServices {
   std::atomic<bool> revealed{false};
   // The per-user data directory, when it could be resolved at start-up.
   std::optional<std::filesystem::path> data_dir;
+  // The USB printer devices printing talks to; the system's when null.
+  platform::UsbPrinterDevices* usb_printers = nullptr;
 };
 
 }  // namespace vokar::app

@@ -1,0 +1,20 @@
+// Starting helper programs without waiting for them and without a console
+// window (Windows: CreateProcessW with CREATE_NO_WINDOW; Linux: posix_spawnp).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "core/expected.h"
+
+namespace vokar::platform {
+
+// Starts `argv[0]` (looked up in the search path) with the rest as its
+// arguments and returns as soon as it runs; the child is not waited for
+// beyond being reaped when it ends. The error is the system's text.
+Status launch_detached(const std::vector<std::string>& argv);
+
+// Opens the desktop's Bluetooth settings; the error is the system's text.
+Status open_system_bluetooth_settings();
+
+}  // namespace vokar::platform

@@ -1,0 +1,41 @@
+// Serial ports for receipt printers and cash drawers (Bluetooth printers
+// paired as a serial port included).
+//
+// A port is opened with the given baud rate, 8 data bits, no parity, one
+// stop bit and no flow control; the DTR line is left as the system has it.
+// Every read, write and flush is bounded by the timeout given at opening.
+// A port is held exclusively while open: a second opener (this process or
+// another) fails with a text containing "busy", as Windows reports it.
+// Failure texts are the system's own wording, for the shop assistant's
+// support person; callers look in them only for "busy", "access", "denied".
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "core/expected.h"
+
+namespace vokar::platform {
+
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;  // closes the port
+  // Writes every byte or fails (the error text says why).
+  virtual Status write_all(std::span<const uint8_t> bytes) = 0;
+  // Waits until everything written has left the port.
+  virtual Status flush() = 0;
+  // Reads at most `buffer.size()` bytes; 0 when nothing came within the
+  // timeout.
+  virtual Expected<std::size_t> read(std::span<uint8_t> buffer) = 0;
+};
+
+// Opens a port by the name the system lists it under ("COM3", "/dev/ttyUSB0").
+Expected<std::unique_ptr<SerialPort>> open_serial_port(const std::string& name, uint32_t baud,
+                                                       std::chrono::milliseconds timeout);
+
+}  // namespace vokar::platform

@@ -1,0 +1,210 @@
+// TCP client connections on Winsock.
+
+// <winsock2.h> must come before <windows.h>.
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <mstcpip.h>
+#include "platform/tcp.h"
+#include "platform/windows/win_text.h"
+// clang-format on
+
+#include <algorithm>
+#include <climits>
+#include <mutex>
+
+namespace vokar::platform {
+namespace {
+
+SOCKET sock_of(intptr_t s) {
+  return static_cast<SOCKET>(s);
+}
+
+void ensure_winsock() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
+
+SOCKET connect_one(const SocketAddress& address, std::chrono::milliseconds timeout) {
+  const auto* sa = reinterpret_cast<const sockaddr*>(address.bytes.data());
+  SOCKET s = ::socket(sa->sa_family, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return INVALID_SOCKET;
+  u_long nonblocking = 1;
+  ioctlsocket(s, static_cast<long>(FIONBIO), &nonblocking);
+  if (::connect(s, sa, static_cast<int>(address.bytes.size())) != 0) {
+    if (WSAGetLastError() != WSAEWOULDBLOCK) {
+      closesocket(s);
+      return INVALID_SOCKET;
+    }
+    WSAPOLLFD p{};
+    p.fd = s;
+    p.events = POLLWRNORM;
+    int n = WSAPoll(&p, 1, static_cast<INT>(timeout.count()));
+    int error = 0;
+    int len = sizeof error;
+    if (n <= 0 || getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) != 0 ||
+        error != 0) {
+      closesocket(s);
+      return INVALID_SOCKET;
+    }
+  }
+  u_long blocking = 0;
+  if (ioctlsocket(s, static_cast<long>(FIONBIO), &blocking) != 0) {
+    closesocket(s);
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
+// Whether the peer has acknowledged all `sent` bytes; nullopt when this
+// Windows cannot tell (SIO_TCP_INFO needs Windows 10 1703).
+std::optional<bool> all_acknowledged(SOCKET s, uint64_t sent) {
+  DWORD version = 0;
+  TCP_INFO_v0 info{};
+  DWORD returned = 0;
+  if (WSAIoctl(s, SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &returned, nullptr,
+               nullptr) != 0)
+    return std::nullopt;
+  const uint64_t unique_out = info.BytesOut - info.BytesRetrans;
+  return info.BytesInFlight == 0 && unique_out >= sent;
+}
+
+}  // namespace
+
+std::optional<std::vector<SocketAddress>> resolve_tcp(const std::string& host, uint16_t port) {
+  ensure_winsock();
+  ADDRINFOW hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_protocol = IPPROTO_TCP;
+  ADDRINFOW* list = nullptr;
+  std::wstring name = win::to_wide(host);
+  std::wstring service = std::to_wstring(port);
+  if (GetAddrInfoW(name.c_str(), service.c_str(), &hints, &list) != 0) return std::nullopt;
+  std::vector<SocketAddress> out;
+  for (ADDRINFOW* a = list; a; a = a->ai_next) {
+    if (!a->ai_addr || a->ai_addrlen == 0) continue;
+    const auto* b = reinterpret_cast<const uint8_t*>(a->ai_addr);
+    out.push_back(SocketAddress{std::vector<uint8_t>(b, b + a->ai_addrlen)});
+  }
+  FreeAddrInfoW(list);
+  return out;
+}
+
+TcpConnection::~TcpConnection() {
+  close();
+}
+
+TcpConnection::TcpConnection(TcpConnection&& other) noexcept
+    : socket_(other.socket_), sent_(other.sent_) {
+  other.socket_ = -1;
+}
+
+TcpConnection& TcpConnection::operator=(TcpConnection&& other) noexcept {
+  if (this != &other) {
+    close();
+    socket_ = other.socket_;
+    sent_ = other.sent_;
+    other.socket_ = -1;
+  }
+  return *this;
+}
+
+std::optional<TcpConnection> TcpConnection::connect_first(
+    const std::vector<SocketAddress>& addresses, std::chrono::milliseconds timeout) {
+  ensure_winsock();
+  for (const SocketAddress& a : addresses) {
+    if (a.bytes.size() < sizeof(sockaddr)) continue;
+    SOCKET s = connect_one(a, timeout);
+    if (s != INVALID_SOCKET) return TcpConnection(static_cast<intptr_t>(s));
+  }
+  return std::nullopt;
+}
+
+bool TcpConnection::set_send_timeout(std::chrono::milliseconds timeout) {
+  DWORD ms = static_cast<DWORD>(timeout.count());
+  return setsockopt(sock_of(socket_), SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms),
+                    sizeof ms) == 0;
+}
+
+bool TcpConnection::set_receive_timeout(std::chrono::milliseconds timeout) {
+  DWORD ms = static_cast<DWORD>(timeout.count());
+  return setsockopt(sock_of(socket_), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms),
+                    sizeof ms) == 0;
+}
+
+bool TcpConnection::set_no_delay() {
+  BOOL on = TRUE;
+  return setsockopt(sock_of(socket_), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
+                    sizeof on) == 0;
+}
+
+bool TcpConnection::send_all(std::span<const uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    int chunk = static_cast<int>(std::min<std::size_t>(bytes.size() - done, INT_MAX));
+    int n = ::send(sock_of(socket_), reinterpret_cast<const char*>(bytes.data() + done), chunk, 0);
+    if (n == SOCKET_ERROR && WSAGetLastError() == WSAEINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+    sent_ += static_cast<uint64_t>(n);
+  }
+  return true;
+}
+
+std::optional<uint8_t> TcpConnection::receive_byte() {
+  char b = 0;
+  for (;;) {
+    int n = ::recv(sock_of(socket_), &b, 1, 0);
+    if (n == SOCKET_ERROR && WSAGetLastError() == WSAEINTR) continue;
+    if (n == 1) return static_cast<uint8_t>(b);
+    return std::nullopt;
+  }
+}
+
+void TcpConnection::finish_sending(std::chrono::milliseconds limit) {
+  if (socket_ == -1) return;
+  SOCKET s = sock_of(socket_);
+  ::shutdown(s, SD_SEND);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // There is no event for "everything acknowledged"; while the printer
+  // stays silent the counters are looked at again at least this often.
+  constexpr std::chrono::milliseconds kRecheck{10};
+  char sink[1024];
+  for (;;) {
+    auto acknowledged = all_acknowledged(s, sent_);
+    if (acknowledged == true) return;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    // Without the counters (before Windows 10 1703), wait for the printer
+    // to close its side, as the graceful-close pattern of the documentation.
+    auto wait = acknowledged.has_value() ? std::min(left, kRecheck) : left;
+    WSAPOLLFD p{};
+    p.fd = s;
+    p.events = POLLRDNORM;
+    int ready = WSAPoll(&p, 1, static_cast<INT>(wait.count()));
+    if (ready < 0) return;
+    if (ready == 0) continue;
+    int n = ::recv(s, sink, sizeof sink, 0);
+    if (n <= 0) return;  // the printer closed its side, or the connection failed
+  }
+}
+
+void TcpConnection::shutdown_send() {
+  if (socket_ != -1) ::shutdown(sock_of(socket_), SD_SEND);
+}
+
+void TcpConnection::shutdown_both() {
+  if (socket_ != -1) ::shutdown(sock_of(socket_), SD_BOTH);
+}
+
+void TcpConnection::close() {
+  if (socket_ != -1) closesocket(sock_of(socket_));
+  socket_ = -1;
+}
+
+}  // namespace vokar::platform
