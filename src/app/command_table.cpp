@@ -5,6 +5,7 @@
 #include "app/command_table.h"
 
 #include "app/window_commands.h"
+#include "store/store_commands.h"
 
 namespace vokar::app {
 namespace {
@@ -16,6 +17,10 @@ const bridge::Command kCommands[] = {
     {"app_window_ready", CommandKind::kAsync, app_window_ready},
     {"close_customer_display", CommandKind::kSync, close_customer_display},
     {"open_customer_display", CommandKind::kAsync, open_customer_display},
+    // Local store.
+    {"local_store_query", CommandKind::kAsync, store::local_store_query, store::kStoreCommandStopped},
+    {"local_store_batch", CommandKind::kAsync, store::local_store_batch, store::kStoreCommandStopped},
+    {"local_store_info", CommandKind::kAsync, store::local_store_info, store::kStoreCommandStopped},
 };
 
 }  // namespace

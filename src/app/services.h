@@ -4,11 +4,15 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace vokar::platform {
 class Shell;
+}
+namespace vokar::store {
+class RecordStore;
 }
 
 namespace vokar::app {
@@ -19,6 +23,8 @@ struct AppServices {
   std::atomic<bool> revealed{false};
   // The per-user data directory, when it could be resolved at start-up.
   std::optional<std::filesystem::path> data_dir;
+  // The local record database (its connection may still be closed).
+  std::shared_ptr<store::RecordStore> record_store;
 };
 
 }  // namespace vokar::app

@@ -6,6 +6,7 @@
 #include "app/command_table.h"
 #include "core/data_dir.h"
 #include "core/thread_name.h"
+#include "store/record_store.h"
 
 namespace vokar::app {
 
@@ -27,6 +28,8 @@ Status setup_services(AppServices& services) {
   auto dir = core::data_dir();
   if (!dir) return unexpected(dir.error());
   services.data_dir = *dir;
+  // A database that cannot be opened now is retried by every store command.
+  services.record_store = std::make_shared<store::RecordStore>(store::record_store_path(*dir));
   return {};
 }
 
