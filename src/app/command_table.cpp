@@ -4,6 +4,7 @@
 // kAsyncBlocking on the pool of blocking workers.
 #include "app/command_table.h"
 
+#include "app/crash_log.h"
 #include "app/window_commands.h"
 #include "store/store_commands.h"
 
@@ -17,6 +18,8 @@ const bridge::Command kCommands[] = {
     {"app_window_ready", CommandKind::kAsync, app_window_ready},
     {"close_customer_display", CommandKind::kSync, close_customer_display},
     {"open_customer_display", CommandKind::kAsync, open_customer_display},
+    // Crash log.
+    {"crash_log_take", CommandKind::kSync, crash_log_take},
     // Local store.
     {"local_store_query", CommandKind::kAsync, store::local_store_query, store::kStoreCommandStopped},
     {"local_store_batch", CommandKind::kAsync, store::local_store_batch, store::kStoreCommandStopped},
