@@ -5,6 +5,7 @@
 #include "app/command_table.h"
 
 #include "app/crash_log.h"
+#include "app/machine_id.h"
 #include "app/window_commands.h"
 #include "store/store_commands.h"
 
@@ -20,6 +21,8 @@ const bridge::Command kCommands[] = {
     {"open_customer_display", CommandKind::kAsync, open_customer_display},
     // Crash log.
     {"crash_log_take", CommandKind::kSync, crash_log_take},
+    // Machine identity.
+    {"machine_id", CommandKind::kAsyncBlocking, machine_id, kMachineIdStopped},
     // Local store.
     {"local_store_query", CommandKind::kAsync, store::local_store_query, store::kStoreCommandStopped},
     {"local_store_batch", CommandKind::kAsync, store::local_store_batch, store::kStoreCommandStopped},
