@@ -182,7 +182,7 @@ Expected<void, StoreError> Connection::bind(sqlite3_stmt* stmt, const std::vecto
     int rc = SQLITE_OK;
     if (const auto* i = std::get_if<int64_t>(&v)) {
       rc = sqlite3_bind_int64(stmt, index, *i);
-    } else if (const auto* s = std::get_if<std::string>(&v)) {
+    } else if (const auto* s = std::get_if<std::string_view>(&v)) {
       // The text outlives the statement's use (StatementUse clears the
       // bindings before the parameters are dropped), so SQLite need not copy it.
       rc = sqlite3_bind_text64(stmt, index, s->data(), s->size(), SQLITE_STATIC, SQLITE_UTF8);
@@ -402,7 +402,7 @@ Expected<void, StoreError> RecordStore::batch(std::span<const Statement> stateme
   for (const Statement& s : statements) {
     auto guarded = guard_statement(s.sql);
     if (!guarded) return unexpected(guarded.error());
-    auto values = convert_params(s.params);
+    auto values = convert_params(*s.params);
     if (!values) return unexpected(values.error());
     checked.push_back(Checked{guarded->sql, std::move(*values)});
   }

@@ -1,31 +1,52 @@
 #include "store/statement_guard.h"
 
 #include <string>
-#include <vector>
 
 #include "core/text.h"
 
 namespace vokar::store {
 namespace {
 
-// Splits at runs of Unicode white space, upper-casing ASCII letters. Only the
-// first four words ever matter, so the split stops there.
-std::vector<std::string> leading_words(std::string_view text, std::size_t limit) {
-  std::vector<std::string> words;
-  std::string word;
+// The first words of the text, split at runs of Unicode white space. Only
+// the first four ever matter.
+struct Words {
+  std::string_view word[4];
+  std::size_t count = 0;
+  std::string_view operator[](std::size_t i) const { return i < count ? word[i] : std::string_view(); }
+};
+
+Words leading_words(std::string_view text) {
+  Words words;
   std::size_t pos = 0;
-  while (pos < text.size() && words.size() < limit) {
-    std::size_t start = pos;
-    char32_t c = core::next_code_point(text, pos);
-    if (core::is_white_space(c)) {
-      if (!word.empty()) words.push_back(std::move(word));
-      word.clear();
-      continue;
+  std::size_t start = std::string_view::npos;
+  while (pos < text.size() && words.count < 4) {
+    const std::size_t at = pos;
+    const auto b = static_cast<unsigned char>(text[pos]);
+    // ASCII needs no decoding; the rest may be one of the Unicode spaces.
+    const bool space = b < 0x80 ? (b == ' ' || (b >= 0x09 && b <= 0x0D))
+                                : core::is_white_space(core::next_code_point(text, pos));
+    if (b < 0x80) ++pos;
+    if (space && start != std::string_view::npos) {
+      words.word[words.count++] = text.substr(start, at - start);
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = at;
     }
-    word += core::ascii_upper(text.substr(start, pos - start));
   }
-  if (!word.empty() && words.size() < limit) words.push_back(std::move(word));
+  if (start != std::string_view::npos && words.count < 4) words.word[words.count++] = text.substr(start, pos - start);
   return words;
+}
+
+// Whether `word` is `upper` in any ASCII case. Runs for every statement, so
+// it compares in place.
+bool is(std::string_view word, std::string_view upper) {
+  if (word.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = word[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upper[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -40,24 +61,21 @@ Expected<GuardedStatement, StoreError> guard_statement(std::string_view sql) {
   if (text.find("--") != std::string_view::npos || text.find("/*") != std::string_view::npos)
     return unexpected(StoreError::invalid("comments are not allowed in a statement"));
 
-  auto words = leading_words(text, 4);
-  auto word = [&](std::size_t i) -> std::string_view {
-    return i < words.size() ? std::string_view(words[i]) : std::string_view();
-  };
-  const std::string_view first = word(0);
-  if (first == "SELECT") return GuardedStatement{text, StatementKind::kRead};
-  if (first == "INSERT" || first == "UPDATE" || first == "DELETE")
+  const Words words = leading_words(text);
+  const std::string_view first = words[0];
+  if (is(first, "SELECT")) return GuardedStatement{text, StatementKind::kRead};
+  if (is(first, "INSERT") || is(first, "UPDATE") || is(first, "DELETE"))
     return GuardedStatement{text, StatementKind::kWrite};
-  if (first == "CREATE" &&
-      (word(1) == "TABLE" || word(1) == "INDEX" || (word(1) == "UNIQUE" && word(2) == "INDEX")))
+  if (is(first, "CREATE") && (is(words[1], "TABLE") || is(words[1], "INDEX") ||
+                              (is(words[1], "UNIQUE") && is(words[2], "INDEX"))))
     return GuardedStatement{text, StatementKind::kWrite};
-  if (first == "ALTER" && word(1) == "TABLE" && word(3) == "ADD")
+  if (is(first, "ALTER") && is(words[1], "TABLE") && is(words[3], "ADD"))
     return GuardedStatement{text, StatementKind::kWrite};
 
   std::string shown;
-  for (std::size_t i = 0; i < words.size() && i < 3; ++i) {
+  for (std::size_t i = 0; i < words.count && i < 3; ++i) {
     if (i) shown += ' ';
-    shown += words[i];
+    shown += core::ascii_upper(words[i]);
   }
   return unexpected(StoreError::invalid("statement not allowed: " + shown));
 }

@@ -15,7 +15,7 @@ Expected<std::vector<SqlValue>, StoreError> convert_params(const Json& params) {
         out.emplace_back(nullptr);
         break;
       case Json::value_t::string:
-        out.emplace_back(p.get<std::string>());
+        out.emplace_back(std::string_view(p.get_ref<const std::string&>()));
         break;
       case Json::value_t::number_integer:
       case Json::value_t::number_unsigned:
@@ -35,14 +35,33 @@ Expected<std::vector<SqlValue>, StoreError> convert_params(const Json& params) {
   return out;
 }
 
+namespace {
+const Json& empty_params() {
+  static const Json kEmpty = Json::array();
+  return kEmpty;
+}
+}  // namespace
+
 Expected<Statement> read_statement(const Json& value) {
   Statement s;
+  s.params = &empty_params();
   if (value.is_object()) {
+    // The usual shape first, without the record reader's bookkeeping.
+    auto sql_it = value.find("sql");
+    auto params_it = value.find("params");
+    if (sql_it != value.end() && sql_it->is_string() &&
+        (params_it == value.end() || params_it->is_array())) {
+      s.sql = sql_it->get_ref<const std::string&>();
+      if (params_it != value.end()) s.params = &*params_it;
+      return s;
+    }
     core::JsonFields f(value);
-    s.sql = f.text("sql");
+    const Json& sql = f.member("sql");
+    if (!f.failed() && !sql.is_string()) (void)f.text("sql");  // records the type error
     const Json& params = f.array_or_empty("params");
     if (auto err = f.error()) return unexpected(*err);
-    s.params = params;
+    s.sql = sql.get_ref<const std::string&>();
+    s.params = &params;
     return s;
   }
   if (value.is_array()) {
@@ -51,12 +70,12 @@ Expected<Statement> read_statement(const Json& value) {
                         ", expected [sql] or [sql, params]");
     if (!value[0].is_string())
       return unexpected("invalid type: " + core::describe_type(value[0]) + ", expected a string");
-    s.sql = value[0].get<std::string>();
+    s.sql = value[0].get_ref<const std::string&>();
     if (value.size() == 2) {
       if (!value[1].is_array())
         return unexpected("invalid type: " + core::describe_type(value[1]) +
                           ", expected an array");
-      s.params = value[1];
+      s.params = &value[1];
     }
     return s;
   }
@@ -77,16 +96,32 @@ Expected<std::vector<Statement>> read_statements(const Json& value) {
   return out;
 }
 
-namespace {
-
-void append_escaped(std::string& out, std::string_view text) {
+void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::size_t run = 0;  // start of the pending unescaped run
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  const std::size_t begin = out.size();
+  out += '"';
+  std::size_t run = 0;  // start of the pending run copied as it is
+  std::size_t i = 0;
+  auto flush = [&](std::size_t end) { out.append(text.data() + run, end - run); };
+  while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
+    if (c >= 0x80) {
+      // Checked as UTF-8 on the way. Invalid text is rare (SQLite does not
+      // check what it stores); the shared writer decides how it is repaired.
+      std::size_t next = i;
+      if (core::next_code_point(text, next) == 0xFFFD && next == i + 1) {
+        out.resize(begin);
+        out += core::write_json(core::Json(std::string(text)));
+        return;
+      }
+      i = next;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') {
+      ++i;
+      continue;
+    }
+    flush(i);
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -100,24 +135,9 @@ void append_escaped(std::string& out, std::string_view text) {
         out.append(esc, sizeof esc);
       }
     }
+    run = ++i;
   }
-  out.append(text.data() + run, text.size() - run);
-}
-
-bool is_ascii(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
-}  // namespace
-
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  if (is_ascii(text) || core::is_valid_utf8(text))
-    append_escaped(out, text);
-  else
-    append_escaped(out, core::to_valid_utf8(text));
+  flush(text.size());
   out += '"';
 }
 

@@ -22,17 +22,21 @@
 
 namespace vokar::store {
 
-using SqlValue = std::variant<std::nullptr_t, int64_t, std::string>;
+// A bound parameter. Text points into the JSON it was converted from, which
+// must outlive it (it is bound without a copy).
+using SqlValue = std::variant<std::nullptr_t, int64_t, std::string_view>;
 
 // Converts a `params` array; the first refused element gives the error
 // (code "invalid").
 Expected<std::vector<SqlValue>, StoreError> convert_params(const core::Json& params);
 
 // One element of local_store_batch's `statements`: {"sql": text, "params": [...]}
-// (params optional) or [sql] or [sql, params].
+// (params optional) or [sql] or [sql, params]. A view into the arguments it
+// was read from, which must outlive it: a batch is read straight from the
+// call's arguments without copying them.
 struct Statement {
-  std::string sql;
-  core::Json params = core::Json::array();
+  std::string_view sql;
+  const core::Json* params = nullptr;  // never null once read
 };
 
 // Reads a Statement; the error is the detail of the bridge's refusal.

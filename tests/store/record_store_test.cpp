@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <deque>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -18,8 +19,11 @@ namespace fs = std::filesystem;
 
 Json parse(const std::string& text) { return core::parse_json(text).value(); }
 
+// Statements are views into their JSON, which is kept here for the test.
 std::vector<Statement> statements(const char* json) {
-  return read_statements(parse(json)).value();
+  static std::deque<Json> kept;
+  kept.push_back(parse(json));
+  return read_statements(kept.back()).value();
 }
 
 class RecordStoreTest : public ::testing::Test {

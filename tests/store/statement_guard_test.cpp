@@ -68,11 +68,12 @@ TEST(StatementGuard, AcceptsTheAllowedKindsAndRefusesEverythingElseWithItsText) 
 }
 
 TEST(StoreValues, ParametersConvertToIntegersTextAndNullAndRefuseTheRest) {
-  auto ok = convert_params(core::parse_json(
-      R"([null, 0, -9223372036854775808, 9223372036854775807, "1.50", ""])").value());
+  const Json params =
+      core::parse_json(R"([null, 0, -9223372036854775808, 9223372036854775807, "1.50", ""])").value();
+  auto ok = convert_params(params);
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, (std::vector<SqlValue>{nullptr, int64_t{0}, INT64_MIN, INT64_MAX,
-                                         std::string("1.50"), std::string()}));
+                                         std::string_view("1.50"), std::string_view()}));
 
   const std::pair<const char*, const char*> refused[] = {
       {"[1.5]", "number parameter 1.5 is not an integer: money and quantities are passed as text"},
@@ -84,36 +85,52 @@ TEST(StoreValues, ParametersConvertToIntegersTextAndNullAndRefuseTheRest) {
       {"[[1,\"a\"]]", "unsupported parameter type: [1,\"a\"]"},
       {"[{\"b\":1,\"a\":2}]", "unsupported parameter type: {\"a\":2,\"b\":1}"},
   };
-  for (auto [params, message] : refused) {
-    SCOPED_TRACE(params);
-    auto got = convert_params(core::parse_json(params).value());
+  for (auto [text, message] : refused) {
+    SCOPED_TRACE(text);
+    auto got = convert_params(core::parse_json(text).value());
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), StoreError::invalid(message));
   }
 }
 
 TEST(StoreValues, StatementsAreReadFromObjectsAndArrays) {
-  auto ok = read_statements(core::parse_json(
+  const Json batch = core::parse_json(
       R"([{"sql":"SELECT 1"}, {"sql":"SELECT ?","params":[1],"note":"x"}, ["SELECT 2"], ["SELECT ?", [2]]])")
-                                .value());
+                         .value();
+  auto ok = read_statements(batch);
   ASSERT_TRUE(ok) << ok.error();
   ASSERT_EQ(ok->size(), 4u);
-  EXPECT_EQ((*ok)[0].params, Json::array());
-  EXPECT_EQ((*ok)[1].params, Json::array({1}));
+  EXPECT_EQ(*(*ok)[0].params, Json::array());
+  EXPECT_EQ(*(*ok)[1].params, Json::array({1}));
   EXPECT_EQ((*ok)[2].sql, "SELECT 2");
-  EXPECT_EQ((*ok)[3].params, Json::array({2}));
+  EXPECT_EQ(*(*ok)[2].params, Json::array());
+  EXPECT_EQ(*(*ok)[3].params, Json::array({2}));
 
-  for (const char* bad : {R"([{"params":[]}])", R"([{"sql":1}])", R"([{"sql":"S","params":null}])",
-                          R"([[]])", R"([["S", [], 3]])", R"([["S", {}]])", R"(["S"])", R"({})"}) {
+  const std::pair<const char*, const char*> refused[] = {
+      {R"([{"params":[]}])", "missing field `sql`"},
+      {R"([{"sql":1}])", "invalid type for field `sql`: expected a string, found an integer"},
+      {R"([{"sql":"S","params":null}])", nullptr},
+      {R"([[]])", "invalid length 0, expected [sql] or [sql, params]"},
+      {R"([["S", [], 3]])", "invalid length 3, expected [sql] or [sql, params]"},
+      {R"([["S", {}]])", "invalid type: an object, expected an array"},
+      {R"(["S"])", nullptr},
+      {R"({})", "invalid type: an object, expected an array"},
+  };
+  for (auto [bad, message] : refused) {
     SCOPED_TRACE(bad);
-    EXPECT_FALSE(read_statements(core::parse_json(bad).value()));
+    const Json value = core::parse_json(bad).value();
+    auto got = read_statements(value);
+    ASSERT_FALSE(got);
+    if (message) {
+      EXPECT_EQ(got.error(), message);
+    }
   }
 }
 
 TEST(StoreValues, JsonStringsAreWrittenLikeTheSharedWriter) {
   for (std::string text : {std::string("plain"), std::string("q\"b\\s/"), std::string("\b\f\n\r\t\x01\x1f"),
                            std::string("caf\xc3\xa9 \xe2\x82\xac"), std::string("bad \xff\xfe end"),
-                           std::string("nul\0in", 6)}) {
+                           std::string("nul\0in", 6), std::string("cut \xe2\x82 short \xe2\x82")}) {
     std::string out;
     append_json_string(out, text);
     EXPECT_EQ(out, core::write_json(Json(text)));
