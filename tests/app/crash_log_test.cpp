@@ -9,10 +9,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <regex>
 
 #include <gtest/gtest.h>
 
+#include "bridge/dispatcher.h"
+#include "bridge/runtime.h"
 #include "core/fault.h"
 #include "core/thread_name.h"
 #include "support/subprocess.h"
@@ -169,22 +172,63 @@ TEST(CrashLog, FatalSignalsAreRecordedAndPassedOn) {
   }
 }
 
-TEST(CrashLog, AnExceptionInAGuardedJobIsRecordedAndTheProcessGoesOn) {
+bridge::Reply device_vanishes(bridge::CommandContext&, bridge::Args&) {
+  throw std::runtime_error("device vanished");
+}
+
+// A command whose job throws: the fault is recorded, the call gets the
+// command's fault answer, and the process goes on to answer the next call.
+TEST(CrashLog, AnExceptionInACommandJobIsRecordedAndTheProcessGoesOn) {
   TempDir tmp;
-  const fs::path marker = fs::path(tmp.path()) / "went-on";
+  const fs::path answers = fs::path(tmp.path()) / "answers";
   const fs::path dir = fs::path(tmp.path()) / "crash-logs";
   int status = run_child(dir, "1.4.2", [&] {
-    core::named_thread("async-worker", [] {
-      core::run_guarded([] { throw std::runtime_error("device vanished"); });
-    }).join();
-    std::ofstream(marker) << "yes";
+    static const bridge::Command table[] = {
+        {"print_raw", bridge::CommandKind::kAsyncBlocking, device_vanishes, bridge::kPrintJobStopped},
+        {"machine_id", bridge::CommandKind::kAsync, device_vanishes, bridge::FaultAnswer{true, "null"}},
+    };
+    bridge::Runtime runtime(2, 2);
+    bridge::NullEventSink events;
+    bridge::Dispatcher dispatcher(table, bridge::Acl::standard(table), runtime, events, nullptr);
+    std::ofstream out(answers);
+    for (const char* name : {"print_raw", "machine_id"}) {
+      std::promise<bridge::Reply> reply;
+      dispatcher.dispatch(bridge::Invocation{name, Json::object(), "main"},
+                          [&](bridge::Reply r) { reply.set_value(std::move(r)); });
+      auto answer = reply.get_future().get();
+      out << answer.ok << ' ' << answer.json << '\n';
+    }
+    runtime.shutdown();
   });
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_TRUE(fs::exists(marker));
-  Json record = only_record(dir);
+  EXPECT_EQ(read_file(answers),
+            "0 \"The print job stopped unexpectedly. Please try again.\"\n1 null\n");
+  auto names = names_in(dir);
+  ASSERT_GE(names.size(), 1u);  // two faults in one millisecond share a file
+  Json record = core::parse_json(read_file(dir / names.back())).value();
   EXPECT_EQ(record["message"], "device vanished");
-  EXPECT_EQ(record["thread"], "async-worker");
+  EXPECT_TRUE(record["thread"] == "async-worker" || record["thread"] == "blocking-worker")
+      << record["thread"];
+}
+
+// The real host keeps its crash log in the data directory's "crash-logs".
+TEST(CrashLog, TheHostHandsOverTheRecordsOfItsDataDirectory) {
+  TempDir tmp;
+  const fs::path dir = fs::path(tmp.path()) / "crash-logs";
+  fs::create_directories(dir);
+  std::ofstream(dir / "crash-1700000000001.json") << R"({"message":"second"})";
+  std::ofstream(dir / "crash-1700000000000.json") << R"({"message":"first"})";
+  std::ofstream(dir / "crash-1700000000002.json") << "{broken";
+  vokar::testing::Subprocess host({std::string(VOKAR_BINARY_DIR) + "/vokarstand", "--headless"},
+                                  {{"VOKARSTAND_DATA_DIR", tmp.path()}});
+  host.write("{\"id\":1,\"cmd\":\"crash_log_take\"}\n");
+  EXPECT_EQ(host.read_line(), R"({"id":1,"ok":[{"message":"first"},{"message":"second"}]})");
+  host.write("{\"id\":2,\"cmd\":\"crash_log_take\"}\n");
+  EXPECT_EQ(host.read_line(), R"({"id":2,"ok":[]})");
+  host.close_stdin();
+  EXPECT_EQ(host.wait(), 0);
+  EXPECT_TRUE(names_in(dir).empty());
 }
 
 TEST(CrashLog, PruningKeepsTheTenNewestEntriesCountingForeignFiles) {

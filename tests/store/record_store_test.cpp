@@ -241,3 +241,38 @@ TEST(RecordStoreDurability, ABatchAnsweredBeforeSigkillIsOnDisk) {
 
 }  // namespace
 }  // namespace vokar::store
+
+namespace vokar::store {
+namespace {
+
+// The real host starts with a data directory it cannot use, answers "io"
+// from every store command, and recovers once the directory is usable.
+TEST(RecordStoreDurability, TheHostStartsWithAnUnusableDataDirectoryAndRecovers) {
+  TempDir dir;
+  const std::string data = dir.path() + "/data";
+  std::ofstream(data) << "a file where the data directory belongs";
+  vokar::testing::Subprocess host({std::string(VOKAR_BINARY_DIR) + "/vokarstand", "--headless"},
+                                  {{"VOKARSTAND_DATA_DIR", data}});
+  auto call = [&](const std::string& request) {
+    host.write(request + "\n");
+    auto line = host.read_line();
+    return line ? parse(*line) : Json();
+  };
+  for (const char* request : {R"({"id":1,"cmd":"local_store_info"})",
+                              R"({"id":1,"cmd":"local_store_query","args":{"sql":"SELECT 1 AS a","params":[]}})",
+                              R"({"id":1,"cmd":"local_store_batch","args":{"statements":[]}})"}) {
+    Json answer = call(request);
+    EXPECT_EQ(answer["error"]["code"], "io") << answer;
+    EXPECT_EQ(answer["error"]["message"].get<std::string>().rfind("cannot create " + data + "/store: ", 0), 0u)
+        << answer;
+  }
+  fs::remove(data);
+  EXPECT_EQ(call(R"({"id":2,"cmd":"local_store_query","args":{"sql":"SELECT 1 AS a","params":[]}})"),
+            parse(R"({"id":2,"ok":[{"a":1}]})"));
+  EXPECT_TRUE(fs::exists(data + "/store/vokarpos-records.sqlite3"));
+  host.close_stdin();
+  EXPECT_EQ(host.wait(), 0);
+}
+
+}  // namespace
+}  // namespace vokar::store
