@@ -5,7 +5,6 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -206,6 +205,18 @@ void record_fault(std::string_view message, std::string_view file, uint32_t line
   platform::prune_directory_now(g_dir, kCrashFilesKept);
 }
 
+// The whole file, or nullopt when it cannot be opened or read.
+std::optional<std::string> read_whole_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text;
+  char chunk[4096];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
+    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
 void crash_hook(const core::Fault& fault) {
   record_fault(fault.message, fault.file, fault.line, fault.column);
   g_previous_hook(fault);
@@ -374,13 +385,9 @@ core::Json take_crash_records(const fs::path& dir) {
   }
   std::sort(paths.begin(), paths.end());
   for (const fs::path& path : paths) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.good() || in.eof()) {
-      if (core::is_valid_utf8(text))
-        if (auto parsed = core::parse_json(text)) records.push_back(std::move(*parsed));
+    if (auto text = read_whole_file(path); text && core::is_valid_utf8(*text)) {
+      if (auto parsed = core::parse_json(*text)) records.push_back(std::move(*parsed));
     }
-    in.close();
     fs::remove(path, ec);
   }
   return records;
