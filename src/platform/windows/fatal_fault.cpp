@@ -14,7 +14,6 @@ namespace {
 std::atomic<FatalFaultHandler> g_handler{nullptr};
 LPTOP_LEVEL_EXCEPTION_FILTER g_previous = nullptr;
 DWORD g_main_thread = 0;
-char g_description[64];
 
 void append_hex(char* out, std::size_t& at, std::size_t size, unsigned long long value, int digits) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -27,12 +26,13 @@ void append_text(char* out, std::size_t& at, std::size_t size, const char* text)
 }
 
 LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* pointers) {
+  char description[64];
   std::size_t at = 0;
-  append_text(g_description, at, sizeof g_description - 1, "unhandled exception 0x");
+  append_text(description, at, sizeof description - 1, "unhandled exception 0x");
   DWORD code = pointers && pointers->ExceptionRecord ? pointers->ExceptionRecord->ExceptionCode : 0;
-  append_hex(g_description, at, sizeof g_description - 1, code, 8);
-  g_description[at] = '\0';
-  if (FatalFaultHandler handler = g_handler.load()) handler(g_description);
+  append_hex(description, at, sizeof description - 1, code, 8);
+  description[at] = '\0';
+  if (FatalFaultHandler handler = g_handler.load()) handler(description);
   return g_previous ? g_previous(pointers) : EXCEPTION_CONTINUE_SEARCH;
 }
 
