@@ -201,32 +201,33 @@ Expected<void, StoreError> Connection::run_fixed(sqlite3_stmt* stmt) {
   return {};
 }
 
+namespace {
+// Finalizes a one-off statement when the reading of its value is done.
+struct OneOff {
+  sqlite3_stmt* stmt;
+  ~OneOff() { sqlite3_finalize(stmt); }
+};
+}  // namespace
+
 Expected<std::string, StoreError> Connection::text_value(const char* sql) {
   auto stmt = prepare(sql, false);
   if (!stmt) return unexpected(stmt.error());
-  std::string out;
+  OneOff done{*stmt};
   int rc = sqlite3_step(*stmt);
-  if (rc == SQLITE_ROW) {
-    const unsigned char* text = sqlite3_column_text(*stmt, 0);
-    if (text) out.assign(reinterpret_cast<const char*>(text),
-                         static_cast<std::size_t>(sqlite3_column_bytes(*stmt, 0)));
-  }
-  StoreError error = rc == SQLITE_ROW || rc == SQLITE_DONE ? StoreError{} : last_error(db_, rc);
-  sqlite3_finalize(*stmt);
-  if (!error.code.empty()) return unexpected(std::move(error));
-  return out;
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return unexpected(last_error(db_, rc));
+  const unsigned char* text = rc == SQLITE_ROW ? sqlite3_column_text(*stmt, 0) : nullptr;
+  if (!text) return std::string();
+  return std::string(reinterpret_cast<const char*>(text),
+                     static_cast<std::size_t>(sqlite3_column_bytes(*stmt, 0)));
 }
 
 Expected<int64_t, StoreError> Connection::integer_value(const char* sql) {
   auto stmt = prepare(sql, false);
   if (!stmt) return unexpected(stmt.error());
-  int64_t out = 0;
+  OneOff done{*stmt};
   int rc = sqlite3_step(*stmt);
-  if (rc == SQLITE_ROW) out = sqlite3_column_int64(*stmt, 0);
-  StoreError error = rc == SQLITE_ROW || rc == SQLITE_DONE ? StoreError{} : last_error(db_, rc);
-  sqlite3_finalize(*stmt);
-  if (!error.code.empty()) return unexpected(std::move(error));
-  return out;
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return unexpected(last_error(db_, rc));
+  return rc == SQLITE_ROW ? sqlite3_column_int64(*stmt, 0) : int64_t{0};
 }
 
 namespace {
