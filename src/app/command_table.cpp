@@ -4,9 +4,12 @@
 // kAsyncBlocking on the pool of blocking workers.
 #include "app/command_table.h"
 
+#include "app/crash_log.h"
+#include "app/machine_id.h"
 #include "app/window_commands.h"
 #include "hub/discovery_commands.h"
 #include "printing/print_commands.h"
+#include "store/store_commands.h"
 
 namespace vokar::app {
 namespace {
@@ -31,6 +34,14 @@ const bridge::Command kCommands[] = {
      bridge::kPrintJobStopped},
     {"list_usb_printers", CommandKind::kAsyncBlocking, printing::list_usb_printers,
      bridge::kPrintJobStopped},
+    // Crash log.
+    {"crash_log_take", CommandKind::kSync, crash_log_take},
+    // Machine identity.
+    {"machine_id", CommandKind::kAsyncBlocking, machine_id, kMachineIdStopped},
+    // Local store.
+    {"local_store_query", CommandKind::kAsync, store::local_store_query, store::kStoreCommandStopped},
+    {"local_store_batch", CommandKind::kAsync, store::local_store_batch, store::kStoreCommandStopped},
+    {"local_store_info", CommandKind::kAsync, store::local_store_info, store::kStoreCommandStopped},
 };
 
 }  // namespace

@@ -4,12 +4,16 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace vokar::platform {
 class Shell;
 class UsbPrinterDevices;
+}
+namespace vokar::store {
+class RecordStore;
 }
 
 namespace vokar::app {
@@ -22,6 +26,8 @@ struct AppServices {
   std::optional<std::filesystem::path> data_dir;
   // The USB printer devices printing talks to; the system's when null.
   platform::UsbPrinterDevices* usb_printers = nullptr;
+  // The local record database (its connection may still be closed).
+  std::shared_ptr<store::RecordStore> record_store;
 };
 
 }  // namespace vokar::app

@@ -4,8 +4,10 @@
 #include <cstdlib>
 
 #include "app/command_table.h"
+#include "app/crash_log.h"
 #include "core/data_dir.h"
 #include "core/thread_name.h"
+#include "store/record_store.h"
 
 namespace vokar::app {
 
@@ -24,9 +26,19 @@ AppContext build_context() {
 }
 
 Status setup_services(AppServices& services) {
+  // Without a data directory the host runs without a crash log.
+  if (auto crash_base = core::data_dir(); crash_base) {
+    if (set_crash_dir(*crash_base / kCrashFolder)) {
+      set_app_version(kAppVersion);
+      install_crash_hook();
+    }
+  }
+
   auto dir = core::data_dir();
   if (!dir) return unexpected(dir.error());
   services.data_dir = *dir;
+  // A database that cannot be opened now is retried by every store command.
+  services.record_store = std::make_shared<store::RecordStore>(store::record_store_path(*dir));
   return {};
 }
 
