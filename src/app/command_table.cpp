@@ -4,6 +4,7 @@
 // kAsyncBlocking on the pool of blocking workers.
 #include "app/command_table.h"
 
+#include "app/host_info_commands.h"
 #include "app/window_commands.h"
 
 namespace vokar::app {
@@ -16,6 +17,8 @@ const bridge::Command kCommands[] = {
     {"app_window_ready", CommandKind::kAsync, app_window_ready},
     {"close_customer_display", CommandKind::kSync, close_customer_display},
     {"open_customer_display", CommandKind::kAsync, open_customer_display},
+    // Facilities of the desktop shell.
+    {"host_info", CommandKind::kAsync, host_info},
 };
 
 }  // namespace
