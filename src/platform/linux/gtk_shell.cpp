@@ -202,6 +202,9 @@ GtkShell::Window* GtkShell::create_window(const std::string& label, const std::s
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, !options_.dev_server.empty());
+  // Page console output helps a failing end-to-end test (the driver skips
+  // lines that are not JSON).
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, options_.test_hook);
   WebKitWebsitePolicies* policies =
       webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
@@ -490,13 +493,13 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
         std::ifstream in(*options_.test_pages / rel, std::ios::binary);
         if (in) {
           body.emplace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-          type = mime_only(media_type(rel));
+          type = media_type(rel);
         }
       }
     } else if (const EmbeddedFile* file = find_web_file(embedded_web_files(), path)) {
       if (auto bytes = decompress_web_file(*file)) {
         body = std::move(*bytes);
-        type = mime_only(media_type(file->path));
+        type = media_type(file->path);
       } else {
         std::fprintf(stderr, "vokarstand: %s\n", bytes.error().c_str());
       }
@@ -506,15 +509,18 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
   if (!body) {
     status = 404;
     body = "Not found";
-    type = "text/plain";
+    type = "text/plain; charset=utf-8";
   }
   GBytes* bytes = g_bytes_new(body->data(), body->size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  webkit_uri_scheme_response_set_content_type(response, mime_only(type).c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // With headers given, WebKit takes the type from them rather than from the
+  // response's content type.
+  soup_message_headers_append(headers, "Content-Type", type.c_str());
   soup_message_headers_append(headers, "Content-Security-Policy", csp_.c_str());
   soup_message_headers_append(headers, "Cache-Control", "no-cache");
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
