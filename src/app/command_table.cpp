@@ -5,6 +5,7 @@
 #include "app/command_table.h"
 
 #include "app/host_info_commands.h"
+#include "app/shell_commands.h"
 #include "app/window_commands.h"
 
 namespace vokar::app {
@@ -19,6 +20,19 @@ const bridge::Command kCommands[] = {
     {"open_customer_display", CommandKind::kAsync, open_customer_display},
     // Facilities of the desktop shell.
     {"host_info", CommandKind::kAsync, host_info},
+    {"open_url", CommandKind::kAsync, open_url},
+    {"notify", CommandKind::kAsync, notify},
+    {"app_exit", CommandKind::kAsync, app_exit},
+    {"app_restart", CommandKind::kAsync, app_restart},
+    {"autostart_enable", CommandKind::kAsync, autostart_enable},
+    {"autostart_disable", CommandKind::kAsync, autostart_disable},
+    {"autostart_is_enabled", CommandKind::kAsync, autostart_is_enabled},
+    {"kv_get", CommandKind::kAsync, kv_get},
+    {"kv_set", CommandKind::kAsync, kv_set},
+    {"kv_delete", CommandKind::kAsync, kv_delete},
+    {"kv_entries", CommandKind::kAsync, kv_entries},
+    {"kv_clear", CommandKind::kAsync, kv_clear},
+    {"http_fetch", CommandKind::kAsyncBlocking, http_fetch},
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 //                           the desktop application driven by a test or
 //                           benchmark over standard input/output
 //                           (platform/linux/gtk_test_hook.h)
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -44,7 +45,8 @@ int run_headless(const vokar::app::AppContext& context) {
 
 // The desktop application: the shell's event loop on this thread, commands
 // on the run time's workers, the reveal fallback beside them.
-int run_desktop(const vokar::app::AppContext& context, vokar::platform::DesktopOptions options) {
+int run_desktop(const vokar::app::AppContext& context, vokar::platform::DesktopOptions options,
+                char** argv) {
   using namespace vokar;
   auto shell = platform::make_desktop_shell(std::move(options));
   app::AppServices services;
@@ -70,6 +72,14 @@ int run_desktop(const vokar::app::AppContext& context, vokar::platform::DesktopO
     runtime.shutdown();
     app::shutdown_services(services);
   });
+  if (services.restart_requested) {
+    // Everything is shut down and the single-instance name released: the
+    // same program starts again in this process.
+    shell.reset();
+    execv("/proc/self/exe", argv);
+    std::fprintf(stderr, "vokarstand: restart failed: %s\n", std::strerror(errno));
+    return 1;
+  }
   return code;
 }
 
@@ -112,5 +122,5 @@ int main(int argc, char** argv) {
 
   auto context = vokar::app::build_context();
   if (headless) return run_headless(context);
-  return run_desktop(context, std::move(options));
+  return run_desktop(context, std::move(options), argv);
 }

@@ -19,6 +19,9 @@ struct AppServices {
   std::atomic<bool> revealed{false};
   // The per-user data directory, when it could be resolved at start-up.
   std::optional<std::filesystem::path> data_dir;
+  // Set by app_restart: the process starts itself again after the event
+  // loop has ended.
+  std::atomic<bool> restart_requested{false};
 };
 
 }  // namespace vokar::app

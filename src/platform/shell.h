@@ -40,7 +40,25 @@ class Shell {
   virtual Expected<CustomerDisplayOpened> open_customer_display() = 0;
   // Destroys the customer display if it exists.
   virtual void close_customer_display() = 0;
+
+  // Facilities a shell without a desktop does not have; each fails with a
+  // sentence by default.
+  // Opens a link with the system's default handler.
+  virtual Status open_external(const std::string& uri);
+  // Shows a desktop notification.
+  virtual Status notify(const std::string& title, const std::string& body);
+  // Ends the event loop as closing the main window does, with `code` as the
+  // process's exit code.
+  virtual Status quit(int code);
 };
+
+inline Status Shell::open_external(const std::string&) {
+  return unexpected(std::string("No desktop is available to open links."));
+}
+inline Status Shell::notify(const std::string&, const std::string&) {
+  return unexpected(std::string("No desktop is available to show notifications."));
+}
+inline Status Shell::quit(int) { return unexpected(std::string("The host has no window to close.")); }
 
 // The shell of a host without a window system.
 class HeadlessShell final : public Shell {

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/json.h"
+#include "platform/file_text.h"
 
 namespace vokar::platform {
 
@@ -70,10 +70,9 @@ std::string write_window_states(const WindowStates& states) {
 }
 
 WindowStates load_window_states(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return parse_window_states(text);
+  auto text = read_file_text(file);
+  if (!text) return {};
+  return parse_window_states(*text);
 }
 
 Status save_window_state(const std::filesystem::path& file, std::string_view label,

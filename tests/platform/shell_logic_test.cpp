@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/file_text.h"
 #include "platform/monitor_choice.h"
 #include "platform/web_content.h"
 #include "platform/window_state.h"
@@ -135,8 +136,7 @@ TEST(WebFiles, EmbedToolWritesASortedCompressedTable) {
   testing::Subprocess tool({std::string(VOKAR_BINARY_DIR) + "/src/platform/embed_web", dir.path() + "/dist",
                             dir.path() + "/out.cpp"});
   ASSERT_EQ(tool.wait(), 0);
-  std::ifstream in(dir.path() + "/out.cpp");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text = read_file_text(dir.path() + "/out.cpp").value_or("");
   auto a = text.find("{\"assets/a.js\", kBlob + 0, ");
   auto index = text.find("{\"index.html\", kBlob + ");
   ASSERT_NE(a, std::string::npos) << text;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "platform/file_text.h"
 #include "support/subprocess.h"
 
 namespace vokar {
@@ -204,8 +205,10 @@ TEST(DesktopStart, MainWindowAppearsOnAppWindowReadyWithItsSettings) {
   ASSERT_TRUE(app.wait_loaded());
   auto hidden = app.window("main");
   ASSERT_TRUE(hidden);
-  ASSERT_FALSE((*hidden)["visible"].get<bool>()) << "shown before app_window_ready (start took "
-                                                 << app.seconds_since_start() << " s)";
+  // On a machine so loaded that the page took most of the fallback's three
+  // seconds, the two ways of revealing cannot be told apart.
+  if (app.seconds_since_start() > 2.5) GTEST_SKIP() << "start took " << app.seconds_since_start() << " s";
+  ASSERT_FALSE((*hidden)["visible"].get<bool>()) << "shown before app_window_ready";
   EXPECT_EQ((*hidden)["title"], "VokarStand POS");
 
   // From another window the call does nothing.
@@ -379,8 +382,7 @@ TEST(WindowState, MainGeometryIsSavedAndRestoredInTwoSteps) {
   }
   auto file = std::filesystem::path(data.path()) / ".window-state.json";
   {
-    std::ifstream in(file);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = platform::read_file_text(file).value_or("");
     auto saved = core::parse_json(text);
     ASSERT_TRUE(saved) << text;
     EXPECT_EQ((*saved)["main"]["width"], 1280);
@@ -399,6 +401,25 @@ TEST(WindowState, MainGeometryIsSavedAndRestoredInTwoSteps) {
   EXPECT_EQ((*hidden)["height"], 700);
   app.invoke("app_window_ready");
   EXPECT_TRUE(app.wait_window("main", {{"visible", true}, {"maximized", true}}));
+}
+
+TEST(ProcessControl, ExitAndRestartFromThePage) {
+  NEEDS_MONITORS(1);
+  testing::TempDir data;
+  {
+    App app(data.path());
+    ASSERT_TRUE(app.wait_window("main", kShown));
+    // The answer may not come back: the page goes away with its window.
+    app.js("window.__VOKAR__.invoke('app_restart'); return true;");
+    ASSERT_TRUE(app.wait_destroyed("main"));
+    ASSERT_TRUE(app.wait_event([](const Json& e) { return e["event"] == "started"; }))
+        << "the program did not start again";
+    ASSERT_TRUE(app.wait_window("main", kShown));
+    app.js("window.__VOKAR__.invoke('app_exit', {code: 3}); return true;");
+    EXPECT_EQ(app.wait_exit(), 3);
+  }
+  // The window state was saved on the way out.
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(data.path()) / ".window-state.json"));
 }
 
 TEST(CustomerDisplay, FullScreenOnTheSecondMonitor) {

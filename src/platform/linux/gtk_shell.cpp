@@ -6,13 +6,13 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <thread>
 #include <vector>
 
 #include "core/data_dir.h"
 #include "core/fault.h"
 #include "core/json.h"
+#include "platform/file_text.h"
 #include "platform/linux/bridge_script.h"
 #include "platform/linux/gtk_test_hook.h"
 #include "platform/linux/main_thread.h"
@@ -428,6 +428,41 @@ void GtkShell::close_customer_display() {
   });
 }
 
+Status GtkShell::open_external(const std::string& uri) {
+  auto launched = gtk::call_on_main<Status>(
+      [uri]() -> Status {
+        GError* error = nullptr;
+        if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+        std::string text = error ? error->message : "no application handles this link";
+        g_clear_error(&error);
+        return unexpected("The link could not be opened: " + text + ".");
+      },
+      kWindowCallLimit);
+  if (!launched) return unexpected(std::string("The window system did not answer in time."));
+  return *launched;
+}
+
+Status GtkShell::notify(const std::string& title, const std::string& body) {
+  run_on_main([this, title, body] {
+    if (!app_) return;
+    GNotification* notification = g_notification_new(title.c_str());
+    if (!body.empty()) g_notification_set_body(notification, body.c_str());
+    g_application_send_notification(G_APPLICATION(app_), nullptr, notification);
+    g_object_unref(notification);
+  });
+  return {};
+}
+
+Status GtkShell::quit(int code) {
+  run_on_main([this, code] {
+    exit_code_ = code;
+    quit_requested_ = true;
+    if (Window* main = find_window("main")) gtk_widget_destroy(GTK_WIDGET(main->window));
+    if (app_) g_application_quit(G_APPLICATION(app_));
+  });
+  return {};
+}
+
 void GtkShell::emit(std::string_view event, std::string payload_json) {
   std::string script = "window.__VOKAR__&&window.__VOKAR__.emit(" +
                        core::write_json(core::Json(std::string(event))) + "," + payload_json + ");";
@@ -490,11 +525,7 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
       // Test pages from a folder, same origin as the interface.
       std::string rel(path.substr(6));
       if (rel.find("..") == std::string::npos) {
-        std::ifstream in(*options_.test_pages / rel, std::ios::binary);
-        if (in) {
-          body.emplace((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-          type = media_type(rel);
-        }
+        if ((body = read_file_text(*options_.test_pages / rel))) type = media_type(rel);
       }
     } else if (const EmbeddedFile* file = find_web_file(embedded_web_files(), path)) {
       if (auto bytes = decompress_web_file(*file)) {
@@ -613,7 +644,7 @@ int GtkShell::run(bridge::Dispatcher& dispatcher, DesktopHooks hooks) {
   g_signal_connect(app_, "startup", callback(&GtkShell::on_startup), this);
   g_signal_connect(app_, "activate", callback(&GtkShell::on_activate), this);
   int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
-  if (setup_failed_) return exit_code_;
+  if (setup_failed_ || quit_requested_) return exit_code_;
   return status;
 }
 

@@ -37,6 +37,9 @@ class GtkShell final : public DesktopShell {
   void set_main_background(Rgb colour) override;
   Expected<CustomerDisplayOpened> open_customer_display() override;
   void close_customer_display() override;
+  Status open_external(const std::string& uri) override;
+  Status notify(const std::string& title, const std::string& body) override;
+  Status quit(int code) override;
   // EventSink
   void emit(std::string_view event, std::string payload_json) override;
   // DesktopShell
@@ -97,6 +100,7 @@ class GtkShell final : public DesktopShell {
   bool activated_ = false;
   bool setup_failed_ = false;
   int exit_code_ = 0;
+  bool quit_requested_ = false;
   bool main_shown_once_ = false;
   int lock_fd_ = -1;
   std::unique_ptr<TestHook> test_hook_;

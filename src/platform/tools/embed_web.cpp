@@ -6,11 +6,12 @@
 // Runs at build time, whenever the built interface changes.
 #include <brotli/encode.h>
 
+#include "platform/file_text.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,10 +27,10 @@ struct Entry {
 };
 
 bool read_file(const fs::path& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+  auto text = vokar::platform::read_file_text(path);
+  if (!text) return false;
+  out = std::move(*text);
+  return true;
 }
 
 bool compress(const std::string& raw, std::string& out) {
