@@ -20,6 +20,10 @@ const bridge::Command kCommands[] = {
     {"open_customer_display", CommandKind::kAsync, open_customer_display},
     // Facilities of the desktop shell.
     {"host_info", CommandKind::kAsync, host_info},
+    {"dialog_message", CommandKind::kAsyncBlocking, dialog_message},
+    {"dialog_confirm", CommandKind::kAsyncBlocking, dialog_confirm},
+    {"dialog_open", CommandKind::kAsyncBlocking, dialog_open},
+    {"dialog_save", CommandKind::kAsyncBlocking, dialog_save},
     {"open_url", CommandKind::kAsync, open_url},
     {"notify", CommandKind::kAsync, notify},
     {"app_exit", CommandKind::kAsync, app_exit},

@@ -22,7 +22,102 @@ Expected<platform::KeyValueStores> stores(bridge::CommandContext& ctx) {
 
 bridge::Reply no_shell() { return bridge::fail_text("No desktop is available."); }
 
+std::optional<bool> flag(bridge::Args& args, std::string_view key, std::string& error) {
+  auto v = args.optional_value(key);
+  if (!v) return std::nullopt;
+  if (!v->is_boolean()) error = "`" + std::string(key) + "` must be true or false.";
+  return v->is_boolean() ? std::optional<bool>(v->get<bool>()) : std::nullopt;
+}
+
+Expected<platform::DialogKind> dialog_kind(const std::optional<std::string>& kind) {
+  if (!kind || *kind == "info") return platform::DialogKind::kInfo;
+  if (*kind == "warning") return platform::DialogKind::kWarning;
+  if (*kind == "error") return platform::DialogKind::kError;
+  return unexpected("The dialog kind " + *kind + " is not one of info, warning and error.");
+}
+
+Expected<std::vector<platform::FileFilter>> file_filters(const std::optional<core::Json>& value) {
+  std::vector<platform::FileFilter> out;
+  if (!value) return out;
+  const std::string bad = "`filters` must be a list of {\"name\", \"extensions\"}.";
+  if (!value->is_array()) return unexpected(bad);
+  for (const core::Json& f : *value) {
+    if (!f.is_object() || !f.contains("name") || !f["name"].is_string() || !f.contains("extensions") ||
+        !f["extensions"].is_array())
+      return unexpected(bad);
+    platform::FileFilter filter{f["name"].get<std::string>(), {}};
+    for (const core::Json& e : f["extensions"]) {
+      if (!e.is_string()) return unexpected(bad);
+      filter.extensions.push_back(e.get<std::string>());
+    }
+    out.push_back(std::move(filter));
+  }
+  return out;
+}
+
+bridge::Reply message_box(bridge::CommandContext& ctx, bridge::Args& args, bool confirm) {
+  auto message = args.string("message");
+  auto title = args.optional_string("title");
+  auto kind_name = args.optional_string("kind");
+  if (!args.ok()) return args.refusal();
+  auto kind = dialog_kind(kind_name);
+  if (!kind) return bridge::fail_text(kind.error());
+  if (!ctx.app().shell) return no_shell();
+  auto answer = ctx.app().shell->message_dialog(*kind, title.value_or(""), message, confirm);
+  if (!answer) return bridge::fail_text(answer.error());
+  return confirm ? bridge::ok_json(core::Json(*answer)) : bridge::ok_null();
+}
+
 }  // namespace
+
+bridge::Reply dialog_message(bridge::CommandContext& ctx, bridge::Args& args) {
+  return message_box(ctx, args, false);
+}
+
+bridge::Reply dialog_confirm(bridge::CommandContext& ctx, bridge::Args& args) {
+  return message_box(ctx, args, true);
+}
+
+bridge::Reply dialog_open(bridge::CommandContext& ctx, bridge::Args& args) {
+  platform::FileDialog dialog;
+  auto title = args.optional_string("title");
+  auto filters = args.optional_value("filters");
+  std::string error;
+  auto multiple = flag(args, "multiple", error);
+  auto directory = flag(args, "directory", error);
+  if (!args.ok()) return args.refusal();
+  if (!error.empty()) return bridge::fail_text(error);
+  auto parsed = file_filters(filters);
+  if (!parsed) return bridge::fail_text(parsed.error());
+  dialog.title = title.value_or("");
+  dialog.multiple = multiple.value_or(false);
+  dialog.directory = directory.value_or(false);
+  dialog.filters = std::move(*parsed);
+  if (!ctx.app().shell) return no_shell();
+  auto paths = ctx.app().shell->file_dialog(dialog);
+  if (!paths) return bridge::fail_text(paths.error());
+  if (paths->empty()) return bridge::ok_null();
+  return bridge::ok_json(core::Json(*paths));
+}
+
+bridge::Reply dialog_save(bridge::CommandContext& ctx, bridge::Args& args) {
+  platform::FileDialog dialog;
+  dialog.save = true;
+  auto title = args.optional_string("title");
+  auto name = args.optional_string("defaultName");
+  auto filters = args.optional_value("filters");
+  if (!args.ok()) return args.refusal();
+  auto parsed = file_filters(filters);
+  if (!parsed) return bridge::fail_text(parsed.error());
+  dialog.title = title.value_or("");
+  dialog.default_name = name.value_or("");
+  dialog.filters = std::move(*parsed);
+  if (!ctx.app().shell) return no_shell();
+  auto paths = ctx.app().shell->file_dialog(dialog);
+  if (!paths) return bridge::fail_text(paths.error());
+  if (paths->empty()) return bridge::ok_null();
+  return bridge::ok_json(core::Json(paths->front()));
+}
 
 bridge::Reply open_url(bridge::CommandContext& ctx, bridge::Args& args) {
   auto url = args.string("url");

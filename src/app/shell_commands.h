@@ -8,6 +8,17 @@
 
 namespace vokar::app {
 
+// Dialogs, waiting for the user:
+// dialog_message {message, title?, kind?} → null; dialog_confirm {message,
+// title?, kind?} → true for OK; kind is "info", "warning" or "error".
+// dialog_open {title?, multiple?, directory?, filters?} → list of paths, or
+// null when cancelled; dialog_save {title?, defaultName?, filters?} → path
+// or null. filters: [{"name": "Images", "extensions": ["png", "jpg"]}].
+bridge::Reply dialog_message(bridge::CommandContext& ctx, bridge::Args& args);
+bridge::Reply dialog_confirm(bridge::CommandContext& ctx, bridge::Args& args);
+bridge::Reply dialog_open(bridge::CommandContext& ctx, bridge::Args& args);
+bridge::Reply dialog_save(bridge::CommandContext& ctx, bridge::Args& args);
+
 // open_url {url}: http, https or mailto links only. Result null.
 bridge::Reply open_url(bridge::CommandContext& ctx, bridge::Args& args);
 // notify {title, body?}. Result null.

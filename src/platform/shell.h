@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "core/expected.h"
 
@@ -23,6 +25,22 @@ struct Rgb {
 struct CustomerDisplayOpened {
   bool on_second_screen = false;
   bool already_open = false;
+};
+
+enum class DialogKind { kInfo, kWarning, kError };
+
+struct FileFilter {
+  std::string name;                     // "Images"
+  std::vector<std::string> extensions;  // "png", "jpg"
+};
+
+struct FileDialog {
+  std::string title;
+  bool save = false;       // a save dialog (one path), else an open dialog
+  bool multiple = false;   // open: more than one file
+  bool directory = false;  // open: folders instead of files
+  std::string default_name;  // save: the proposed file name
+  std::vector<FileFilter> filters;
 };
 
 class Shell {
@@ -43,6 +61,12 @@ class Shell {
 
   // Facilities a shell without a desktop does not have; each fails with a
   // sentence by default.
+  // A message box; with `confirm`, OK and Cancel, and true when OK was
+  // chosen. Waits for the user.
+  virtual Expected<bool> message_dialog(DialogKind kind, const std::string& title,
+                                        const std::string& message, bool confirm);
+  // The chosen paths; an empty list when the user cancelled.
+  virtual Expected<std::vector<std::string>> file_dialog(const FileDialog& dialog);
   // Opens a link with the system's default handler.
   virtual Status open_external(const std::string& uri);
   // Shows a desktop notification.
@@ -52,6 +76,12 @@ class Shell {
   virtual Status quit(int code);
 };
 
+inline Expected<bool> Shell::message_dialog(DialogKind, const std::string&, const std::string&, bool) {
+  return unexpected(std::string("No desktop is available to show dialogs."));
+}
+inline Expected<std::vector<std::string>> Shell::file_dialog(const FileDialog&) {
+  return unexpected(std::string("No desktop is available to show dialogs."));
+}
 inline Status Shell::open_external(const std::string&) {
   return unexpected(std::string("No desktop is available to open links."));
 }

@@ -65,18 +65,38 @@ class App {
     }
   }
 
-  Json request(Json body, std::chrono::milliseconds limit = 20s) {
+  Json request(Json body, std::chrono::milliseconds limit = 20s) { return answer(send(std::move(body)), limit); }
+
+  // A request whose answer is collected later with answer().
+  int send(Json body) {
     int id = ++last_id_;
     body["id"] = id;
     process_.write(core::write_json(body) + "\n");
+    return id;
+  }
+  Json answer(int id, std::chrono::milliseconds limit = 20s) {
+    if (auto it = answers_.find(id); it != answers_.end()) return it->second;
     auto deadline = Clock::now() + limit;
     while (auto line = next_line(deadline)) {
-      if (line->contains("id") && (*line)["id"] == id) return *line;
+      if (line->contains("id") && (*line)["id"].is_number()) {
+        int got = (*line)["id"];
+        if (got == id) return *line;
+        answers_[got] = std::move(*line);
+        continue;
+      }
       events_.push_back(std::move(*line));
     }
-    ADD_FAILURE() << "no answer to " << core::write_json(body);
+    ADD_FAILURE() << "no answer to request " << id;
     return Json::object();
   }
+  // The page's invoke() of a command, answered later with invoke_result().
+  int invoke_later(const std::string& command, Json args = Json::object()) {
+    return send({{"op", "js"},
+                 {"window", "main"},
+                 {"code", "try { return {ok: await window.__VOKAR__.invoke(" + core::write_json(Json(command)) +
+                              ", " + core::write_json(args) + ")}; } catch (e) { return {rejected: e}; }"}});
+  }
+  Json invoke_result(int id) { return answer(id).value("ok", Json(nullptr)); }
 
   // Runs an async function body in a window's page; its value, or the
   // failure text as {"error": ...}.
@@ -192,6 +212,7 @@ class App {
   Clock::time_point started_;
   testing::Subprocess process_;
   std::vector<Json> events_;
+  std::map<int, Json> answers_;
   int last_id_ = 0;
   bool exited_ = false;
 };
@@ -401,6 +422,44 @@ TEST(WindowState, MainGeometryIsSavedAndRestoredInTwoSteps) {
   EXPECT_EQ((*hidden)["height"], 700);
   app.invoke("app_window_ready");
   EXPECT_TRUE(app.wait_window("main", {{"visible", true}, {"maximized", true}}));
+}
+
+TEST(Dialogs, NativeDialogsAnswerThePage) {
+  NEEDS_MONITORS(1);
+  testing::TempDir data;
+  App app(data.path());
+  ASSERT_TRUE(app.wait_window("main", kShown));
+  auto dialog = [&](const char* text) {
+    return app.wait_event([&](const Json& e) { return e["event"] == "dialog" && e["text"] == text; });
+  };
+
+  int confirm = app.invoke_later("dialog_confirm", {{"message", "Void the sale?"}, {"kind", "warning"}});
+  ASSERT_TRUE(dialog("Void the sale?"));
+  app.request({{"op", "dialog"}, {"response", "ok"}});
+  EXPECT_EQ(app.invoke_result(confirm), Json({{"ok", true}}));
+
+  int cancelled = app.invoke_later("dialog_confirm", {{"message", "Again?"}});
+  ASSERT_TRUE(dialog("Again?"));
+  app.screenshot("dialog-confirm");
+  app.request({{"op", "dialog"}, {"response", "cancel"}});
+  EXPECT_EQ(app.invoke_result(cancelled), Json({{"ok", false}}));
+
+  // A file dialog the user cancels answers null.
+  int save = app.invoke_later("dialog_save", {{"defaultName", "sales.csv"},
+                                              {"filters", {{{"name", "CSV"}, {"extensions", {"csv"}}}}}});
+  ASSERT_TRUE(app.wait_event([](const Json& e) { return e["event"] == "dialog"; }));
+  app.screenshot("dialog-save");
+  app.request({{"op", "dialog"}, {"response", "cancel"}});
+  EXPECT_EQ(app.invoke_result(save), Json({{"ok", nullptr}}));
+
+  // The page's own confirm() is a native dialog as well.
+  int page_confirm = app.send({{"op", "js"}, {"code", "return confirm('Print the receipt?');"}});
+  ASSERT_TRUE(dialog("Print the receipt?"));
+  app.request({{"op", "dialog"}, {"response", "ok"}});
+  EXPECT_EQ(app.answer(page_confirm)["ok"], true);
+
+  EXPECT_EQ(app.invoke("dialog_message", {{"message", "x"}, {"kind", "loud"}}),
+            Json({{"rejected", "The dialog kind loud is not one of info, warning and error."}}));
 }
 
 TEST(ProcessControl, ExitAndRestartFromThePage) {

@@ -40,6 +40,12 @@ class GtkShell final : public DesktopShell {
   Status open_external(const std::string& uri) override;
   Status notify(const std::string& title, const std::string& body) override;
   Status quit(int code) override;
+  Expected<bool> message_dialog(DialogKind kind, const std::string& title, const std::string& message,
+                                bool confirm) override;
+  Expected<std::vector<std::string>> file_dialog(const FileDialog& dialog) override;
+  // Runs a modal dialog; the test hook can see and answer it meanwhile.
+  int run_dialog(GtkDialog* dialog);
+  GtkDialog* open_dialog() const { return open_dialog_; }
   // EventSink
   void emit(std::string_view event, std::string payload_json) override;
   // DesktopShell
@@ -101,6 +107,7 @@ class GtkShell final : public DesktopShell {
   bool setup_failed_ = false;
   int exit_code_ = 0;
   bool quit_requested_ = false;
+  GtkDialog* open_dialog_ = nullptr;
   bool main_shown_once_ = false;
   int lock_fd_ = -1;
   std::unique_ptr<TestHook> test_hook_;

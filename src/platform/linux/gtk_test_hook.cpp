@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 namespace vokar::platform {
 namespace {
@@ -152,6 +153,18 @@ void TestHook::load_finished(const GtkShell::Window& w) {
   write_line({{"event", "load"}, {"window", w.label}, {"uri", uri ? uri : ""}});
 }
 
+void TestHook::dialog_opened(GtkDialog* dialog) {
+  std::string text;
+  if (GTK_IS_MESSAGE_DIALOG(dialog)) {
+    gchar* message = nullptr;
+    g_object_get(dialog, "text", &message, nullptr);
+    if (message) text = message;
+    g_free(message);
+  }
+  const char* title = gtk_window_get_title(GTK_WINDOW(dialog));
+  write_line({{"event", "dialog"}, {"title", title ? title : ""}, {"text", text}});
+}
+
 void TestHook::handle(const std::string& line) {
   auto parsed = core::parse_json(line);
   if (!parsed || !parsed->is_object()) return write_line({{"id", nullptr}, {"error", "not a JSON object"}});
@@ -206,6 +219,25 @@ void TestHook::handle(const std::string& line) {
   }
   if (op == "emit") {
     shell_.emit(request.value("event", ""), core::write_json(request.value("payload", Json(nullptr))));
+    return write_line({{"id", id}, {"ok", nullptr}});
+  }
+  if (op == "dialog") {
+    GtkDialog* dialog = shell_.open_dialog();
+    if (!dialog) return fail("no dialog is open");
+    bool ok = request.value("response", "") == "ok";
+    if (GTK_IS_FILE_CHOOSER(dialog)) {
+      std::string path = request.value("path", "");
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+      if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+        gtk_file_chooser_set_current_folder(chooser, std::filesystem::path(path).parent_path().c_str());
+        gtk_file_chooser_set_current_name(chooser, std::filesystem::path(path).filename().c_str());
+      } else if (!path.empty()) {
+        gtk_file_chooser_select_filename(chooser, path.c_str());
+      }
+      gtk_dialog_response(dialog, ok ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+    } else {
+      gtk_dialog_response(dialog, ok ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
+    }
     return write_line({{"id", id}, {"ok", nullptr}});
   }
   fail("unknown op");

@@ -11,11 +11,15 @@
 //   {"id":5,"op":"iconify","window":"main"}
 //   {"id":6,"op":"open_window","label":"x","page":"test/a.html"}
 //   {"id":7,"op":"emit","event":"lan-hub:changed","payload":3}
+//   {"id":8,"op":"dialog","response":"ok"|"cancel","path":"/x"}
+//                                              answers the open dialog (a file
+//                                              dialog with `path` chosen)
 // Events, one line each, without an id:
 //   {"event":"started"}                        setup done, event loop starting
 //   {"event":"window","what":"changed"|"destroyed","window":{...}}
 //                                              whenever a window's description changes
 //   {"event":"load","window":"main","uri":"..."}
+//   {"event":"dialog","title":"...","text":"..."}   a modal dialog waits
 // Everything runs on the event-loop thread; the hook only observes and acts
 // as a user or the window manager could.
 #pragma once
@@ -40,6 +44,7 @@ class TestHook {
   void started();
   void window_changed(const GtkShell::Window& window, const char* what);
   void load_finished(const GtkShell::Window& window);
+  void dialog_opened(GtkDialog* dialog);
 
   // Answers a request line (public for the input callback).
   void handle(const std::string& line);
