@@ -260,6 +260,21 @@ TEST(DesktopStart, MainWindowAppearsAfterThreeSecondsWithoutAppWindowReady) {
   app.screenshot("main-after-fallback");
 }
 
+TEST(DesktopStart, AnUnwritableDataDirectoryDoesNotStopTheHost) {
+  NEEDS_MONITORS(1);
+  testing::TempDir base;
+  std::ofstream(base.path() + "/file") << "not a folder";
+  std::string data = base.path() + "/file/data";  // nothing can be created under it
+  {
+    App app(data);
+    ASSERT_TRUE(app.wait_window("main", kShown));
+    EXPECT_EQ(app.invoke("host_info")["ok"]["dataDir"], data);
+    EXPECT_FALSE(app.invoke("kv_set", {{"store", "a.json"}, {"key", "k"}, {"value", 1}}).contains("ok"));
+    app.request({{"op", "close"}, {"window", "main"}});
+    EXPECT_EQ(app.wait_exit(), 0);
+  }
+}
+
 TEST(DesktopStart, SecondLaunchLeavesOneProcessAndBringsTheFirstBack) {
   NEEDS_MONITORS(1);
   testing::TempDir data;
@@ -440,6 +455,8 @@ TEST(Dialogs, NativeDialogsAnswerThePage) {
 
   int cancelled = app.invoke_later("dialog_confirm", {{"message", "Again?"}});
   ASSERT_TRUE(dialog("Again?"));
+  // Other commands go on while a dialog waits.
+  EXPECT_EQ(app.invoke("host_info")["ok"]["product"], "VokarStand");
   app.screenshot("dialog-confirm");
   app.request({{"op", "dialog"}, {"response", "cancel"}});
   EXPECT_EQ(app.invoke_result(cancelled), Json({{"ok", false}}));
