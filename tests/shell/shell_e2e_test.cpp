@@ -42,6 +42,12 @@ std::string artifact(const std::string& name) {
   return (dir / (name + ".png")).string();
 }
 
+std::map<std::string, std::string> with(std::map<std::string, std::string> env,
+                                        std::map<std::string, std::string> more) {
+  env.merge(more);
+  return env;
+}
+
 std::map<std::string, std::string> app_env(const std::string& data_dir) {
   // Leaks reported at exit are the GTK and WebKit libraries' own.
   return {{"VOKARSTAND_DATA_DIR", data_dir}, {"ASAN_OPTIONS", "detect_leaks=0"}};
@@ -51,11 +57,12 @@ std::map<std::string, std::string> app_env(const std::string& data_dir) {
 // in order so that a test waits for the one it needs.
 class App {
  public:
-  explicit App(const std::string& data_dir, const std::string& main_page = "index.html")
+  explicit App(const std::string& data_dir, const std::string& main_page = "index.html",
+               std::map<std::string, std::string> extra_env = {})
       : started_(Clock::now()),
         process_({app_path(), "--test-hook", "--main-page=" + main_page,
                   std::string("--test-pages=") + VOKAR_SOURCE_DIR + "/tests/shell/pages"},
-                 app_env(data_dir)) {}
+                 with(app_env(data_dir), std::move(extra_env))) {}
 
   ~App() {
     if (!exited_) {
@@ -286,6 +293,19 @@ TEST(DesktopStart, SecondLaunchLeavesOneProcessAndBringsTheFirstBack) {
   testing::Subprocess second({app_path()}, app_env(data.path()));
   EXPECT_EQ(second.wait(), 0);
   EXPECT_TRUE(app.wait_window("main", {{"iconified", false}, {"visible", true}, {"focused", true}}));
+  EXPECT_TRUE(app.window("main"));  // the first one still answers
+}
+
+TEST(DesktopStart, WithoutASessionBusALockKeepsOneInstance) {
+  NEEDS_MONITORS(1);
+  testing::TempDir data;
+  testing::TempDir runtime;
+  std::map<std::string, std::string> no_bus = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime.path() + "/none"},
+                                               {"XDG_RUNTIME_DIR", runtime.path()}};
+  App app(data.path(), "index.html", no_bus);
+  ASSERT_TRUE(app.wait_window("main", kShown));
+  testing::Subprocess second({app_path()}, with(app_env(data.path()), no_bus));
+  EXPECT_EQ(second.wait(), 0);
   EXPECT_TRUE(app.window("main"));  // the first one still answers
 }
 

@@ -119,7 +119,9 @@ Json TestHook::describe(const GtkShell::Window& w) const {
           {"maximized", (w.state & GDK_WINDOW_STATE_MAXIMIZED) != 0},
           {"fullscreen", (w.state & GDK_WINDOW_STATE_FULLSCREEN) != 0},
           {"iconified", (w.state & GDK_WINDOW_STATE_ICONIFIED) != 0},
-          {"focused", static_cast<bool>(gtk_window_is_active(w.window))},
+          // The flag that comes with the window-state event, so that a change
+          // of focus always produces an event that says so.
+          {"focused", (w.state & GDK_WINDOW_STATE_FOCUSED) != 0},
           {"decorated", static_cast<bool>(gtk_window_get_decorated(w.window))},
           {"monitor", monitor},
           {"uri", uri ? uri : ""}};
