@@ -67,7 +67,7 @@ class App {
   ~App() {
     if (!exited_) {
       process_.close_stdin();
-      kill(process_.pid(), SIGTERM);
+      kill(process_.pid(), SIGKILL);
       process_.wait();
     }
   }
@@ -192,6 +192,8 @@ class App {
     exited_ = true;
     return process_.wait();
   }
+
+  pid_t pid() const { return process_.pid(); }
 
   double seconds_since_start() const {
     return std::chrono::duration<double>(Clock::now() - started_).count();
@@ -457,6 +459,18 @@ TEST(WindowState, MainGeometryIsSavedAndRestoredInTwoSteps) {
   EXPECT_EQ((*hidden)["height"], 700);
   app.invoke("app_window_ready");
   EXPECT_TRUE(app.wait_window("main", {{"visible", true}, {"maximized", true}}));
+}
+
+TEST(ProcessControl, TerminationClosesTheWindowsAndSavesTheirState) {
+  NEEDS_MONITORS(1);
+  testing::TempDir data;
+  App app(data.path());
+  ASSERT_TRUE(app.wait_window("main", kShown));
+  EXPECT_EQ(app.invoke("open_customer_display")["ok"]["alreadyOpen"], false);
+  kill(app.pid(), SIGTERM);
+  EXPECT_TRUE(app.wait_destroyed("customer-display"));
+  EXPECT_EQ(app.wait_exit(), 0);
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(data.path()) / ".window-state.json"));
 }
 
 TEST(Dialogs, NativeDialogsAnswerThePage) {

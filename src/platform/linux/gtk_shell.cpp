@@ -1,9 +1,11 @@
 #include "platform/linux/gtk_shell.h"
 
 #include <fcntl.h>
+#include <glib-unix.h>
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -721,7 +723,17 @@ int GtkShell::run(bridge::Dispatcher& dispatcher, DesktopHooks hooks) {
   app_ = gtk_application_new(core::kAppIdentifier, G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app_, "startup", callback(&GtkShell::on_startup), this);
   g_signal_connect(app_, "activate", callback(&GtkShell::on_activate), this);
+  // A session ending (or Ctrl+C) closes the windows as the user would, so the
+  // window state is saved and the workers finish.
+  auto on_signal = [](gpointer self) -> gboolean {
+    (void)static_cast<GtkShell*>(self)->quit(0);  // never fails on this shell
+    return G_SOURCE_CONTINUE;
+  };
+  guint term = g_unix_signal_add(SIGTERM, on_signal, this);
+  guint interrupt = g_unix_signal_add(SIGINT, on_signal, this);
   int status = g_application_run(G_APPLICATION(app_), 0, nullptr);
+  g_source_remove(term);
+  g_source_remove(interrupt);
   if (setup_failed_ || quit_requested_) return exit_code_;
   return status;
 }
