@@ -385,15 +385,13 @@ TEST(CustomerDisplay, CentredWithOneMonitorAndClosedWithTheMainWindow) {
 
   EXPECT_EQ(app.invoke("open_customer_display"),
             Json({{"ok", {{"onSecondScreen", false}, {"alreadyOpen", false}}}}));
-  auto display = app.wait_window("customer-display", kShown);
-  ASSERT_TRUE(display);
+  // Centred: the same margin left and right (the frame adds to the top).
+  auto display = app.wait_window("customer-display", {{"mapped", true}, {"x", (1920 - 1024) / 2}});
+  ASSERT_TRUE(display) << core::write_json(app.state());
   EXPECT_EQ((*display)["title"], "Customer display");
   EXPECT_EQ((*display)["fullscreen"], false);
   EXPECT_EQ((*display)["width"], 1024);
   EXPECT_EQ((*display)["height"], 768);
-  // Centred: the same margin left and right (the frame adds to the top).
-  int x = (*display)["x"];
-  EXPECT_NEAR(x, (1920 - 1024) / 2, 12);
   EXPECT_TRUE(app.wait_window("main", {{"focused", true}}));
   ASSERT_TRUE(app.wait_loaded("customer-display"));
   app.screenshot("customer-display-one-monitor");
@@ -417,7 +415,8 @@ TEST(CustomerDisplay, ComesBackWhereItWasWhenMinimised) {
   App app(data.path());
   ASSERT_TRUE(app.wait_window("main", kShown));
   EXPECT_EQ(app.invoke("open_customer_display")["ok"]["alreadyOpen"], false);
-  auto before = app.wait_window("customer-display", kShown);
+  // Centred by the window manager once mapped.
+  auto before = app.wait_window("customer-display", {{"mapped", true}, {"x", (1920 - 1024) / 2}});
   ASSERT_TRUE(before);
   app.request({{"op", "iconify"}, {"window", "customer-display"}});
   ASSERT_TRUE(app.wait_window("customer-display", {{"iconified", true}}));
