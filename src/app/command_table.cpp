@@ -6,6 +6,8 @@
 
 #include "app/crash_log.h"
 #include "app/machine_id.h"
+#include "app/host_info_commands.h"
+#include "app/shell_commands.h"
 #include "app/window_commands.h"
 #include "hub/discovery_commands.h"
 #include "printing/print_commands.h"
@@ -42,6 +44,25 @@ const bridge::Command kCommands[] = {
     {"local_store_query", CommandKind::kAsync, store::local_store_query, store::kStoreCommandStopped},
     {"local_store_batch", CommandKind::kAsync, store::local_store_batch, store::kStoreCommandStopped},
     {"local_store_info", CommandKind::kAsync, store::local_store_info, store::kStoreCommandStopped},
+    // Facilities of the desktop shell.
+    {"host_info", CommandKind::kAsync, host_info},
+    {"dialog_message", CommandKind::kAsyncBlocking, dialog_message},
+    {"dialog_confirm", CommandKind::kAsyncBlocking, dialog_confirm},
+    {"dialog_open", CommandKind::kAsyncBlocking, dialog_open},
+    {"dialog_save", CommandKind::kAsyncBlocking, dialog_save},
+    {"open_url", CommandKind::kAsync, open_url},
+    {"notify", CommandKind::kAsync, notify},
+    {"app_exit", CommandKind::kAsync, app_exit},
+    {"app_restart", CommandKind::kAsync, app_restart},
+    {"autostart_enable", CommandKind::kAsync, autostart_enable},
+    {"autostart_disable", CommandKind::kAsync, autostart_disable},
+    {"autostart_is_enabled", CommandKind::kAsync, autostart_is_enabled},
+    {"kv_get", CommandKind::kAsync, kv_get},
+    {"kv_set", CommandKind::kAsync, kv_set},
+    {"kv_delete", CommandKind::kAsync, kv_delete},
+    {"kv_entries", CommandKind::kAsync, kv_entries},
+    {"kv_clear", CommandKind::kAsync, kv_clear},
+    {"http_fetch", CommandKind::kAsyncBlocking, http_fetch},
 };
 
 }  // namespace

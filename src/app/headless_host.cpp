@@ -49,16 +49,19 @@ void handle_request_line(std::string_view line, bridge::Dispatcher& dispatcher, 
   auto id = request.find("id");
   if (id == request.end() || !(id->is_string() || core::is_whole_number(*id)))
     return refuse_line(out, "request needs an `id` that is a number or a string");
+  // get_ptr rather than get<std::string>(): the same check, and GCC 12 at -O2
+  // sees no null dereference in it.
   auto cmd = request.find("cmd");
-  if (cmd == request.end() || !cmd->is_string())
-    return refuse_line(out, "request needs a `cmd` that is a string");
+  const std::string* command = cmd == request.end() ? nullptr : cmd->get_ptr<const std::string*>();
+  if (!command) return refuse_line(out, "request needs a `cmd` that is a string");
 
   bridge::Invocation invocation;
-  invocation.command = cmd->get<std::string>();
+  invocation.command = *command;
   if (auto args = request.find("args"); args != request.end()) invocation.args = std::move(*args);
   if (auto window = request.find("window"); window != request.end()) {
-    if (!window->is_string()) return refuse_line(out, "request `window` must be a string");
-    invocation.window = window->get<std::string>();
+    const std::string* label = window->get_ptr<const std::string*>();
+    if (!label) return refuse_line(out, "request `window` must be a string");
+    invocation.window = *label;
   }
   dispatcher.dispatch(std::move(invocation),
                       [&out, id_json = core::write_json(*id)](bridge::Reply reply) {

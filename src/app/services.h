@@ -28,6 +28,9 @@ struct AppServices {
   platform::UsbPrinterDevices* usb_printers = nullptr;
   // The local record database (its connection may still be closed).
   std::shared_ptr<store::RecordStore> record_store;
+  // Set by app_restart: the process starts itself again after the event
+  // loop has ended.
+  std::atomic<bool> restart_requested{false};
 };
 
 }  // namespace vokar::app

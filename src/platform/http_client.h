@@ -1,0 +1,52 @@
+// The HTTP client of the web interface, limited to the addresses a page of
+// the product may reach through the host:
+//   - the development API server on the loopback interface, port 8000
+//     (http://127.0.0.1:8000/..., http://localhost:8000/...);
+//   - the product's production and staging API servers (https, default port);
+//   - any host at all on the kitchen hub's port 47321 (plain http).
+// Redirects are not followed (a redirect could leave that scope); the
+// answer of a redirect is returned as it is.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/expected.h"
+#include "platform/web_content.h"
+
+namespace vokar::platform {
+
+inline constexpr uint16_t kHubPort = 47321;
+inline constexpr std::size_t kMaxResponseBytes = 16u << 20;
+
+struct UrlTarget {
+  std::string scheme;  // lower case
+  std::string host;    // lower case; an IPv6 address in brackets
+  uint16_t port = 0;   // the scheme's default when the URL names none
+};
+
+bool http_scope_allows(const UrlTarget& target, const ApiServers& servers);
+
+struct HttpRequest {
+  std::string url;
+  std::string method = "GET";
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;
+  std::chrono::milliseconds timeout{30000};
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
+  std::string body;
+};
+
+// Performs the request when its URL is in scope; the failure is a sentence
+// for the shop assistant.
+Expected<HttpResponse> http_fetch(const HttpRequest& request, const ApiServers& servers);
+
+}  // namespace vokar::platform

@@ -1,0 +1,226 @@
+// The pure parts of the desktop shell: embedded files, the customer
+// display's monitor, the window-state file.
+#include <brotli/encode.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/file_text.h"
+#include "platform/monitor_choice.h"
+#include "platform/web_content.h"
+#include "platform/window_state.h"
+#include "support/subprocess.h"
+
+namespace vokar::platform {
+namespace {
+
+std::string brotli(const std::string& raw) {
+  std::string out(BrotliEncoderMaxCompressedSize(raw.size()) + 16, '\0');
+  std::size_t size = out.size();
+  EXPECT_TRUE(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
+                                    reinterpret_cast<const uint8_t*>(raw.data()), &size,
+                                    reinterpret_cast<uint8_t*>(out.data())));
+  out.resize(size);
+  return out;
+}
+
+// A small bundle laid out like the built interface, sorted by path.
+struct Bundle {
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::vector<std::string> blobs;
+  std::vector<EmbeddedFile> files;
+  explicit Bundle(std::vector<std::pair<std::string, std::string>> list) : entries(std::move(list)) {
+    std::sort(entries.begin(), entries.end());
+    blobs.reserve(entries.size());
+    for (auto& [path, raw] : entries) {
+      blobs.push_back(brotli(raw));
+      files.push_back({path, reinterpret_cast<const unsigned char*>(blobs.back().data()),
+                       blobs.back().size(), raw.size()});
+    }
+  }
+  Bundle(const Bundle&) = delete;
+  Bundle& operator=(const Bundle&) = delete;
+};
+
+Bundle sample() {
+  return Bundle({{"index.html", "<!doctype html>start"},
+                 {"assets/main-1a2b.js", std::string(5000, 'x') + "end"},
+                 {"pos/customer-display/index.html", "display"},
+                 {"manifest.webmanifest", "{}"},
+                 {"about.html", "about"},
+                 {"fonts/a b.woff2", std::string("\0\1\2\3", 4)}});
+}
+
+TEST(WebFiles, RequestPathsResolveToBundleFiles) {
+  Bundle b = sample();
+  struct Case {
+    const char* request;
+    const char* found;  // nullptr: nothing
+  };
+  const Case cases[] = {
+      {"/", "index.html"},
+      {"", "index.html"},
+      {"/index.html", "index.html"},
+      {"/index.html?x=1#top", "index.html"},
+      {"/assets/main-1a2b.js", "assets/main-1a2b.js"},
+      {"/pos/customer-display", "pos/customer-display/index.html"},
+      {"/pos/customer-display/", "pos/customer-display/index.html"},
+      {"//pos/./customer-display", "pos/customer-display/index.html"},
+      {"/about", "about.html"},
+      {"/fonts/a%20b.woff2", "fonts/a b.woff2"},
+      {"/assets/missing.js", nullptr},
+      {"/../index.html", nullptr},
+      {"/assets/%2e%2e/index.html", nullptr},
+      {"/assets/..%2findex.html", nullptr},
+      {"/bad%2", nullptr},
+      {"/bad%zz", nullptr},
+      {"/pos", nullptr},
+  };
+  for (const Case& c : cases) {
+    const EmbeddedFile* f = find_web_file(b.files, c.request);
+    if (!c.found) {
+      EXPECT_EQ(f, nullptr) << c.request;
+    } else {
+      ASSERT_NE(f, nullptr) << c.request;
+      EXPECT_EQ(f->path, c.found) << c.request;
+    }
+  }
+}
+
+TEST(WebFiles, DecompressGivesTheOriginalBytesAndRefusesDamage) {
+  Bundle b = sample();
+  EXPECT_EQ(decompress_web_file(*find_web_file(b.files, "/assets/main-1a2b.js")).value(),
+            std::string(5000, 'x') + "end");
+  EXPECT_EQ(decompress_web_file(*find_web_file(b.files, "/fonts/a%20b.woff2")).value(),
+            std::string("\0\1\2\3", 4));
+
+  EmbeddedFile wrong_size = *find_web_file(b.files, "/index.html");
+  wrong_size.raw_size += 1;
+  EXPECT_FALSE(decompress_web_file(wrong_size).has_value());
+  EmbeddedFile truncated = *find_web_file(b.files, "/assets/main-1a2b.js");
+  truncated.size /= 2;
+  EXPECT_FALSE(decompress_web_file(truncated).has_value());
+  const unsigned char garbage[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+  EmbeddedFile broken{"x.js", garbage, sizeof garbage, 10};
+  EXPECT_FALSE(decompress_web_file(broken).has_value());
+}
+
+TEST(WebFiles, MediaTypes) {
+  EXPECT_EQ(media_type("index.html"), "text/html; charset=utf-8");
+  EXPECT_EQ(media_type("assets/main.js"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(media_type("assets/a.css"), "text/css; charset=utf-8");
+  EXPECT_EQ(media_type("fonts/x.woff2"), "font/woff2");
+  EXPECT_EQ(media_type("manifest.webmanifest"), "application/manifest+json");
+  EXPECT_EQ(media_type("icon.svg"), "image/svg+xml");
+  EXPECT_EQ(media_type("blob"), "application/octet-stream");
+}
+
+TEST(WebFiles, ContentSecurityPolicyDirectives) {
+  std::string csp = content_security_policy({"api.example.com", "staging.example.com"});
+  EXPECT_EQ(csp,
+            "default-src 'self'; connect-src 'self' http://127.0.0.1:8000 ws://127.0.0.1:8000 "
+            "http://localhost:8000 ws://localhost:8000 https://api.example.com wss://api.example.com "
+            "https://staging.example.com wss://staging.example.com; img-src 'self' data: blob: https: "
+            "http://127.0.0.1:9000 http://localhost:9000; style-src 'self' 'unsafe-inline'; "
+            "script-src 'self'; font-src 'self' data:");
+}
+
+// The build-time tool writes a table that the lookup reads back.
+TEST(WebFiles, EmbedToolWritesASortedCompressedTable) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir.path() + "/dist/assets");
+  std::ofstream(dir.path() + "/dist/index.html") << "<p>hi</p>";
+  std::ofstream(dir.path() + "/dist/assets/a.js") << "console.log(1)";
+  testing::Subprocess tool({std::string(VOKAR_BINARY_DIR) + "/src/platform/embed_web", dir.path() + "/dist",
+                            dir.path() + "/out.cpp"});
+  ASSERT_EQ(tool.wait(), 0);
+  std::string text = read_file_text(dir.path() + "/out.cpp").value_or("");
+  auto a = text.find("{\"assets/a.js\", kBlob + 0, ");
+  auto index = text.find("{\"index.html\", kBlob + ");
+  ASSERT_NE(a, std::string::npos) << text;
+  ASSERT_NE(index, std::string::npos);
+  EXPECT_LT(a, index);
+  EXPECT_NE(text.find(", 14},"), std::string::npos);  // raw size of a.js
+}
+
+TEST(CustomerDisplayMonitor, Choice) {
+  using O = MonitorOrigin;
+  struct Case {
+    std::optional<O> main;
+    std::vector<O> monitors;
+    std::optional<std::size_t> expected;
+  };
+  const Case cases[] = {
+      {O{0, 0}, {O{0, 0}}, std::nullopt},
+      {O{0, 0}, {O{0, 0}, O{1280, 0}}, 1},
+      {O{1280, 0}, {O{0, 0}, O{1280, 0}}, 0},
+      {O{0, 0}, {O{0, 0}, O{0, 800}}, 1},             // differs in y only
+      {O{0, 0}, {O{0, 0}, O{0, 0}}, std::nullopt},    // mirrored outputs
+      {O{0, 0}, {O{0, 0}, O{1280, 0}, O{2560, 0}}, 1}, // first that differs
+      {std::nullopt, {O{0, 0}, O{1280, 0}}, 1},
+      {std::nullopt, {O{0, 0}}, std::nullopt},
+      {std::nullopt, {}, std::nullopt},
+      {O{5, 5}, {}, std::nullopt},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(choose_customer_display_monitor(c.main, c.monitors), c.expected)
+        << (c.main ? c.main->x : -1) << " " << c.monitors.size();
+}
+
+TEST(WindowStateFile, RoundTripKeepsOtherLabelsAndNeverTheCustomerDisplay) {
+  testing::TempDir dir;
+  auto file = std::filesystem::path(dir.path()) / "sub" / kWindowStateFile;
+  WindowState main{10, 20, 1300, 820, true, false, true};
+  WindowState other{1, 2, 300, 200, false, true, false};
+  ASSERT_TRUE(save_window_state(file, "other", other).has_value());
+  ASSERT_TRUE(save_window_state(file, "main", main).has_value());
+  ASSERT_TRUE(save_window_state(file, "customer-display", other).has_value());
+  auto states = load_window_states(file);
+  ASSERT_EQ(states.size(), 2u);
+  EXPECT_EQ(states.at("main"), main);
+  EXPECT_EQ(states.at("other"), other);
+}
+
+TEST(WindowStateFile, DamagedFilesAndEntriesAreAbsent) {
+  EXPECT_TRUE(parse_window_states("").empty());
+  EXPECT_TRUE(parse_window_states("[1,2]").empty());
+  EXPECT_TRUE(parse_window_states(R"({"main":{"x":1,"y":2,"width":3,"height":4},"main":{}})").empty());
+  auto states = parse_window_states(
+      R"({"a":{"x":1,"y":2,"width":0,"height":4},"b":{"x":1.5,"y":2,"width":3,"height":4},)"
+      R"("c":{"x":1,"y":2,"width":3,"height":4,"maximized":"yes"},"d":{"x":-5,"y":2,"width":3,"height":4},)"
+      R"("customer-display":{"x":1,"y":2,"width":3,"height":4}})");
+  ASSERT_EQ(states.size(), 1u);
+  EXPECT_EQ(states.at("d"), (WindowState{-5, 2, 3, 4, false, false, true}));
+  EXPECT_TRUE(load_window_states("/nonexistent/.window-state.json").empty());
+}
+
+TEST(WindowStateFile, PlacementKeepsTheWindowReachable) {
+  const std::vector<Rect> two = {{0, 0, 1280, 800}, {1280, 0, 1024, 768}};
+  struct Case {
+    WindowState saved;
+    bool positioned;
+    int width, height;
+  };
+  const Case cases[] = {
+      {{100, 50, 1280, 800}, true, 1280, 800},
+      {{1400, 10, 1100, 700}, true, 1100, 700},   // on the second monitor
+      {{3000, 10, 1100, 700}, false, 1100, 700},  // monitor unplugged since
+      {{-2000, 0, 1100, 700}, false, 1100, 700},
+      {{100, -300, 1100, 700}, false, 1100, 700}, // title bar above the screen
+      {{10, 10, 500, 300}, true, 1024, 680},      // below the minimum size
+  };
+  for (const Case& c : cases) {
+    Placement p = place_saved_window(c.saved, 1024, 680, two);
+    EXPECT_EQ(p.x.has_value(), c.positioned) << c.saved.x;
+    EXPECT_EQ(p.width, c.width);
+    EXPECT_EQ(p.height, c.height);
+    if (c.positioned) {
+      EXPECT_EQ(*p.x, c.saved.x);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vokar::platform
