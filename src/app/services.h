@@ -4,11 +4,15 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace vokar::platform {
 class Shell;
+}
+namespace vokar::hub {
+class HubState;
 }
 
 namespace vokar::app {
@@ -19,6 +23,9 @@ struct AppServices {
   std::atomic<bool> revealed{false};
   // The per-user data directory, when it could be resolved at start-up.
   std::optional<std::filesystem::path> data_dir;
+  // The kitchen hub's state slot (hub/hub_commands.h), empty until
+  // lan_hub_start.
+  std::shared_ptr<hub::HubState> hub;
 };
 
 }  // namespace vokar::app

@@ -6,6 +6,7 @@
 #include "app/command_table.h"
 #include "core/data_dir.h"
 #include "core/thread_name.h"
+#include "hub/hub_commands.h"
 
 namespace vokar::app {
 
@@ -27,9 +28,14 @@ Status setup_services(AppServices& services) {
   auto dir = core::data_dir();
   if (!dir) return unexpected(dir.error());
   services.data_dir = *dir;
+  services.hub = std::make_shared<hub::HubState>();
   return {};
 }
 
-void shutdown_services(AppServices&) {}
+void shutdown_services(AppServices& services) {
+  // The hub's listeners report to the front end's event sink, which the
+  // host tears down after this: no hub may run, or start, past this point.
+  if (services.hub) services.hub->close();
+}
 
 }  // namespace vokar::app
