@@ -10,7 +10,8 @@
 // error and the change stays in memory for the next save.
 //
 // Waiting reads (feed, board) sleep on the ticket condition variable with
-// the lock released, for at most 20 seconds on the monotonic clock, and end
+// the lock released until the query's deadline on the monotonic clock (the
+// routes never give one more than 20 seconds ahead, long_poll.h), and end
 // early when the engine stops. Results are generic JSON (members in byte
 // order) built from copies taken under the lock.
 //
@@ -76,8 +77,9 @@ class TicketEngine {
 
   // {"epoch", "reset", "seq", "tickets"}: the tickets changed after `since`
   // in change order; every ticket, with reset true, when `since` lies above
-  // the counter or `epoch` names another ticket history. Waits up to `wait`
-  // (cut to 20 s, counted from `started`) while there is nothing to tell.
+  // the counter or `epoch` names another ticket history. Waits until the
+  // deadline while there is nothing to tell. The second form takes the wait
+  // (cut to 20 s) counted from `started`.
   core::Json feed(const FeedQuery& query);
   core::Json feed(uint64_t since, const std::optional<std::string>& epoch,
                   std::chrono::milliseconds wait,
@@ -91,7 +93,7 @@ class TicketEngine {
 
   // {"epoch", "seq", "tickets"}: the open tickets an order board shows,
   // in `cid` order. While the counter equals `since` (and `epoch` is absent
-  // or this history's) waits up to `wait` for a change first.
+  // or this history's) waits until the deadline for a change first.
   core::Json board(const FeedQuery& query);
   core::Json board(uint64_t since, const std::optional<std::string>& epoch,
                    std::chrono::milliseconds wait,
