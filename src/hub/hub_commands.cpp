@@ -268,7 +268,9 @@ bridge::Reply lan_hub_bump(bridge::CommandContext& ctx, bridge::Args& args) {
   if (!args.ok()) return args.refusal();
   auto hub = running_hub(ctx);
   if (!hub) return bridge::fail_text(hub.error());
-  return bridge::ok_json(hub->engine->bump(request, "till"));
+  Json result = hub->engine->bump(request, "till");
+  if (result["ok"] == false && result["error"] == kBumpStopped) return bridge::fail_text(kHubNotRunning);
+  return bridge::ok_json(result);
 }
 
 bridge::Reply lan_hub_touch(bridge::CommandContext& ctx, bridge::Args&) {

@@ -50,7 +50,8 @@
 
 namespace vokar::hub {
 
-inline constexpr std::string_view kHubNotRunning = "The kitchen hub is not running.";
+// Also what a command gets from a hub stopped or replaced while it worked.
+inline constexpr std::string_view kHubNotRunning = kEngineStopped;
 inline constexpr std::string_view kHubClosed = "The application is closing; the kitchen hub stays stopped.";
 
 // lan_hub_start's arguments, checked and settled.

@@ -135,10 +135,12 @@ TicketEngine::TicketEngine(HubData state, std::filesystem::path state_path, cons
 void TicketEngine::set_change_listener(ChangeListener listener) { listener_ = std::move(listener); }
 
 // The common frame of every changing operation; `op` applies the change
-// given "now" and returns its outcome.
+// given "now" and returns its outcome. Nothing once the engine has stopped:
+// the state file then belongs to whichever hub started next.
 template <class Op>
-auto TicketEngine::change(Op&& op) {
+auto TicketEngine::change(Op&& op) -> std::optional<decltype(op(int64_t{}))> {
   std::unique_lock lock(mutex_);
+  if (stopping_) return std::nullopt;
   const uint64_t before = data_.seq;
   const bool dropped = drop_expired_tickets(data_, clock_.now_ms());
   auto outcome = op(clock_.now_ms());
@@ -181,8 +183,9 @@ Expected<Json> TicketEngine::publish(const TillEvent& event) {
   auto outcome = change([&](int64_t now) {
     return std::visit([&](const auto& e) { return apply(e, now); }, event);
   });
-  if (!outcome) return unexpected(outcome.error());
-  return Json{{"changed", *outcome}, {"seq", current_seq()}};
+  if (!outcome) return unexpected(std::string(kEngineStopped));
+  if (!*outcome) return unexpected(outcome->error());
+  return Json{{"changed", **outcome}, {"seq", current_seq()}};
 }
 
 Expected<bool> TicketEngine::apply(const FireEvent& e, int64_t now) {
@@ -282,7 +285,7 @@ Expected<bool> TicketEngine::apply(const CancelEvent& e, int64_t now) {
 }
 
 Json TicketEngine::bump(const BumpRequest& request, std::string_view actor) {
-  BumpOutcome outcome = change([&](int64_t now) {
+  std::optional<BumpOutcome> done = change([&](int64_t now) {
     BumpOutcome out;
     if (!known_action(request.action)) {
       out.error = "unknown action";
@@ -309,6 +312,8 @@ Json TicketEngine::bump(const BumpRequest& request, std::string_view actor) {
     out.ticket = t;
     return out;
   });
+  if (!done) return Json{{"ok", false}, {"error", kBumpStopped}};
+  const BumpOutcome& outcome = *done;
   if (outcome.error) return Json{{"ok", false}, {"error", outcome.error}};
   return Json{{"ok", true},
               {"moved", outcome.moved},

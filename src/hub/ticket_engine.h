@@ -44,6 +44,11 @@ inline constexpr std::size_t kMaxTickets = 3000;
 inline constexpr std::size_t kMaxLinesPerTicket = 300;
 inline constexpr std::size_t kMaxIdBytes = 64;
 
+// Changes refused once the engine has stopped (its hub was stopped or
+// replaced): the publish error and the bump failure result's `error`.
+inline constexpr std::string_view kEngineStopped = "The kitchen hub is not running.";
+inline constexpr std::string_view kBumpStopped = "hub stopped";
+
 class TicketEngine {
  public:
   // Receives the change counter after a change; runs on the changing
@@ -101,7 +106,9 @@ class TicketEngine {
     return board(FeedQuery{since, epoch, deadline(wait, started)});
   }
 
-  // Ends every wait now and every later one at once.
+  // Ends every wait now and every later one at once, and refuses every
+  // later change (publish: kEngineStopped; bump: kBumpStopped), so that
+  // nothing is saved after the stop.
   void stop();
   bool stopping() const { return stopping_.load(); }
 
@@ -115,7 +122,7 @@ class TicketEngine {
   struct BumpOutcome;
 
   template <class Op>
-  auto change(Op&& op);
+  auto change(Op&& op) -> std::optional<decltype(op(int64_t{}))>;
   Expected<bool> apply(const FireEvent& event, int64_t now);
   Expected<bool> apply(const VoidEvent& event, int64_t now);
   Expected<bool> apply(const CancelEvent& event, int64_t now);

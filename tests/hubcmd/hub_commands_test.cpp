@@ -220,7 +220,7 @@ TEST_F(HubCommands, StartArgumentsAreCheckedAndSettled) {
 TEST_F(HubCommands, SameArgumentsKeepTheHubAnotherPortRestartsIt) {
   Json first = start(start_args());
   ASSERT_EQ(first["running"], true);
-  const auto port = first["port"].get<uint16_t>();
+  auto port = first["port"].get<uint16_t>();
   EXPECT_NE(port, 0);
   // HubStatus keeps its declared member order.
   std::vector<std::string> keys;
@@ -250,6 +250,22 @@ TEST_F(HubCommands, SameArgumentsKeepTheHubAnotherPortRestartsIt) {
   EXPECT_EQ(restarted["seq"], 1);
   EXPECT_EQ(restarted["tickets"], 1);
   EXPECT_EQ(Client(port).exchange(testing::request("GET", "/v1/ping")).status, 200);
+
+  // A command that took the hub just before a restart cannot change the
+  // replaced hub's tickets, nor write the state file the new hub now owns.
+  HubRefs old = services_.hub->running().value();
+  const auto state_file = std::filesystem::path(dir_.path()) / "lan-hub" / "state.json";
+  const auto written = std::filesystem::last_write_time(state_file);
+  clock_.advance(1000);
+  ASSERT_EQ(start(start_args(0))["started_at"], kNow + 3000);
+  auto refused = old.engine->publish(Json{{"type", "cancel"}, {"cid", "order-1"}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "The kitchen hub is not running.");
+  EXPECT_EQ(old.engine->bump(BumpRequest{"order-1", {}, "start"}, "till"),
+            (Json{{"error", "hub stopped"}, {"ok", false}}));
+  EXPECT_EQ(std::filesystem::last_write_time(state_file), written);
+  EXPECT_EQ(ok(lan_hub_state, "lan_hub_state", {{"since", nullptr}})["tickets"][0]["status"], "open");
+  port = ok(lan_hub_status, "lan_hub_status")["port"].get<uint16_t>();
 
   EXPECT_EQ(call(lan_hub_stop, "lan_hub_stop"), bridge::ok_null());
   EXPECT_EQ(ok(lan_hub_status, "lan_hub_status")["running"], false);
