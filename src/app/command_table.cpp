@@ -12,6 +12,7 @@
 #include "hub/discovery_commands.h"
 #include "printing/print_commands.h"
 #include "store/store_commands.h"
+#include "hub/hub_commands.h"
 
 namespace vokar::app {
 namespace {
@@ -23,7 +24,9 @@ const bridge::Command kCommands[] = {
     {"app_window_ready", CommandKind::kAsync, app_window_ready},
     {"close_customer_display", CommandKind::kSync, close_customer_display},
     {"open_customer_display", CommandKind::kAsync, open_customer_display},
-    // Kitchen hub discovery.
+    // Kitchen hub.
+    {"lan_hub_rpc_take", CommandKind::kAsync, hub::lan_hub_rpc_take},
+    {"lan_hub_rpc_reply", CommandKind::kAsync, hub::lan_hub_rpc_reply},
     {"lan_hub_discover", CommandKind::kAsync, hub::lan_hub_discover},
     {"lan_private_addresses", CommandKind::kSync, hub::lan_private_addresses},
     // Printing.
@@ -63,6 +66,14 @@ const bridge::Command kCommands[] = {
     {"kv_entries", CommandKind::kAsync, kv_entries},
     {"kv_clear", CommandKind::kAsync, kv_clear},
     {"http_fetch", CommandKind::kAsyncBlocking, http_fetch},
+    {"lan_hub_start", CommandKind::kAsync, hub::lan_hub_start},
+    {"lan_hub_stop", CommandKind::kAsync, hub::lan_hub_stop},
+    {"lan_hub_status", CommandKind::kAsync, hub::lan_hub_status},
+    {"lan_hub_state", CommandKind::kAsync, hub::lan_hub_state},
+    {"lan_hub_publish", CommandKind::kAsync, hub::lan_hub_publish},
+    {"lan_hub_bump", CommandKind::kAsync, hub::lan_hub_bump},
+    {"lan_hub_touch", CommandKind::kAsync, hub::lan_hub_touch},
+    {"lan_hub_set_peers", CommandKind::kAsync, hub::lan_hub_set_peers},
 };
 
 }  // namespace

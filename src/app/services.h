@@ -15,6 +15,9 @@ class UsbPrinterDevices;
 namespace vokar::store {
 class RecordStore;
 }
+namespace vokar::hub {
+class HubState;
+}
 
 namespace vokar::app {
 
@@ -31,6 +34,9 @@ struct AppServices {
   // Set by app_restart: the process starts itself again after the event
   // loop has ended.
   std::atomic<bool> restart_requested{false};
+  // The kitchen hub's state slot (hub/hub_commands.h), empty until
+  // lan_hub_start.
+  std::shared_ptr<hub::HubState> hub;
 };
 
 }  // namespace vokar::app

@@ -7,6 +7,7 @@
 #include "app/crash_log.h"
 #include "core/data_dir.h"
 #include "core/thread_name.h"
+#include "hub/hub_commands.h"
 #include "store/record_store.h"
 
 namespace vokar::app {
@@ -39,9 +40,14 @@ Status setup_services(AppServices& services) {
   services.data_dir = *dir;
   // A database that cannot be opened now is retried by every store command.
   services.record_store = std::make_shared<store::RecordStore>(store::record_store_path(*dir));
+  services.hub = std::make_shared<hub::HubState>();
   return {};
 }
 
-void shutdown_services(AppServices&) {}
+void shutdown_services(AppServices& services) {
+  // The hub's listeners report to the front end's event sink, which the
+  // host tears down after this: no hub may run, or start, past this point.
+  if (services.hub) services.hub->close();
+}
 
 }  // namespace vokar::app

@@ -29,27 +29,6 @@ unsigned status_of(OpenFailure failure) {
   return 400;
 }
 
-// A "count" member: missing or not a non-negative integer reads as 0.
-uint64_t count_member(const core::Json& body, std::string_view key) {
-  if (!body.is_object()) return 0;
-  auto it = body.find(key);
-  if (it == body.end()) return 0;
-  return core::as_uint64(*it).value_or(0);
-}
-
-std::optional<std::string> text_member(const core::Json& body, std::string_view key) {
-  if (!body.is_object()) return std::nullopt;
-  auto it = body.find(key);
-  if (it == body.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-std::chrono::steady_clock::time_point wait_deadline(const core::Json& body,
-                                                    std::chrono::steady_clock::time_point started) {
-  uint64_t seconds = std::min(count_member(body, "wait"), kMaxWaitSeconds);
-  return started + std::chrono::seconds(static_cast<int64_t>(seconds));
-}
-
 }  // namespace
 
 std::shared_ptr<SharedHub> SharedHub::create(HubIdentity identity,
@@ -186,14 +165,11 @@ HttpReply SharedHub::handle(const HttpRequest& request) {
 
 core::Json SharedHub::route(std::string_view path, const OpenedRequest& opened,
                             const core::Json& body, std::chrono::steady_clock::time_point started) {
-  if (path == "/v1/feed" || path == "/v1/board") {
-    FeedQuery query{count_member(body, "since"), text_member(body, "epoch"),
-                    wait_deadline(body, started)};
-    return path == "/v1/feed" ? tickets_->feed(query) : tickets_->board(query);
-  }
-  if (path == "/v1/watch") {
-    uint64_t rev = relay_.watch(count_member(body, "since"), wait_deadline(body, started));
-    return core::Json{{"rev", rev}};
+  if (path == "/v1/feed" || path == "/v1/board" || path == "/v1/watch") {
+    FeedQuery query = feed_query(read_wait_request(body), started);
+    if (path == "/v1/feed") return tickets_->feed(query);
+    if (path == "/v1/board") return tickets_->board(query);
+    return core::Json{{"rev", relay_.watch(query.since, query.deadline)}};
   }
   if (path == "/v1/bump") return tickets_->bump(body, opened.device);
   // "/v1/rpc"

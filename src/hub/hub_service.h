@@ -38,24 +38,14 @@
 #include "core/json.h"
 #include "hub/envelope.h"
 #include "hub/http_server.h"
+#include "hub/long_poll.h"
 #include "hub/relay.h"
 
 namespace vokar::hub {
 
 inline constexpr uint16_t kDefaultHubPort = 47321;
 inline constexpr uint64_t kMaxInFlight = 48;
-inline constexpr uint64_t kMaxWaitSeconds = 20;
 inline constexpr int64_t kClientRecentMs = 119'999;
-
-// The members "/v1/feed" and "/v1/board" read, already checked: `since`
-// (0 when missing or not a count), `epoch` (absent unless a string) and
-// the end of the wait (`wait` seconds, at most 20, from the start of the
-// request's handling, on the monotonic clock).
-struct FeedQuery {
-  uint64_t since = 0;
-  std::optional<std::string> epoch;
-  std::chrono::steady_clock::time_point deadline;
-};
 
 // What the ticket engine serves over the network. Each call may block until
 // the query's deadline or stop(); each returns the route's reply object

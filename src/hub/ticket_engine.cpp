@@ -123,19 +123,6 @@ bool known_action(std::string_view action) {
 
 }  // namespace
 
-WaitRequest read_wait_request(const Json& request) {
-  WaitRequest out;
-  if (!request.is_object()) return out;
-  if (auto it = request.find("since"); it != request.end()) out.since = core::as_uint64(*it).value_or(0);
-  if (auto it = request.find("epoch"); it != request.end() && it->is_string())
-    out.epoch = it->get<std::string>();
-  if (auto it = request.find("wait"); it != request.end()) {
-    if (auto w = core::as_uint64(*it))
-      out.wait = std::chrono::seconds(std::min<uint64_t>(*w, static_cast<uint64_t>(kMaxWait.count())));
-  }
-  return out;
-}
-
 struct TicketEngine::BumpOutcome {
   const char* error = nullptr;
   uint64_t moved = 0;
@@ -148,10 +135,12 @@ TicketEngine::TicketEngine(HubData state, std::filesystem::path state_path, cons
 void TicketEngine::set_change_listener(ChangeListener listener) { listener_ = std::move(listener); }
 
 // The common frame of every changing operation; `op` applies the change
-// given "now" and returns its outcome.
+// given "now" and returns its outcome. Nothing once the engine has stopped:
+// the state file then belongs to whichever hub started next.
 template <class Op>
-auto TicketEngine::change(Op&& op) {
+auto TicketEngine::change(Op&& op) -> std::optional<decltype(op(int64_t{}))> {
   std::unique_lock lock(mutex_);
+  if (stopping_) return std::nullopt;
   const uint64_t before = data_.seq;
   const bool dropped = drop_expired_tickets(data_, clock_.now_ms());
   auto outcome = op(clock_.now_ms());
@@ -187,11 +176,16 @@ uint64_t TicketEngine::current_seq() const {
 Expected<Json> TicketEngine::publish(const Json& event) {
   auto parsed = read_till_event(event);
   if (!parsed) return unexpected("Not a kitchen event: " + parsed.error());
+  return publish(*parsed);
+}
+
+Expected<Json> TicketEngine::publish(const TillEvent& event) {
   auto outcome = change([&](int64_t now) {
-    return std::visit([&](const auto& e) { return apply(e, now); }, *parsed);
+    return std::visit([&](const auto& e) { return apply(e, now); }, event);
   });
-  if (!outcome) return unexpected(outcome.error());
-  return Json{{"changed", *outcome}, {"seq", current_seq()}};
+  if (!outcome) return unexpected(std::string(kEngineStopped));
+  if (!*outcome) return unexpected(outcome->error());
+  return Json{{"changed", **outcome}, {"seq", current_seq()}};
 }
 
 Expected<bool> TicketEngine::apply(const FireEvent& e, int64_t now) {
@@ -291,7 +285,7 @@ Expected<bool> TicketEngine::apply(const CancelEvent& e, int64_t now) {
 }
 
 Json TicketEngine::bump(const BumpRequest& request, std::string_view actor) {
-  BumpOutcome outcome = change([&](int64_t now) {
+  std::optional<BumpOutcome> done = change([&](int64_t now) {
     BumpOutcome out;
     if (!known_action(request.action)) {
       out.error = "unknown action";
@@ -318,6 +312,8 @@ Json TicketEngine::bump(const BumpRequest& request, std::string_view actor) {
     out.ticket = t;
     return out;
   });
+  if (!done) return Json{{"ok", false}, {"error", kBumpStopped}};
+  const BumpOutcome& outcome = *done;
   if (outcome.error) return Json{{"ok", false}, {"error", outcome.error}};
   return Json{{"ok", true},
               {"moved", outcome.moved},
@@ -326,13 +322,14 @@ Json TicketEngine::bump(const BumpRequest& request, std::string_view actor) {
 }
 
 std::chrono::steady_clock::time_point TicketEngine::deadline(
-    std::chrono::milliseconds wait, std::chrono::steady_clock::time_point started) const {
+    std::chrono::milliseconds wait, std::chrono::steady_clock::time_point started) {
   return started + std::clamp<std::chrono::milliseconds>(wait, std::chrono::milliseconds(0), kMaxWait);
 }
 
-Json TicketEngine::feed(uint64_t since, const std::optional<std::string>& epoch,
-                        std::chrono::milliseconds wait, std::chrono::steady_clock::time_point started) {
-  const auto until = deadline(wait, started);
+Json TicketEngine::feed(const FeedQuery& query) {
+  const auto until = query.deadline;
+  const auto& epoch = query.epoch;
+  uint64_t since = query.since;
   std::unique_lock lock(mutex_);
   bool reset = false;
   for (;;) {
@@ -358,9 +355,10 @@ Json TicketEngine::ticket_list(std::optional<uint64_t> since) {
   return Json{{"epoch", data_.epoch}, {"seq", data_.seq}, {"reset", false}, {"tickets", tickets_json(listed)}};
 }
 
-Json TicketEngine::board(uint64_t since, const std::optional<std::string>& epoch,
-                         std::chrono::milliseconds wait, std::chrono::steady_clock::time_point started) {
-  const auto until = deadline(wait, started);
+Json TicketEngine::board(const FeedQuery& query) {
+  const auto until = query.deadline;
+  const auto& epoch = query.epoch;
+  const uint64_t since = query.since;
   std::unique_lock lock(mutex_);
   if (!epoch || *epoch == data_.epoch) {
     changed_.wait_until(lock, until, [&] { return data_.seq != since || stopping_.load(); });

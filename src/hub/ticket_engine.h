@@ -10,7 +10,8 @@
 // error and the change stays in memory for the next save.
 //
 // Waiting reads (feed, board) sleep on the ticket condition variable with
-// the lock released, for at most 20 seconds on the monotonic clock, and end
+// the lock released until the query's deadline on the monotonic clock (the
+// routes never give one more than 20 seconds ahead, long_poll.h), and end
 // early when the engine stops. Results are generic JSON (members in byte
 // order) built from copies taken under the lock.
 //
@@ -34,6 +35,7 @@
 #include "core/clock.h"
 #include "core/expected.h"
 #include "core/json.h"
+#include "hub/long_poll.h"
 #include "hub/records.h"
 
 namespace vokar::hub {
@@ -41,18 +43,11 @@ namespace vokar::hub {
 inline constexpr std::size_t kMaxTickets = 3000;
 inline constexpr std::size_t kMaxLinesPerTicket = 300;
 inline constexpr std::size_t kMaxIdBytes = 64;
-inline constexpr std::chrono::seconds kMaxWait{20};
 
-// The parameters of a waiting read as the routes take them from an opened
-// request object: `since` only when a non-negative integer (else 0), `epoch`
-// only when a string, `wait` only when a non-negative integer, cut to 20
-// (else 0).
-struct WaitRequest {
-  uint64_t since = 0;
-  std::optional<std::string> epoch;
-  std::chrono::seconds wait{0};
-};
-WaitRequest read_wait_request(const core::Json& request);
+// Changes refused once the engine has stopped (its hub was stopped or
+// replaced): the publish error and the bump failure result's `error`.
+inline constexpr std::string_view kEngineStopped = "The kitchen hub is not running.";
+inline constexpr std::string_view kBumpStopped = "hub stopped";
 
 class TicketEngine {
  public:
@@ -77,6 +72,8 @@ class TicketEngine {
   // "Not a kitchen event: <reason>", "ticket id",
   // "too many tickets on the hub today".
   Expected<core::Json> publish(const core::Json& event);
+  // The same for an event already read.
+  Expected<core::Json> publish(const TillEvent& event);
 
   // Moves lines of one ticket: {"moved", "ok": true, "seq", "ticket"} or
   // {"error": "unknown action" | "unknown ticket", "ok": false}. `actor` is
@@ -85,11 +82,15 @@ class TicketEngine {
 
   // {"epoch", "reset", "seq", "tickets"}: the tickets changed after `since`
   // in change order; every ticket, with reset true, when `since` lies above
-  // the counter or `epoch` names another ticket history. Waits up to `wait`
-  // (cut to 20 s, counted from `started`) while there is nothing to tell.
+  // the counter or `epoch` names another ticket history. Waits until the
+  // deadline while there is nothing to tell. The second form takes the wait
+  // (cut to 20 s) counted from `started`.
+  core::Json feed(const FeedQuery& query);
   core::Json feed(uint64_t since, const std::optional<std::string>& epoch,
                   std::chrono::milliseconds wait,
-                  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
+                  std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now()) {
+    return feed(FeedQuery{since, epoch, deadline(wait, started)});
+  }
 
   // The feed without waiting and without reset: every ticket whose `seq` is
   // above `since` (every ticket when absent), in change order.
@@ -97,12 +98,17 @@ class TicketEngine {
 
   // {"epoch", "seq", "tickets"}: the open tickets an order board shows,
   // in `cid` order. While the counter equals `since` (and `epoch` is absent
-  // or this history's) waits up to `wait` for a change first.
+  // or this history's) waits until the deadline for a change first.
+  core::Json board(const FeedQuery& query);
   core::Json board(uint64_t since, const std::optional<std::string>& epoch,
                    std::chrono::milliseconds wait,
-                   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now());
+                   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now()) {
+    return board(FeedQuery{since, epoch, deadline(wait, started)});
+  }
 
-  // Ends every wait now and every later one at once.
+  // Ends every wait now and every later one at once, and refuses every
+  // later change (publish: kEngineStopped; bump: kBumpStopped), so that
+  // nothing is saved after the stop.
   void stop();
   bool stopping() const { return stopping_.load(); }
 
@@ -116,15 +122,15 @@ class TicketEngine {
   struct BumpOutcome;
 
   template <class Op>
-  auto change(Op&& op);
+  auto change(Op&& op) -> std::optional<decltype(op(int64_t{}))>;
   Expected<bool> apply(const FireEvent& event, int64_t now);
   Expected<bool> apply(const VoidEvent& event, int64_t now);
   Expected<bool> apply(const CancelEvent& event, int64_t now);
   void stamp(HubTicket& ticket, int64_t now);
   void save_locked();
   uint64_t current_seq() const;
-  std::chrono::steady_clock::time_point deadline(std::chrono::milliseconds wait,
-                                                 std::chrono::steady_clock::time_point started) const;
+  static std::chrono::steady_clock::time_point deadline(std::chrono::milliseconds wait,
+                                                        std::chrono::steady_clock::time_point started);
 
   const core::Clock& clock_;
   const std::filesystem::path path_;

@@ -1,0 +1,325 @@
+// The kitchen hub's HTTP service under load, on loopback only, side by side
+// with an unsealed echo route served the same way.
+//
+// The hub (engine, shared hub, the product's dispatcher step with its
+// "lan-hub-req" thread per request) listens on 127.0.0.1. This benchmark's
+// own dispatcher also answers two routes that exist only here:
+//   /bench/echo   the request body back, unsealed
+//   /bench/wait   waits until the benchmark triggers it, then answers
+// each on a thread of its own per request, like the hub's routes, so the
+// difference between the columns is the sealed path (open, replay check,
+// ticket lock, seal) rather than HTTP or threads.
+//
+// Figures (each with the same request count on both sides):
+//   1. sealed "/v1/feed" requests per second with 1, 8 and 40 keep-alive
+//      clients, against /bench/echo;
+//   2. fan-out latency from a publish to 40 waiting feed long polls
+//      (p50 / p99 over several rounds), against 40 waiting /bench/wait;
+//   3. 8 clients served while 500 idle connections and 100 slow senders
+//      (half a request header, then silence) are held open.
+// The state file lives on /dev/shm when it exists, so a publish's disk flush
+// does not hide the fan-out itself.
+//
+// Usage: hub_net_bench   (bounded: about 20 s)
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/json.h"
+#include "core/thread_name.h"
+#include "hub/engine_routes.h"
+#include "hub/state_file.h"
+#include "hubnet/http_client.h"
+#include "hubnet/support.h"
+
+namespace {
+
+using namespace vokar;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using core::Json;
+using hub::testing::Client;
+
+constexpr char kBranchHash[] = "0123456789abcdef";
+
+// The routes that exist only in this benchmark.
+class BenchRoutes {
+ public:
+  // Answers on a thread of its own; false when the target is no bench route.
+  bool take(const std::shared_ptr<hub::PendingRequest>& pending) {
+    const std::string& target = pending->request().target;
+    if (target != "/bench/echo" && target != "/bench/wait") return false;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread t = core::named_thread("bench-req", [this, pending, done] {
+      if (pending->request().target == "/bench/wait") {
+        std::unique_lock lock(mu_);
+        uint64_t seen = generation_;
+        ++waiting_;
+        cv_.notify_all();
+        cv_.wait_for(lock, 20s, [&] { return generation_ != seen; });
+        --waiting_;
+        lock.unlock();
+        pending->answer(hub::HttpReply{200, R"({"woken":true})"});
+      } else {
+        pending->answer(hub::HttpReply{200, pending->request().body});
+      }
+      done->store(true);
+    });
+    reap(false);
+    threads_.emplace_back(std::move(t), std::move(done));
+    return true;
+  }
+  void reap(bool all) {
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      if (all || it->second->load()) {
+        it->first.join();
+        it = threads_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  bool wait_for_waiting(std::size_t n) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 15s, [&] { return waiting_ == n; });
+  }
+  void trigger() {
+    {
+      std::lock_guard lock(mu_);
+      ++generation_;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  uint64_t generation_ = 0;
+  std::size_t waiting_ = 0;
+  std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads_;  // dispatcher only
+};
+
+struct Bench {
+  std::filesystem::path dir;
+  hub::Key branch{};
+  std::shared_ptr<hub::TicketEngine> engine;
+  std::shared_ptr<hub::SharedHub> shared;
+  std::unique_ptr<hub::HttpServer> http;
+  BenchRoutes bench_routes;
+  std::atomic<bool> stopping{false};
+  std::thread dispatcher;
+  uint16_t port = 0;
+
+  void start() {
+    dir = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+    dir /= "hub-net-bench-" + std::to_string(::getpid());
+    branch = hub::testing::test_branch_key();
+    engine = std::make_shared<hub::TicketEngine>(hub::fresh_state(kBranchHash), dir / "lan-hub" / "state.json",
+                                                 core::system_clock());
+    shared = hub::SharedHub::create(hub::HubIdentity{"bench", kBranchHash, branch},
+                                    std::make_shared<hub::EngineRoutes>(engine));
+    auto server = hub::HttpServer::start("127.0.0.1", 0, {}, [s = shared] { s->count_refused(); });
+    if (!server) {
+      std::fprintf(stderr, "hub_net_bench: %s\n", server.error().c_str());
+      std::exit(1);
+    }
+    http = std::move(*server);
+    port = http->port();
+    dispatcher = core::named_thread("lan-hub", [this] {
+      while (!stopping.load()) {
+        auto pending = http->next_request(100ms);
+        if (!pending) {
+          shared->join_request_threads(false);
+          bench_routes.reap(false);
+          continue;
+        }
+        if (!bench_routes.take(pending)) shared->dispatch(std::move(pending));
+      }
+      bench_routes.reap(true);
+    });
+  }
+  void stop() {
+    shared->stop();
+    bench_routes.trigger();
+    stopping.store(true);
+    http->shutdown();
+    dispatcher.join();
+    shared->join_request_threads(true);
+    std::filesystem::remove_all(dir);
+  }
+
+  std::string sealed(std::string_view path, const std::string& device, const Json& plaintext) const {
+    return hub::testing::sealed_request(branch, path, device, core::hub_clock_ms(), core::write_json(plaintext));
+  }
+  void publish(int n) {
+    Json fire = {{"type", "fire"},
+                 {"cid", "order-" + std::to_string(n % 40)},
+                 {"ticket_no", std::to_string(n)},
+                 {"order_type", "dine_in"},
+                 {"table", "T4"},
+                 {"items", Json::array({{{"id", "l1"}, {"name", "Grilled halloumi"}, {"qty", "2"}},
+                                        {{"id", "l2"}, {"name", "Chips"}, {"qty", "1"}}})}};
+    (void)engine->publish(fire);
+  }
+};
+
+// Runs `clients` threads, each sending its own bodies one after the other on
+// one keep-alive connection; requests per second over the whole run.
+double run_clients(uint16_t port, const std::string& path, const std::vector<std::vector<std::string>>& bodies,
+                   std::atomic<uint64_t>& failures) {
+  std::vector<std::thread> threads;
+  std::atomic<std::size_t> ready{0};
+  std::atomic<bool> go{false};
+  std::size_t total = 0;
+  for (const auto& b : bodies) total += b.size();
+  Clock::time_point started;
+  for (std::size_t c = 0; c < bodies.size(); ++c) {
+    threads.push_back(core::named_thread("bench-client", [&, c] {
+      Client client(port, 15);
+      ready.fetch_add(1);
+      while (!go.load()) std::this_thread::yield();
+      for (const std::string& body : bodies[c]) {
+        auto r = client.exchange(hub::testing::post(path, body));
+        if (r.status != 200) failures.fetch_add(1);
+      }
+    }));
+  }
+  while (ready.load() < bodies.size()) std::this_thread::yield();
+  started = Clock::now();
+  go.store(true);
+  for (auto& t : threads) t.join();
+  double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  return static_cast<double>(total) / seconds;
+}
+
+std::vector<std::vector<std::string>> feed_bodies(const Bench& b, std::size_t clients, std::size_t each) {
+  auto status = b.engine->status();
+  Json request = {{"since", status.seq - 1}, {"epoch", status.epoch}, {"wait", 0}};
+  std::vector<std::vector<std::string>> out(clients);
+  for (std::size_t c = 0; c < clients; ++c)
+    for (std::size_t i = 0; i < each; ++i) out[c].push_back(b.sealed("/v1/feed", "kds" + std::to_string(c), request));
+  return out;
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+// Latencies (ms) from `fire` to each of `clients` replies, over `rounds`.
+std::vector<double> fan_out(Bench& b, std::size_t clients, int rounds, bool sealed,
+                            std::atomic<uint64_t>& failures) {
+  std::vector<double> latencies;
+  std::vector<std::unique_ptr<Client>> conns;
+  for (std::size_t c = 0; c < clients; ++c) conns.push_back(std::make_unique<Client>(b.port, 25));
+  for (int round = 0; round < rounds; ++round) {
+    auto status = b.engine->status();
+    for (std::size_t c = 0; c < clients; ++c) {
+      std::string request =
+          sealed ? hub::testing::post("/v1/feed", b.sealed("/v1/feed", "kds" + std::to_string(c),
+                                                           Json{{"since", status.seq}, {"epoch", status.epoch}, {"wait", 20}}))
+                 : hub::testing::post("/bench/wait", "{}");
+      if (!conns[c]->send(request)) failures.fetch_add(1);
+    }
+    bool waiting = sealed ? b.shared->wait_for_in_flight([&](uint64_t n) { return n == clients; }, 15s)
+                          : b.bench_routes.wait_for_waiting(clients);
+    if (!waiting) failures.fetch_add(1);
+    std::vector<Clock::time_point> received(clients);
+    std::vector<std::thread> readers;
+    std::atomic<std::size_t> reading{0};
+    for (std::size_t c = 0; c < clients; ++c) {
+      readers.push_back(core::named_thread("bench-reader", [&, c] {
+        reading.fetch_add(1);
+        auto r = conns[c]->read_response();
+        received[c] = Clock::now();
+        if (r.status != 200) failures.fetch_add(1);
+      }));
+    }
+    while (reading.load() < clients) std::this_thread::yield();
+    auto fired = Clock::now();
+    if (sealed) {
+      b.publish(round);
+    } else {
+      b.bench_routes.trigger();
+    }
+    for (auto& t : readers) t.join();
+    for (auto at : received) latencies.push_back(std::chrono::duration<double, std::milli>(at - fired).count());
+  }
+  return latencies;
+}
+
+}  // namespace
+
+int main() {
+  Bench b;
+  b.start();
+  std::atomic<uint64_t> failures{0};
+  for (int i = 0; i < 5; ++i) b.publish(i);  // a few tickets; each feed answers with the latest
+
+  std::printf("Kitchen hub over loopback: sealed routes against an unsealed echo, same request count\n\n");
+  std::printf("1. Requests per second (keep-alive clients, feed answers one ticket)\n");
+  std::printf("   %-8s %10s %14s %14s %8s\n", "clients", "requests", "sealed feed/s", "echo/s", "ratio");
+  struct Load {
+    std::size_t clients, each;
+  };
+  for (Load load : {Load{1, 2000}, Load{8, 500}, Load{40, 100}}) {
+    auto bodies = feed_bodies(b, load.clients, load.each);
+    double sealed = run_clients(b.port, "/v1/feed", bodies, failures);
+    double echo = run_clients(b.port, "/bench/echo", bodies, failures);
+    std::printf("   %-8zu %10zu %14.0f %14.0f %8.2f\n", load.clients, load.clients * load.each, sealed, echo,
+                echo / sealed);
+  }
+
+  std::printf("\n2. Fan-out: one change to 40 waiting long polls (20 rounds, 800 replies)\n");
+  auto sealed_lat = fan_out(b, 40, 20, true, failures);
+  auto echo_lat = fan_out(b, 40, 20, false, failures);
+  std::printf("   %-22s %10s %10s %10s\n", "", "p50 ms", "p99 ms", "max ms");
+  std::printf("   %-22s %10.3f %10.3f %10.3f\n", "publish -> sealed feed", percentile(sealed_lat, 0.5),
+              percentile(sealed_lat, 0.99), percentile(sealed_lat, 1.0));
+  std::printf("   %-22s %10.3f %10.3f %10.3f\n", "trigger -> echo wait", percentile(echo_lat, 0.5),
+              percentile(echo_lat, 0.99), percentile(echo_lat, 1.0));
+
+  std::printf("\n3. 8 clients served while 500 idle connections and 100 slow senders are open\n");
+  auto quiet_bodies = feed_bodies(b, 8, 300);
+  double quiet_sealed = run_clients(b.port, "/v1/feed", quiet_bodies, failures);
+  double quiet_echo = run_clients(b.port, "/bench/echo", quiet_bodies, failures);
+  std::vector<std::unique_ptr<Client>> idle, slow;
+  for (int i = 0; i < 500; ++i) idle.push_back(std::make_unique<Client>(b.port, 15));
+  for (int i = 0; i < 100; ++i) {
+    slow.push_back(std::make_unique<Client>(b.port, 15));
+    (void)slow.back()->send("POST /v1/feed HTTP/1.1\r\nHost: hub\r\nContent-Le");
+  }
+  b.http->wait_for_connections([](std::size_t n) { return n >= 600; }, 15s);
+  std::size_t open_before = b.http->open_connections();
+  auto loaded_bodies = feed_bodies(b, 8, 300);
+  double loaded_sealed = run_clients(b.port, "/v1/feed", loaded_bodies, failures);
+  double loaded_echo = run_clients(b.port, "/bench/echo", loaded_bodies, failures);
+  std::size_t open_after = b.http->open_connections();
+  std::printf("   %-26s %14s %14s %8s\n", "", "sealed feed/s", "echo/s", "ratio");
+  std::printf("   %-26s %14.0f %14.0f %8.2f\n", "quiet (2400 requests)", quiet_sealed, quiet_echo, quiet_echo / quiet_sealed);
+  std::printf("   %-26s %14.0f %14.0f %8.2f\n", "under load (2400 requests)", loaded_sealed, loaded_echo,
+              loaded_echo / loaded_sealed);
+  std::printf("   connections open: %zu before, %zu after the loaded run\n", open_before, open_after);
+  idle.clear();
+  slow.clear();
+
+  std::printf("\nhub counters: %llu requests, %llu refused; client-side failures: %llu\n",
+              static_cast<unsigned long long>(b.shared->requests()),
+              static_cast<unsigned long long>(b.shared->refused()),
+              static_cast<unsigned long long>(failures.load()));
+  b.stop();
+  return failures.load() == 0 ? 0 : 1;
+}
