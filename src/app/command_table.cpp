@@ -6,6 +6,7 @@
 
 #include "app/window_commands.h"
 #include "hub/discovery_commands.h"
+#include "printing/port_commands.h"
 #include "printing/print_commands.h"
 
 namespace vokar::app {
@@ -31,6 +32,12 @@ const bridge::Command kCommands[] = {
      bridge::kPrintJobStopped},
     {"list_usb_printers", CommandKind::kAsyncBlocking, printing::list_usb_printers,
      bridge::kPrintJobStopped},
+    // Printer and port enumeration.
+    {"printers_list", CommandKind::kAsyncBlocking, printing::printers_list,
+     bridge::kPrintJobStopped},
+    {"list_serial_ports", CommandKind::kSync, printing::list_serial_ports},
+    {"serial_probe", CommandKind::kSync, printing::serial_probe},
+    {"serial_write", CommandKind::kSync, printing::serial_write},
 };
 
 }  // namespace

@@ -1,0 +1,129 @@
+// The serial commands of the printer settings screen against a pseudo-terminal
+// printer, and the shape of the port list's entries.
+#include "printing/port_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "app/services.h"
+#include "tools/fake_printer.h"
+
+namespace vokar::printing {
+namespace {
+
+using namespace std::chrono_literals;
+using core::Json;
+
+bridge::Reply call(bridge::Handler handler, const char* name, const Json& args) {
+  app::AppServices services;
+  bridge::NullEventSink events;
+  bridge::CommandContext ctx(name, "main", &services, events);
+  bridge::Args a(name, args);
+  return handler(ctx, a);
+}
+
+// The failure's single member and its text.
+std::pair<std::string, std::string> serial_failure(const bridge::Reply& reply) {
+  EXPECT_FALSE(reply.ok);
+  Json error = core::parse_json(reply.json).value();
+  EXPECT_TRUE(error.is_object() && error.size() == 1) << reply.json;
+  if (!error.is_object() || error.size() != 1) return {};
+  return {error.begin().key(), error.begin().value().get<std::string>()};
+}
+
+TEST(SerialProbe, OpensAFreePortAndReportsAMissingOrHeldOne) {
+  testing::FakeSerialPrinter printer;
+  Json args = {{"port", printer.port_name()}, {"baudRate", 19200}};
+  EXPECT_EQ(call(serial_probe, "serial_probe", args), bridge::ok_null());
+  // Closed again at once: a second probe and another user find it free.
+  EXPECT_EQ(call(serial_probe, "serial_probe", args), bridge::ok_null());
+  EXPECT_TRUE(printer.received().empty());
+
+  auto [member, text] = serial_failure(call(
+      serial_probe, "serial_probe", {{"port", "/dev/vokar-no-such-port"}, {"baudRate", 9600}}));
+  EXPECT_EQ(member, "Port");
+  EXPECT_NE(text.find("/dev/vokar-no-such-port"), std::string::npos) << text;
+
+  auto held = platform::open_serial_port(printer.port_name(), 9600, 2s);
+  ASSERT_TRUE(held) << held.error();
+  std::tie(member, text) = serial_failure(call(serial_probe, "serial_probe", args));
+  EXPECT_EQ(member, "Port");
+  EXPECT_NE(text.find("busy"), std::string::npos) << text;
+
+  // The name is passed on as given, not trimmed.
+  std::tie(member, text) = serial_failure(
+      call(serial_probe, "serial_probe", {{"port", " " + printer.port_name()}, {"baudRate", 9600}}));
+  EXPECT_EQ(member, "Port");
+}
+
+TEST(SerialWrite, WritesEveryByteExactly) {
+  testing::FakeSerialPrinter printer;
+  std::vector<uint8_t> bytes(256);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+  EXPECT_EQ(call(serial_write, "serial_write",
+                 {{"port", printer.port_name()}, {"baudRate", 115200}, {"data", bytes}}),
+            bridge::ok_null());
+  ASSERT_TRUE(printer.recorder().wait_for_bytes(bytes.size(), 10s));
+  EXPECT_EQ(printer.received(), bytes);
+}
+
+TEST(SerialWrite, RefusesEmptyDataWithoutOpeningThePort) {
+  testing::FakeSerialPrinter printer;
+  auto held = platform::open_serial_port(printer.port_name(), 9600, 2s);
+  ASSERT_TRUE(held) << held.error();
+  // Neither a held port nor a missing one is looked at.
+  for (const std::string& port : {printer.port_name(), std::string("/dev/vokar-no-such-port")}) {
+    EXPECT_EQ(call(serial_write, "serial_write",
+                   {{"port", port}, {"baudRate", 9600}, {"data", Json::array()}}),
+              (bridge::Reply{false, R"({"InvalidInput":"data is empty"})"}));
+  }
+
+  auto [member, text] = serial_failure(
+      call(serial_write, "serial_write", {{"port", printer.port_name()}, {"baudRate", 9600},
+                                          {"data", {0x1B, 0x40}}}));
+  EXPECT_EQ(member, "Port");
+  EXPECT_NE(text.find("busy"), std::string::npos) << text;
+
+  // Bytes outside 0 to 255 are refused by the bridge.
+  auto wrong = call(serial_write, "serial_write",
+                    {{"port", printer.port_name()}, {"baudRate", 9600}, {"data", {1, 256}}});
+  EXPECT_FALSE(wrong.ok);
+  EXPECT_NE(wrong.json.find("invalid args `data` for command `serial_write`"), std::string::npos);
+}
+
+TEST(ListSerialPorts, EntriesCarryUsbDetailsForUsbAdaptersOnly) {
+  platform::SerialPortInfo usb{"/dev/ttyUSB0", platform::SerialPortInfo::Kind::kUsb, "FTDI",
+                               "FT232R USB UART", "A50285BI", 0x0403, 0x6001};
+  EXPECT_EQ(core::write_json(serial_port_to_json(usb)),
+            R"({"name":"/dev/ttyUSB0","kind":"usb","manufacturer":"FTDI",)"
+            R"("product":"FT232R USB UART","serial_number":"A50285BI","vid":1027,"pid":24577})");
+  platform::SerialPortInfo bare{"/dev/ttyUSB1", platform::SerialPortInfo::Kind::kUsb, {}, {}, {},
+                                {}, {}};
+  EXPECT_EQ(core::write_json(serial_port_to_json(bare)),
+            R"({"name":"/dev/ttyUSB1","kind":"usb","manufacturer":null,"product":null,)"
+            R"("serial_number":null,"vid":null,"pid":null})");
+  platform::SerialPortInfo pci{"/dev/ttyS4", platform::SerialPortInfo::Kind::kPci, "stray", {}, {},
+                               0x8086, {}};
+  EXPECT_EQ(core::write_json(serial_port_to_json(pci)),
+            R"({"name":"/dev/ttyS4","kind":"pci","manufacturer":null,"product":null,)"
+            R"("serial_number":null,"vid":null,"pid":null})");
+  platform::SerialPortInfo rfcomm;
+  rfcomm.name = "/dev/rfcomm0";
+  rfcomm.kind = platform::SerialPortInfo::Kind::kBluetooth;
+  EXPECT_EQ(serial_port_to_json(rfcomm)["kind"], "bluetooth");
+  platform::SerialPortInfo other;
+  other.name = "/dev/ttyS0";
+  EXPECT_EQ(serial_port_to_json(other)["kind"], "unknown");
+
+  // The machine's own list: whatever is there, every entry has that shape.
+  auto reply = call(list_serial_ports, "list_serial_ports", Json::object());
+  ASSERT_TRUE(reply.ok) << reply.json;
+  Json list = core::parse_json(reply.json).value();
+  ASSERT_TRUE(list.is_array());
+  for (const auto& entry : list) {
+    EXPECT_EQ(entry.size(), 7u) << entry;
+    EXPECT_TRUE(entry["name"].is_string()) << entry;
+  }
+}
+
+}  // namespace
+}  // namespace vokar::printing
