@@ -6,6 +6,7 @@
 
 #include "app/window_commands.h"
 #include "hub/discovery_commands.h"
+#include "printing/discovery.h"
 #include "printing/port_commands.h"
 #include "printing/print_commands.h"
 
@@ -38,6 +39,9 @@ const bridge::Command kCommands[] = {
     {"list_serial_ports", CommandKind::kSync, printing::list_serial_ports},
     {"serial_probe", CommandKind::kSync, printing::serial_probe},
     {"serial_write", CommandKind::kSync, printing::serial_write},
+    // Network printer discovery.
+    {"discover_network_printers", CommandKind::kAsyncBlocking,
+     printing::discover_network_printers, bridge::kPrintJobStopped},
 };
 
 }  // namespace
