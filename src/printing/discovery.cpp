@@ -45,7 +45,7 @@ std::vector<Ipv4> own_ipv4(std::span<const std::string> own_addresses) {
 class Scan {
  public:
   Scan(std::vector<Ipv4> candidates, Deadline deadline)
-      : candidates_(std::move(candidates)), deadline_(deadline) {}
+      : candidates_(std::move(candidates)), deadline_(deadline), start_(Clock::now()) {}
 
   void work() {
     try {
@@ -62,6 +62,13 @@ class Scan {
 
   void stop() { stop_.store(true); }
 
+  std::size_t candidates() const { return candidates_.size(); }
+  std::size_t probed() const { return probed_.load(); }
+  Clock::duration last_hit() {
+    std::lock_guard lock(mutex_);
+    return last_hit_;
+  }
+
   std::vector<Ipv4> hits() {
     std::lock_guard lock(mutex_);
     std::vector<Ipv4> out = hits_;
@@ -74,6 +81,7 @@ class Scan {
   void probe(const Ipv4& candidate) {
     auto left = std::chrono::duration_cast<milliseconds>(deadline_ - Clock::now());
     if (left.count() <= 0) return;
+    probed_.fetch_add(1);
     auto addresses = platform::resolve_tcp(ipv4_text(candidate), kRawPrintPort);
     if (!addresses) return;
     auto connection =
@@ -84,16 +92,20 @@ class Scan {
     {
       std::lock_guard lock(mutex_);
       hits_.push_back(candidate);
+      last_hit_ = Clock::now() - start_;
     }
     connection->close();
   }
 
   const std::vector<Ipv4> candidates_;
   const Deadline deadline_;
+  const Clock::time_point start_;
   std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> probed_{0};
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::vector<Ipv4> hits_;
+  Clock::duration last_hit_{};
 };
 
 // The browse: resolved printer services until the deadline.
@@ -299,7 +311,9 @@ core::OrderedJson discovered_printer_to_json(const DiscoveredPrinter& printer) {
 }
 
 Expected<std::vector<DiscoveredPrinter>> discover_printers(std::span<const std::string> own_addresses,
-                                                           Deadline deadline) {
+                                                           Deadline deadline,
+                                                           ScanStats* stats) {
+  const auto start = Clock::now();
   auto candidates = scan_candidates(own_addresses);
   const std::size_t count = std::clamp<std::size_t>(candidates.size(), 1, kMaxScanWorkers);
   Browse browse(deadline);
@@ -320,6 +334,13 @@ Expected<std::vector<DiscoveredPrinter>> discover_printers(std::span<const std::
   }
   for (auto& w : workers) w.join();
   auto hits = scan.hits();
+  if (stats) {
+    stats->candidates = scan.candidates();
+    stats->probed = scan.probed();
+    stats->workers = workers.size();
+    stats->last_hit = scan.last_hit();
+    stats->scan_done = Clock::now() - start;
+  }
   if (browse_thread.joinable()) browse_thread.join();
   if (!started) return unexpected(std::string(bridge::kPrintJobStopped.json));
   auto findings = browse.findings();

@@ -3,8 +3,13 @@
 #include "printing/port_commands.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
 
 #include "app/services.h"
+#include "support/subprocess.h"
 #include "tools/fake_printer.h"
 
 namespace vokar::printing {
@@ -123,6 +128,40 @@ TEST(ListSerialPorts, EntriesCarryUsbDetailsForUsbAdaptersOnly) {
     EXPECT_EQ(entry.size(), 7u) << entry;
     EXPECT_TRUE(entry["name"].is_string()) << entry;
   }
+}
+
+TEST(PortCommandsThroughTheHost, SerialCommandsAnswerWithTheirValues) {
+  testing::FakeSerialPrinter printer;
+  auto data_dir =
+      std::filesystem::temp_directory_path() / ("vokar-ports-e2e-" + std::to_string(getpid()));
+  std::filesystem::create_directories(data_dir);
+  vokar::testing::Subprocess host({std::string(VOKAR_BINARY_DIR) + "/vokarstand", "--headless"},
+                                  {{"VOKARSTAND_DATA_DIR", data_dir.string()}});
+  const Json port = printer.port_name();
+  const Json requests[] = {
+      {{"id", 1}, {"cmd", "serial_write"},
+       {"args", {{"port", port}, {"baudRate", 9600}, {"data", {0x1B, 0x40, 0x0A}}}}},
+      {{"id", 2}, {"cmd", "serial_write"},
+       {"args", {{"port", port}, {"baudRate", 9600}, {"data", Json::array()}}}},
+      {{"id", 3}, {"cmd", "serial_probe"}, {"args", {{"port", port}, {"baudRate", 9600}}}},
+      {{"id", 4}, {"cmd", "list_serial_ports"}, {"args", Json::object()}},
+  };
+  std::string input;
+  for (const auto& r : requests) input += r.dump() + "\n";
+  host.write(input);
+  host.close_stdin();
+  std::map<int, Json> answers;
+  while (auto line = host.read_line()) {
+    Json j = core::parse_json(*line).value();
+    if (j.contains("id")) answers[j["id"].get<int>()] = j;
+  }
+  EXPECT_EQ(answers[1].dump(), R"({"id":1,"ok":null})");
+  EXPECT_EQ(answers[2].dump(), R"({"error":{"InvalidInput":"data is empty"},"id":2})");
+  EXPECT_EQ(answers[3].dump(), R"({"id":3,"ok":null})");
+  EXPECT_TRUE(answers[4]["ok"].is_array()) << answers[4];
+  ASSERT_TRUE(printer.recorder().wait_for_bytes(3, 10s));
+  EXPECT_EQ(printer.received(), (std::vector<uint8_t>{0x1B, 0x40, 0x0A}));
+  std::filesystem::remove_all(data_dir);
 }
 
 }  // namespace
