@@ -119,7 +119,7 @@ class Browse {
       auto browser = platform::mdns::browse(types);
       if (!browser) return;  // no responder: no findings
       while (!stop_.load() && Clock::now() < deadline_) {
-        // Waits on the browser's own events: nothing to poll for.
+        // Wakes on the browser's events, and now and then to notice stop().
         auto service = (*browser)->next(std::min(deadline_, Clock::now() + kStopCheck));
         if (!service) {
           if ((*browser)->ended()) break;
@@ -342,7 +342,7 @@ Expected<std::vector<DiscoveredPrinter>> discover_printers(std::span<const std::
     stats->scan_done = Clock::now() - start;
   }
   if (browse_thread.joinable()) browse_thread.join();
-  if (!started) return unexpected(std::string(bridge::kPrintJobStopped.json));
+  if (!started) return unexpected(std::string("A search thread could not be started."));
   auto findings = browse.findings();
   return merge_findings(hits, findings);
 }
