@@ -25,7 +25,9 @@ namespace printing = vokar::printing;
 
 namespace {
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 int run_inside_harness() {
   std::error_code ec;
@@ -34,10 +36,10 @@ int run_inside_harness() {
   setenv("VOKAR_PRINTER_NETNS", "1", 1);
   // The browse must not find the machine's own bus (and its responder).
   setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vokar-no-bus", 1);
-  std::vector<const char*> argv = {harness.c_str(), "--no-avahi",
-                                   "--addr", "10.78.0.1/24", "--addr", "10.79.0.1/24",
-                                   "--addr", "10.80.0.1/24", "--addr", "10.77.0.200/24",
-                                   "--addr", "10.77.0.250/24", "--", self.c_str(), nullptr};
+  std::vector<const char*> argv = {
+      harness.c_str(), "--no-avahi",     "--addr",       "10.78.0.1/24", "--addr",
+      "10.79.0.1/24",  "--addr",         "10.80.0.1/24", "--addr",       "10.77.0.200/24",
+      "--addr",        "10.77.0.250/24", "--",           self.c_str(),   nullptr};
   execv(harness.c_str(), const_cast<char* const*>(argv.data()));
   std::perror("discovery_bench: could not start the namespace harness");
   return 2;
@@ -60,10 +62,11 @@ int main() {
     auto found = printing::discover_printers(own, start + 10s, &stats);
     if (!found) return 1;
     double took = seconds(stats.scan_done);
-    std::printf("silent subnets: %zu candidates, %zu workers, %zu probed in %.2f s: %.0f probes/s "
-                "(expected about 160/s), %zu found\n",
-                stats.candidates, stats.workers, stats.probed, took,
-                static_cast<double>(stats.probed) / took, found->size());
+    std::printf(
+        "silent subnets: %zu candidates, %zu workers, %zu probed in %.2f s: %.0f probes/s "
+        "(expected about 160/s), %zu found\n",
+        stats.candidates, stats.workers, stats.probed, took,
+        static_cast<double>(stats.probed) / took, found->size());
   }
 
   // 2. Two printers in one full /24.
@@ -79,10 +82,10 @@ int main() {
     auto start = Clock::now();
     auto found = printing::discover_printers(own, start + 10s, &stats);
     if (!found) return 1;
-    std::printf("one /24 with printers at .200 and .250: %zu found, both found after %.2f s, "
-                "whole subnet (%zu candidates) probed in %.2f s\n",
-                found->size(), seconds(stats.last_hit), stats.candidates,
-                seconds(stats.scan_done));
+    std::printf(
+        "one /24 with printers at .200 and .250: %zu found, both found after %.2f s, "
+        "whole subnet (%zu candidates) probed in %.2f s\n",
+        found->size(), seconds(stats.last_hit), stats.candidates, seconds(stats.scan_done));
   }
   return 0;
 }

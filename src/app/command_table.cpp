@@ -40,8 +40,8 @@ const bridge::Command kCommands[] = {
     {"serial_probe", CommandKind::kSync, printing::serial_probe},
     {"serial_write", CommandKind::kSync, printing::serial_write},
     // Network printer discovery.
-    {"discover_network_printers", CommandKind::kAsyncBlocking,
-     printing::discover_network_printers, bridge::kPrintJobStopped},
+    {"discover_network_printers", CommandKind::kAsyncBlocking, printing::discover_network_printers,
+     bridge::kPrintJobStopped},
 };
 
 }  // namespace

@@ -115,7 +115,8 @@ class Browse {
 
   void work() {
     try {
-      const std::vector<std::string> types(kPrinterServiceTypes.begin(), kPrinterServiceTypes.end());
+      const std::vector<std::string> types(kPrinterServiceTypes.begin(),
+                                           kPrinterServiceTypes.end());
       auto browser = platform::mdns::browse(types);
       if (!browser) return;  // no responder: no findings
       while (!stop_.load() && Clock::now() < deadline_) {
@@ -310,9 +311,8 @@ core::OrderedJson discovered_printer_to_json(const DiscoveredPrinter& printer) {
   return o;
 }
 
-Expected<std::vector<DiscoveredPrinter>> discover_printers(std::span<const std::string> own_addresses,
-                                                           Deadline deadline,
-                                                           ScanStats* stats) {
+Expected<std::vector<DiscoveredPrinter>> discover_printers(
+    std::span<const std::string> own_addresses, Deadline deadline, ScanStats* stats) {
   const auto start = Clock::now();
   auto candidates = scan_candidates(own_addresses);
   const std::size_t count = std::clamp<std::size_t>(candidates.size(), 1, kMaxScanWorkers);

@@ -92,16 +92,15 @@ struct ScanStats {
   std::size_t candidates = 0;
   std::size_t probed = 0;  // connect attempts started
   std::size_t workers = 0;
-  std::chrono::steady_clock::duration last_hit{};  // from the start of the search
+  std::chrono::steady_clock::duration last_hit{};   // from the start of the search
   std::chrono::steady_clock::duration scan_done{};  // all workers finished
 };
 
 // The whole search against one deadline. `own_addresses` are this PC's
 // IPv4 addresses (loopback ones are ignored). Fails only when a search
 // thread could not be started.
-Expected<std::vector<DiscoveredPrinter>> discover_printers(std::span<const std::string> own_addresses,
-                                                           Deadline deadline,
-                                                           ScanStats* stats = nullptr);
+Expected<std::vector<DiscoveredPrinter>> discover_printers(
+    std::span<const std::string> own_addresses, Deadline deadline, ScanStats* stats = nullptr);
 
 bridge::Reply discover_network_printers(bridge::CommandContext& ctx, bridge::Args& args);
 

@@ -14,7 +14,9 @@ bool starts_with_any(std::string_view text, std::initializer_list<std::string_vi
                      [&](std::string_view p) { return text.starts_with(p); });
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // The run of decimal digits starting at `pos` as an unsigned 32-bit number;
 // `end` is set past the run. nullopt for no digits or an overflow.
@@ -51,8 +53,7 @@ std::optional<std::string> classify_port(std::string_view port) {
   if (long_enough && starts_with_any(p, {"usb", "direct usb"})) return "usb";
   if (long_enough && starts_with_any(p, {"com", "serial", "lpt"})) return "serial";
   if (long_enough && starts_with_any(p, {"bth", "bluetooth"})) return "bluetooth";
-  if (long_enough &&
-      starts_with_any(p, {"ip_", "socket:", "ipp", "lpd:", "dnssd:", "wsd", "http"}))
+  if (long_enough && starts_with_any(p, {"ip_", "socket:", "ipp", "lpd:", "dnssd:", "wsd", "http"}))
     return "network";
   if (p.starts_with("\\\\")) return "network";
   // The standard TCP/IP port monitor names its ports after the address.

@@ -22,14 +22,13 @@ bool inside_harness() {
   const char* work = std::getenv("NETNS_WORK");
   const char* avahi = std::getenv("NETNS_AVAHI");
   const char* mine = std::getenv("VOKAR_PRINTER_NETNS");
-  return work && avahi && std::string_view(avahi) == "1" && mine &&
-         std::string_view(mine) == "1";
+  return work && avahi && std::string_view(avahi) == "1" && mine && std::string_view(mine) == "1";
 }
 
-#define REQUIRE_PRINTER_NETNS()                                                        \
-  if (!inside_harness())                                                               \
-    GTEST_SKIP() << "scans a subnet: runs only inside tests/netns/run-in-netns "       \
-                    "(ctest printing_discovery_netns)";                                \
+#define REQUIRE_PRINTER_NETNS()                                                  \
+  if (!inside_harness())                                                         \
+    GTEST_SKIP() << "scans a subnet: runs only inside tests/netns/run-in-netns " \
+                    "(ctest printing_discovery_netns)";                          \
   static_assert(true)
 
 std::unique_ptr<testing::FakePrinter> printer_at(const char* address, uint16_t port = 9100) {
@@ -65,14 +64,14 @@ TEST(DiscoveryNetns, ScanAndBrowseMergeIntoOneSortedList) {
   auto own = printer_at("10.77.0.1");
   auto kitchen = printer_at("10.77.0.5");
   auto plain = printer_at("10.77.0.9");
-  auto kitchen_raw = advertise("_pdl-datastream._tcp.local.", "Kitchen", "kitchen-raw.local.",
-                               "10.77.0.5", 9100);
-  auto kitchen_ipp = advertise("_ipp._tcp.local.", "Kitchen IPP", "kitchen-ipp.local.",
-                               "10.77.0.5", 631);
+  auto kitchen_raw =
+      advertise("_pdl-datastream._tcp.local.", "Kitchen", "kitchen-raw.local.", "10.77.0.5", 9100);
+  auto kitchen_ipp =
+      advertise("_ipp._tcp.local.", "Kitchen IPP", "kitchen-ipp.local.", "10.77.0.5", 631);
   // Known only by multicast DNS: nothing listens at these addresses.
   auto office = advertise("_ipp._tcp.local.", "Office Laser", "office.local.", "10.77.0.20", 631);
-  auto bar = advertise("_pdl-datastream._tcp.local.", "Bar Printer", "bar.local.", "10.77.0.30",
-                       9101);
+  auto bar =
+      advertise("_pdl-datastream._tcp.local.", "Bar Printer", "bar.local.", "10.77.0.30", 9101);
   ASSERT_TRUE(kitchen_raw && kitchen_ipp && office && bar);
 
   const std::vector<std::string> own_addresses = {"127.0.0.1", "10.77.0.1"};

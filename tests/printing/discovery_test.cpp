@@ -1,8 +1,8 @@
 // The pure parts of network printer discovery: the time limit, instance
 // names, the subnets and candidates to scan, and the merge. No network.
-#include <gtest/gtest.h>
-
 #include "printing/discovery.h"
+
+#include <gtest/gtest.h>
 
 namespace vokar::printing {
 namespace {
@@ -42,8 +42,7 @@ TEST(ServiceInstanceName, Table) {
       {"Other._printer._tcp.local.", "_ipp._tcp.local.", "Other._printer._tcp.local."},
       {"Bad\\255._ipp._tcp.local.", "_ipp._tcp.local.", "Bad\xEF\xBF\xBD"},  // repaired UTF-8
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(service_instance_name(c.full, c.type), c.name) << c.full;
+  for (const auto& c : cases) EXPECT_EQ(service_instance_name(c.full, c.type), c.name) << c.full;
 }
 
 TEST(ServiceInstanceName, TypeWithoutDomain) {
@@ -82,10 +81,9 @@ TEST(ScanCandidates, PrivateSubnetsOnlyDistinctAtMostFour) {
   EXPECT_EQ(candidates.size(), 2u * 254 - 3);  // every own address left out
   EXPECT_EQ(ipv4_text(candidates[252]), "10.0.0.1");
 
-  const std::vector<std::string> five = {"10.0.1.2", "172.16.0.1", "172.31.255.1",
+  const std::vector<std::string> five = {"10.0.1.2",    "172.16.0.1",  "172.31.255.1",
                                          "192.168.0.2", "192.168.9.9", "10.0.1.3"};
-  EXPECT_EQ(scan_subnets(five),
-            (Subnets{{10, 0, 1}, {172, 16, 0}, {172, 31, 255}, {192, 168, 0}}));
+  EXPECT_EQ(scan_subnets(five), (Subnets{{10, 0, 1}, {172, 16, 0}, {172, 31, 255}, {192, 168, 0}}));
 }
 
 BrowseFinding finding(std::optional<std::string> name, const char* type, const char* address,
@@ -121,10 +119,9 @@ TEST(MergeFindings, ScanAndBrowseMeetPerAddress) {
 }
 
 TEST(MergeFindings, TheBestRankedNameWinsAndTiesKeepTheFirst) {
-  std::vector<BrowseFinding> findings = {finding("A", "_ipp._tcp", "10.0.0.1", 631),
-                                         finding("B", "_printer._tcp", "10.0.0.1", 515),
-                                         finding("B2", "_printer._tcp", "10.0.0.1", 515),
-                                         finding("A2", "_ipp._tcp", "10.0.0.1", 631)};
+  std::vector<BrowseFinding> findings = {
+      finding("A", "_ipp._tcp", "10.0.0.1", 631), finding("B", "_printer._tcp", "10.0.0.1", 515),
+      finding("B2", "_printer._tcp", "10.0.0.1", 515), finding("A2", "_ipp._tcp", "10.0.0.1", 631)};
   auto merged = merge_findings({}, findings);
   ASSERT_EQ(merged.size(), 1u);
   EXPECT_EQ(merged[0].name, "B");
@@ -137,13 +134,13 @@ TEST(MergeFindings, TheBestRankedNameWinsAndTiesKeepTheFirst) {
 }
 
 TEST(MergeFindings, SortedByAddressOctetByOctet) {
-  const std::vector<Ipv4> hits = {{192, 168, 1, 10}, {192, 168, 0, 3}, {192, 168, 1, 9},
-                                  {10, 0, 0, 7}};
+  const std::vector<Ipv4> hits = {
+      {192, 168, 1, 10}, {192, 168, 0, 3}, {192, 168, 1, 9}, {10, 0, 0, 7}};
   auto merged = merge_findings(hits, {});
   std::vector<std::string> hosts;
   for (const auto& p : merged) hosts.push_back(p.host);
-  EXPECT_EQ(hosts, (std::vector<std::string>{"10.0.0.7", "192.168.0.3", "192.168.1.9",
-                                             "192.168.1.10"}));
+  EXPECT_EQ(hosts,
+            (std::vector<std::string>{"10.0.0.7", "192.168.0.3", "192.168.1.9", "192.168.1.10"}));
 }
 
 }  // namespace

@@ -55,8 +55,8 @@ TEST(SerialProbe, OpensAFreePortAndReportsAMissingOrHeldOne) {
   EXPECT_NE(text.find("busy"), std::string::npos) << text;
 
   // The name is passed on as given, not trimmed.
-  std::tie(member, text) = serial_failure(
-      call(serial_probe, "serial_probe", {{"port", " " + printer.port_name()}, {"baudRate", 9600}}));
+  std::tie(member, text) = serial_failure(call(
+      serial_probe, "serial_probe", {{"port", " " + printer.port_name()}, {"baudRate", 9600}}));
   EXPECT_EQ(member, "Port");
 }
 
@@ -83,8 +83,8 @@ TEST(SerialWrite, RefusesEmptyDataWithoutOpeningThePort) {
   }
 
   auto [member, text] = serial_failure(
-      call(serial_write, "serial_write", {{"port", printer.port_name()}, {"baudRate", 9600},
-                                          {"data", {0x1B, 0x40}}}));
+      call(serial_write, "serial_write",
+           {{"port", printer.port_name()}, {"baudRate", 9600}, {"data", {0x1B, 0x40}}}));
   EXPECT_EQ(member, "Port");
   EXPECT_NE(text.find("busy"), std::string::npos) << text;
 
@@ -96,18 +96,20 @@ TEST(SerialWrite, RefusesEmptyDataWithoutOpeningThePort) {
 }
 
 TEST(ListSerialPorts, EntriesCarryUsbDetailsForUsbAdaptersOnly) {
-  platform::SerialPortInfo usb{"/dev/ttyUSB0", platform::SerialPortInfo::Kind::kUsb, "FTDI",
-                               "FT232R USB UART", "A50285BI", 0x0403, 0x6001};
+  platform::SerialPortInfo usb{"/dev/ttyUSB0", platform::SerialPortInfo::Kind::kUsb,
+                               "FTDI",         "FT232R USB UART",
+                               "A50285BI",     0x0403,
+                               0x6001};
   EXPECT_EQ(core::write_json(serial_port_to_json(usb)),
             R"({"name":"/dev/ttyUSB0","kind":"usb","manufacturer":"FTDI",)"
             R"("product":"FT232R USB UART","serial_number":"A50285BI","vid":1027,"pid":24577})");
-  platform::SerialPortInfo bare{"/dev/ttyUSB1", platform::SerialPortInfo::Kind::kUsb, {}, {}, {},
-                                {}, {}};
+  platform::SerialPortInfo bare{
+      "/dev/ttyUSB1", platform::SerialPortInfo::Kind::kUsb, {}, {}, {}, {}, {}};
   EXPECT_EQ(core::write_json(serial_port_to_json(bare)),
             R"({"name":"/dev/ttyUSB1","kind":"usb","manufacturer":null,"product":null,)"
             R"("serial_number":null,"vid":null,"pid":null})");
-  platform::SerialPortInfo pci{"/dev/ttyS4", platform::SerialPortInfo::Kind::kPci, "stray", {}, {},
-                               0x8086, {}};
+  platform::SerialPortInfo pci{
+      "/dev/ttyS4", platform::SerialPortInfo::Kind::kPci, "stray", {}, {}, 0x8086, {}};
   EXPECT_EQ(core::write_json(serial_port_to_json(pci)),
             R"({"name":"/dev/ttyS4","kind":"pci","manufacturer":null,"product":null,)"
             R"("serial_number":null,"vid":null,"pid":null})");
@@ -139,9 +141,11 @@ TEST(PortCommandsThroughTheHost, SerialCommandsAnswerWithTheirValues) {
                                   {{"VOKARSTAND_DATA_DIR", data_dir.string()}});
   const Json port = printer.port_name();
   const Json requests[] = {
-      {{"id", 1}, {"cmd", "serial_write"},
+      {{"id", 1},
+       {"cmd", "serial_write"},
        {"args", {{"port", port}, {"baudRate", 9600}, {"data", {0x1B, 0x40, 0x0A}}}}},
-      {{"id", 2}, {"cmd", "serial_write"},
+      {{"id", 2},
+       {"cmd", "serial_write"},
        {"args", {{"port", port}, {"baudRate", 9600}, {"data", Json::array()}}}},
       {{"id", 3}, {"cmd", "serial_probe"}, {"args", {{"port", port}, {"baudRate", 9600}}}},
       {{"id", 4}, {"cmd", "list_serial_ports"}, {"args", Json::object()}},

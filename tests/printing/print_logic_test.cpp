@@ -1,8 +1,8 @@
 // The port and paper guesses behind printers_list, and the merge of the
 // spooler's listing into its records.
-#include <gtest/gtest.h>
-
 #include "printing/print_logic.h"
+
+#include <gtest/gtest.h>
 
 namespace vokar::printing {
 namespace {
@@ -60,14 +60,14 @@ TEST(PaperWidthClass, Table) {
       {"58mm", 58},
       {"A4", std::nullopt},
       {"Letter", std::nullopt},
-      {"w227h841", 80},         // 227 pt = 80 mm
-      {"80x3276mm", 80},        // 3276 fits no class; the first number does
+      {"w227h841", 80},   // 227 pt = 80 mm
+      {"80x3276mm", 80},  // 3276 fits no class; the first number does
       {"100 mm", std::nullopt},
       {"Roll Paper 80 x 297 mm", 80},
       {"72 mm", 80},
-      {"Roll x58mm", 58},       // the number after the first x
-      {"80 x 297", 80},         // " x " without mm
-      {"80", std::nullopt},     // a bare number is no paper size
+      {"Roll x58mm", 58},    // the number after the first x
+      {"80 x 297", 80},      // " x " without mm
+      {"80", std::nullopt},  // a bare number is no paper size
       {"Roll 112MM", 112},
       {"47mm", std::nullopt},
       {"48mm", 58},
@@ -81,7 +81,7 @@ TEST(PaperWidthClass, Table) {
       {"104mm", 112},
       {"114mm", 112},
       {"115mm", std::nullopt},
-      {"w164h3000", 58},        // 164 pt = 57.9 mm
+      {"w164h3000", 58},                // 164 pt = 57.9 mm
       {"w4294967296h1", std::nullopt},  // overflows: no number
       {"99999999999999mm", std::nullopt},
       {"oe_80mm-roll_80x297mm", 80},
@@ -92,8 +92,8 @@ TEST(PaperWidthClass, Table) {
 }
 
 TEST(PaperWidthClass, DeviceWidthWinsOverTheFormName) {
-  EXPECT_EQ(paper_mm_of(720, "A4"), 80u);       // 72 mm
-  EXPECT_EQ(paper_mm_of(575, "Letter"), 58u);   // rounds to 58 mm
+  EXPECT_EQ(paper_mm_of(720, "A4"), 80u);          // 72 mm
+  EXPECT_EQ(paper_mm_of(575, "Letter"), 58u);      // rounds to 58 mm
   EXPECT_EQ(paper_mm_of(2100, "Roll 80mm"), 80u);  // 210 mm fits no class: the name decides
   EXPECT_EQ(paper_mm_of(0, "58mm"), 58u);
   EXPECT_EQ(paper_mm_of(std::nullopt, "A4"), std::nullopt);

@@ -28,12 +28,13 @@ std::wstring upper(std::wstring s) {
   return s;
 }
 
-std::optional<std::string> registry_property(HDEVINFO set, SP_DEVINFO_DATA& device, DWORD property) {
+std::optional<std::string> registry_property(HDEVINFO set, SP_DEVINFO_DATA& device,
+                                             DWORD property) {
   wchar_t buffer[512] = {};
   DWORD type = 0;
   if (!SetupDiGetDeviceRegistryPropertyW(set, &device, property, &type,
-                                         reinterpret_cast<BYTE*>(buffer), sizeof buffer - sizeof(wchar_t),
-                                         nullptr) ||
+                                         reinterpret_cast<BYTE*>(buffer),
+                                         sizeof buffer - sizeof(wchar_t), nullptr) ||
       type != REG_SZ || buffer[0] == L'\0')
     return std::nullopt;
   return win::to_utf8(buffer);
@@ -45,8 +46,8 @@ std::optional<std::wstring> port_name(HDEVINFO set, SP_DEVINFO_DATA& device) {
   wchar_t buffer[256] = {};
   DWORD size = sizeof buffer - sizeof(wchar_t);
   DWORD type = 0;
-  LSTATUS rc = RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(buffer),
-                                &size);
+  LSTATUS rc =
+      RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
   RegCloseKey(key);
   if (rc != ERROR_SUCCESS || type != REG_SZ || buffer[0] == L'\0') return std::nullopt;
   return std::wstring(buffer);
