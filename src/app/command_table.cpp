@@ -10,6 +10,8 @@
 #include "app/shell_commands.h"
 #include "app/window_commands.h"
 #include "hub/discovery_commands.h"
+#include "printing/discovery.h"
+#include "printing/port_commands.h"
 #include "printing/print_commands.h"
 #include "store/store_commands.h"
 #include "hub/hub_commands.h"
@@ -74,6 +76,15 @@ const bridge::Command kCommands[] = {
     {"lan_hub_bump", CommandKind::kAsync, hub::lan_hub_bump},
     {"lan_hub_touch", CommandKind::kAsync, hub::lan_hub_touch},
     {"lan_hub_set_peers", CommandKind::kAsync, hub::lan_hub_set_peers},
+    // Printer and port enumeration.
+    {"printers_list", CommandKind::kAsyncBlocking, printing::printers_list,
+     bridge::kPrintJobStopped},
+    {"list_serial_ports", CommandKind::kSync, printing::list_serial_ports},
+    {"serial_probe", CommandKind::kSync, printing::serial_probe},
+    {"serial_write", CommandKind::kSync, printing::serial_write},
+    // Network printer discovery.
+    {"discover_network_printers", CommandKind::kAsyncBlocking, printing::discover_network_printers,
+     bridge::kPrintJobStopped},
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "core/expected.h"
 
@@ -37,5 +38,22 @@ class SerialPort {
 // Opens a port by the name the system lists it under ("COM3", "/dev/ttyUSB0").
 Expected<std::unique_ptr<SerialPort>> open_serial_port(const std::string& name, uint32_t baud,
                                                        std::chrono::milliseconds timeout);
+
+// One serial port present on the system.
+struct SerialPortInfo {
+  enum class Kind { kUsb, kPci, kBluetooth, kUnknown };
+  std::string name;  // as open_serial_port takes it
+  Kind kind = Kind::kUnknown;
+  // USB serial adapters only.
+  std::optional<std::string> manufacturer;
+  std::optional<std::string> product;
+  std::optional<std::string> serial_number;
+  std::optional<uint16_t> vid;
+  std::optional<uint16_t> pid;
+};
+
+// The serial ports present now, with what the system knows of each; the
+// system's text when they cannot be listed.
+Expected<std::vector<SerialPortInfo>> enumerate_serial_ports();
 
 }  // namespace vokar::platform

@@ -8,6 +8,7 @@
 
 #include "app/services.h"
 #include "core/base64.h"
+#include "printing/port_commands.h"
 #include "printing/print_commands.h"
 #include "printing/transports.h"
 #include "tools/fake_printer.h"
@@ -56,6 +57,22 @@ TEST_F(Cups, UnknownQueueIsNotFound) {
   EXPECT_EQ(send_spooler(Spooler{"Kitchen58"}, std::vector<uint8_t>{1, 2, 3}).error(),
             "The printer \"Kitchen58\" was not found on this computer — pick another printer in "
             "printer settings.");
+}
+
+TEST_F(Cups, PrintersListShowsBothQueuesWithDefaultAndPaper) {
+  app::AppServices services;
+  bridge::NullEventSink events;
+  bridge::CommandContext ctx("printers_list", "main", &services, events);
+  core::Json none = core::Json::object();
+  bridge::Args a("printers_list", none);
+  auto reply = printers_list(ctx, a);
+  ASSERT_TRUE(reply.ok) << reply.json;
+  // The queues' device URIs are socket://, their media say the roll width.
+  EXPECT_EQ(reply.json,
+            R"([{"name":"Bar58","is_default":false,"connection":"network",)"
+            R"("driver":"Local Raw Printer","paper_mm":58,"paper_name":"oe_58mm-roll_58x3276mm"},)"
+            R"({"name":"Receipt80","is_default":true,"connection":"network",)"
+            R"("driver":"Local Raw Printer","paper_mm":80,"paper_name":"oe_80mm-roll_80x297mm"}])");
 }
 
 }  // namespace

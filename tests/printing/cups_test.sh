@@ -5,8 +5,9 @@
 #
 # Runs inside its own network and mount namespace: a private cupsd with its
 # own configuration and spool folder listens on a Unix socket, its raw queue
-# "Receipt80" sends to socket://127.0.0.1:9100, and the test binary's CUPS
-# cases put the fake printer on that port (the namespace's own loopback, so
+# "Receipt80" (the default, 80 mm roll) sends to socket://127.0.0.1:9100 and
+# "Bar58" (58 mm roll) to port 9101, and the test binary's CUPS cases put the
+# fake printer on the first port (the namespace's own loopback, so
 # nothing clashes with the machine). Everything is removed on exit.
 set -euo pipefail
 
@@ -99,7 +100,9 @@ if [[ $ready -ne 1 ]]; then
   exit 1
 fi
 
-lpadmin -p Receipt80 -E -v socket://127.0.0.1:9100
+lpadmin -p Receipt80 -E -v socket://127.0.0.1:9100 -o media-default=oe_80mm-roll_80x297mm
+lpadmin -p Bar58 -E -v socket://127.0.0.1:9101 -o media-default=oe_58mm-roll_58x3276mm
+lpadmin -d Receipt80
 
 export VOKAR_CUPS_PRINTER=Receipt80
 export VOKAR_CUPS_DEVICE_PORT=9100

@@ -5,6 +5,7 @@
 #include <cups/cups.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/spooler.h"
 
@@ -39,7 +40,86 @@ SpoolOutcome send_job(http_t* http, const std::string& name, std::span<const uin
   return SpoolOutcome::kSendFailed;
 }
 
+const char* text_of(ipp_attribute_t* a) {
+  const char* t = a ? ippGetString(a, 0, nullptr) : nullptr;
+  return t ? t : "";
+}
+
+// The width of a media name ("oe_80mm-roll_80x297mm", "na_letter_8.5x11in")
+// in tenths of a millimetre, as CUPS' table of PWG sizes knows it.
+std::optional<uint32_t> media_width_tenths_mm(const std::string& media) {
+  if (media.empty()) return std::nullopt;
+  pwg_media_t* size = pwgMediaForPWG(media.c_str());
+  if (!size) size = pwgMediaForLegacy(media.c_str());
+  if (!size) size = pwgMediaForPPD(media.c_str());
+  if (!size || size->width <= 0) return std::nullopt;
+  return static_cast<uint32_t>((size->width + 5) / 10);  // hundredths → tenths
+}
+
 }  // namespace
+
+Expected<SpoolerListing> list_spooler_printers() {
+  SpoolerListing listing;
+  http_t* http = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                              kConnectTimeoutMs, nullptr);
+  if (!http) return listing;  // no scheduler: nothing installed
+
+  // Asked of the scheduler directly: the library's destination list would
+  // also browse the network for printers, which this listing must not do.
+  ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+  static const char* const kAttributes[] = {"printer-name", "device-uri", "printer-make-and-model",
+                                            "media-default"};
+  ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                static_cast<int>(std::size(kAttributes)), nullptr, kAttributes);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  ipp_t* response = cupsDoRequest(http, request, "/");
+  if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
+    // "No printers" is an answer, not a failure.
+    bool none = cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND;
+    std::string error = cupsLastErrorString() ? cupsLastErrorString() : "CUPS request failed";
+    ippDelete(response);
+    httpClose(http);
+    if (none) return listing;
+    return unexpected(std::move(error));
+  }
+
+  SpoolerPrinterDetails current;
+  bool in_printer = false;
+  auto finish = [&] {
+    if (in_printer && !current.name.empty()) {
+      listing.names.push_back(current.name);
+      listing.details.push_back(current);
+    }
+    current = {};
+    in_printer = false;
+  };
+  for (ipp_attribute_t* a = ippFirstAttribute(response); a; a = ippNextAttribute(response)) {
+    const char* name = ippGetName(a);
+    if (!name) {  // a separator between two printers' groups
+      finish();
+      continue;
+    }
+    if (ippGetGroupTag(a) != IPP_TAG_PRINTER) continue;
+    in_printer = true;
+    if (std::strcmp(name, "printer-name") == 0) {
+      current.name = text_of(a);
+    } else if (std::strcmp(name, "device-uri") == 0) {
+      current.port = text_of(a);
+    } else if (std::strcmp(name, "printer-make-and-model") == 0) {
+      current.driver = text_of(a);
+    } else if (std::strcmp(name, "media-default") == 0) {
+      current.paper_name = text_of(a);
+      current.paper_width_tenths_mm = media_width_tenths_mm(current.paper_name);
+    }
+  }
+  finish();
+  ippDelete(response);
+
+  if (const char* default_name = cupsGetDefault2(http)) listing.default_name = default_name;
+  httpClose(http);
+  return listing;
+}
 
 SpoolOutcome spool_raw_job(const std::string& name, std::span<const uint8_t> bytes) {
   // A connection of this call's own: the library's default one would stay
