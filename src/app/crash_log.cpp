@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
-#include <fstream>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -15,6 +14,7 @@
 #include "core/text.h"
 #include "core/thread_name.h"
 #include "platform/fatal_fault.h"
+#include "platform/file_text.h"
 
 namespace vokar::app {
 namespace fs = std::filesystem;
@@ -205,17 +205,6 @@ void record_fault(std::string_view message, std::string_view file, uint32_t line
   platform::prune_directory_now(g_dir, kCrashFilesKept);
 }
 
-// The whole file, or nullopt when it cannot be opened or read.
-std::optional<std::string> read_whole_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  char chunk[4096];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0)
-    text.append(chunk, static_cast<std::size_t>(in.gcount()));
-  if (in.bad()) return std::nullopt;
-  return text;
-}
 
 void crash_hook(const core::Fault& fault) {
   record_fault(fault.message, fault.file, fault.line, fault.column);
@@ -385,7 +374,7 @@ core::Json take_crash_records(const fs::path& dir) {
   }
   std::sort(paths.begin(), paths.end());
   for (const fs::path& path : paths) {
-    if (auto text = read_whole_file(path); text && core::is_valid_utf8(*text)) {
+    if (auto text = platform::read_file_text(path); text && core::is_valid_utf8(*text)) {
       if (auto parsed = core::parse_json(*text)) records.push_back(std::move(*parsed));
     }
     fs::remove(path, ec);

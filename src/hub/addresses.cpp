@@ -5,41 +5,11 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/ipv4.h"
+
 namespace vokar::hub {
-namespace {
 
-// Strict dotted-decimal: anything the system would not print itself (leading
-// zeros, which some parsers read as octal, signs, spaces) is not an address.
-std::optional<std::array<uint8_t, 4>> parse_ipv4(std::string_view text) {
-  std::array<uint8_t, 4> octets{};
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (i > 0) {
-      if (pos >= text.size() || text[pos] != '.') return std::nullopt;
-      ++pos;
-    }
-    std::size_t start = pos;
-    unsigned value = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 3) {
-      value = value * 10 + static_cast<unsigned>(text[pos] - '0');
-      ++pos;
-    }
-    std::size_t digits = pos - start;
-    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return std::nullopt;
-    octets[i] = static_cast<uint8_t>(value);
-  }
-  if (pos != text.size()) return std::nullopt;
-  return octets;
-}
-
-}  // namespace
-
-bool is_private_ipv4(std::string_view address) {
-  auto o = parse_ipv4(address);
-  if (!o) return false;
-  uint8_t a = (*o)[0], b = (*o)[1];
-  return a == 10 || (a == 172 && b >= 16 && b <= 31) || (a == 192 && b == 168);
-}
+bool is_private_ipv4(std::string_view address) { return core::is_private_ipv4(address); }
 
 std::vector<std::string> private_address_list(
     std::span<const platform::InterfaceAddress> addresses) {

@@ -22,16 +22,16 @@ std::string hub_instance_name(std::string_view hub_id) {
 
 std::string hub_host_name(std::string_view hub_id) { return hub_instance_name(hub_id) + ".local."; }
 
-platform::mdns::ServiceSpec hub_service_spec(std::string_view hub_id, std::string_view branch_hash,
+platform::mdns::ServiceRecord hub_service_record(std::string_view hub_id, std::string_view branch_hash,
                                              uint16_t port, std::vector<std::string> addresses) {
-  platform::mdns::ServiceSpec spec;
-  spec.type = std::string(kHubServiceType);
-  spec.instance = hub_instance_name(hub_id);
-  spec.host = hub_host_name(hub_id);
-  spec.addresses = std::move(addresses);
-  spec.port = port;
-  spec.txt = {{"v", "1"}, {"b", std::string(branch_hash)}, {"h", std::string(hub_id)}};
-  return spec;
+  platform::mdns::ServiceRecord record;
+  record.type = std::string(kHubServiceType);
+  record.instance = hub_instance_name(hub_id);
+  record.host = hub_host_name(hub_id);
+  record.addresses = std::move(addresses);
+  record.port = port;
+  record.txt = {{"v", "1"}, {"b", std::string(branch_hash)}, {"h", std::string(hub_id)}};
+  return record;
 }
 
 std::unique_ptr<platform::mdns::Advertisement> advertise(std::string_view hub_id,
@@ -40,7 +40,7 @@ std::unique_ptr<platform::mdns::Advertisement> advertise(std::string_view hub_id
                                                          std::vector<std::string> addresses) {
   if (addresses.empty()) return nullptr;
   auto registered =
-      platform::mdns::advertise(hub_service_spec(hub_id, branch_hash, port, std::move(addresses)));
+      platform::mdns::advertise(hub_service_record(hub_id, branch_hash, port, std::move(addresses)));
   if (!registered) {
     // The hub runs on unadvertised; the reason only helps whoever reads the log.
     std::fprintf(stderr, "vokarstand: the kitchen hub is not advertised: %s\n",

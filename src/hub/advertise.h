@@ -26,7 +26,7 @@ std::string hub_instance_name(std::string_view hub_id);
 std::string hub_host_name(std::string_view hub_id);
 
 // The full service description of a hub.
-platform::mdns::ServiceSpec hub_service_spec(std::string_view hub_id, std::string_view branch_hash,
+platform::mdns::ServiceRecord hub_service_record(std::string_view hub_id, std::string_view branch_hash,
                                              uint16_t port, std::vector<std::string> addresses);
 
 // Registers the hub with the system's responder. Nothing (nullptr) when

@@ -4,15 +4,14 @@
 #include <array>
 #include <chrono>
 #include <limits>
-#include <fstream>
 #include <random>
 #include <span>
-#include <sstream>
 #include <system_error>
 
 #include "core/base64.h"
 #include "platform/crypto.h"
 #include "platform/durable_file.h"
+#include "platform/file_text.h"
 
 namespace vokar::hub {
 
@@ -62,12 +61,9 @@ bool drop_expired_tickets(HubData& data, int64_t now_ms) {
 }
 
 HubData load_state(const std::filesystem::path& path, std::string_view branch_hash, int64_t now_ms) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fresh_state(branch_hash);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return fresh_state(branch_hash);
-  std::string text = std::move(buffer).str();
+  auto read = platform::read_file_text(path);
+  if (!read) return fresh_state(branch_hash);
+  const std::string& text = *read;
   // The JSON reader would skip a byte-order mark silently; the file never
   // carries one, so one found there means someone else wrote it.
   if (text.starts_with("\xEF\xBB\xBF")) return fresh_state(branch_hash);

@@ -27,7 +27,7 @@ namespace vokar::platform::mdns {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-struct ServiceSpec {
+struct ServiceRecord {
   std::string type;      // "_zazarozu._tcp.local."
   std::string instance;  // the instance name, unescaped ("zazarozu-KitchenM")
   std::string host;      // our own host name for the service ("zazarozu-KitchenM.local.")
@@ -50,12 +50,12 @@ class Advertisement {
   virtual const std::string& full_name() const = 0;
 };
 
-// Creates a responder and registers `spec`, waiting at most `limit` for the
+// Creates a responder and registers `record`, waiting at most `limit` for the
 // registration to be confirmed. Fails with a readable reason when the
-// responder is unavailable, the spec is refused, or the registration fails or
+// responder is unavailable, the record is refused, or the registration fails or
 // is not confirmed in time; nothing stays registered after a failure.
 Expected<std::unique_ptr<Advertisement>> advertise(
-    const ServiceSpec& spec, std::chrono::milliseconds limit = std::chrono::seconds(5));
+    const ServiceRecord& record, std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 // One resolved service instance.
 struct ResolvedService {

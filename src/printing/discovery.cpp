@@ -19,14 +19,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-bool is_private(const Ipv4& a) {
-  return a[0] == 10 || (a[0] == 172 && a[1] >= 16 && a[1] <= 31) || (a[0] == 192 && a[1] == 168);
-}
-
-uint32_t as_number(const Ipv4& a) {
-  return uint32_t{a[0]} << 24 | uint32_t{a[1]} << 16 | uint32_t{a[2]} << 8 | uint32_t{a[3]};
-}
-
 int name_rank(std::string_view type) {
   if (type == "_pdl-datastream._tcp") return 3;
   if (type == "_printer._tcp") return 2;
@@ -73,7 +65,7 @@ class Scan {
     std::lock_guard lock(mutex_);
     std::vector<Ipv4> out = hits_;
     std::sort(out.begin(), out.end(),
-              [](const Ipv4& a, const Ipv4& b) { return as_number(a) < as_number(b); });
+              [](const Ipv4& a, const Ipv4& b) { return core::ipv4_number(a) < core::ipv4_number(b); });
     return out;
   }
 
@@ -164,33 +156,6 @@ std::chrono::milliseconds discovery_timeout(std::optional<uint64_t> timeout_ms) 
   return milliseconds(std::clamp<uint64_t>(*timeout_ms, 500, 10'000));
 }
 
-std::optional<Ipv4> parse_ipv4(std::string_view text) {
-  Ipv4 octets{};
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    if (i > 0) {
-      if (pos >= text.size() || text[pos] != '.') return std::nullopt;
-      ++pos;
-    }
-    std::size_t start = pos;
-    unsigned value = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 3) {
-      value = value * 10 + static_cast<unsigned>(text[pos] - '0');
-      ++pos;
-    }
-    std::size_t digits = pos - start;
-    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return std::nullopt;
-    octets[i] = static_cast<uint8_t>(value);
-  }
-  if (pos != text.size()) return std::nullopt;
-  return octets;
-}
-
-std::string ipv4_text(const Ipv4& a) {
-  return std::to_string(a[0]) + "." + std::to_string(a[1]) + "." + std::to_string(a[2]) + "." +
-         std::to_string(a[3]);
-}
-
 std::optional<std::string> service_instance_name(std::string_view full_name,
                                                  std::string_view type_domain) {
   std::string_view name = full_name;
@@ -233,7 +198,7 @@ std::string service_type_of(std::string_view type_domain) {
 std::vector<std::array<uint8_t, 3>> scan_subnets(std::span<const std::string> own_addresses) {
   std::vector<std::array<uint8_t, 3>> subnets;
   for (const auto& a : own_ipv4(own_addresses)) {
-    if (!is_private(a)) continue;
+    if (!core::is_private_ipv4(a)) continue;
     std::array<uint8_t, 3> subnet{a[0], a[1], a[2]};
     if (std::find(subnets.begin(), subnets.end(), subnet) != subnets.end()) continue;
     subnets.push_back(subnet);
@@ -266,7 +231,7 @@ std::vector<DiscoveredPrinter> merge_findings(std::span<const Ipv4> scan_hits,
   };
   std::map<uint32_t, std::pair<Ipv4, Record>> records;  // ordered by address
   for (const auto& hit : scan_hits) {
-    auto& r = records[as_number(hit)];
+    auto& r = records[core::ipv4_number(hit)];
     r.first = hit;
     r.second.scan = true;
     r.second.port = kRawPrintPort;
@@ -274,7 +239,7 @@ std::vector<DiscoveredPrinter> merge_findings(std::span<const Ipv4> scan_hits,
   for (const auto& f : findings) {
     auto address = parse_ipv4(f.address);
     if (!address) continue;
-    auto& [a, r] = records[as_number(*address)];
+    auto& [a, r] = records[core::ipv4_number(*address)];
     a = *address;
     r.mdns = true;
     int rank = name_rank(f.type);

@@ -23,11 +23,14 @@
 
 #include "bridge/command.h"
 #include "core/expected.h"
+#include "core/ipv4.h"
 #include "core/json.h"
 
 namespace vokar::printing {
 
-using Ipv4 = std::array<uint8_t, 4>;
+using core::Ipv4;
+using core::ipv4_text;
+using core::parse_ipv4;
 using Deadline = std::chrono::steady_clock::time_point;
 
 inline constexpr uint16_t kRawPrintPort = 9100;
@@ -60,10 +63,6 @@ struct BrowseFinding {
 
 // The search time: 3000 ms by default, otherwise clamped to 500–10,000 ms.
 std::chrono::milliseconds discovery_timeout(std::optional<uint64_t> timeout_ms);
-
-// Strict dotted decimal (no leading zeros, nothing around it).
-std::optional<Ipv4> parse_ipv4(std::string_view text);
-std::string ipv4_text(const Ipv4& address);
 
 // The instance name of a service's full name: without the type domain and
 // its dot, DNS escapes decoded ("\032" and other "\DDD" are that byte,

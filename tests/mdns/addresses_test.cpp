@@ -72,14 +72,14 @@ TEST(HubAdvertisement, InstanceNameKeepsEightAsciiLettersAndDigits) {
 }
 
 TEST(HubAdvertisement, ServiceCarriesTypePortAndTxt) {
-  auto spec = hub_service_spec("Kitchen_Main-2", "0123456789abcdef", 47321, {"10.0.0.2"});
-  EXPECT_EQ(spec.type, "_zazarozu._tcp.local.");
-  EXPECT_EQ(spec.instance, "zazarozu-KitchenM");
-  EXPECT_EQ(spec.host, "zazarozu-KitchenM.local.");
-  EXPECT_EQ(spec.port, 47321);
-  EXPECT_EQ(spec.addresses, std::vector<std::string>{"10.0.0.2"});
+  auto record = hub_service_record("Kitchen_Main-2", "0123456789abcdef", 47321, {"10.0.0.2"});
+  EXPECT_EQ(record.type, "_zazarozu._tcp.local.");
+  EXPECT_EQ(record.instance, "zazarozu-KitchenM");
+  EXPECT_EQ(record.host, "zazarozu-KitchenM.local.");
+  EXPECT_EQ(record.port, 47321);
+  EXPECT_EQ(record.addresses, std::vector<std::string>{"10.0.0.2"});
   using Txt = std::vector<std::pair<std::string, std::string>>;
-  EXPECT_EQ(spec.txt, (Txt{{"v", "1"}, {"b", "0123456789abcdef"}, {"h", "Kitchen_Main-2"}}));
+  EXPECT_EQ(record.txt, (Txt{{"v", "1"}, {"b", "0123456789abcdef"}, {"h", "Kitchen_Main-2"}}));
   // Without an address there is nothing to advertise, and no responder is asked.
   EXPECT_EQ(advertise("hub", "0123456789abcdef", 47321, {}), nullptr);
 }

@@ -145,7 +145,7 @@ TEST(MdnsNetns, TakenNameGetsAnAlternative) {
 
 TEST(MdnsNetns, BrowsingSeveralTypesTagsEachService) {
   REQUIRE_NETNS_AVAHI();
-  platform::mdns::ServiceSpec printer;
+  platform::mdns::ServiceRecord printer;
   printer.type = "_pdl-datastream._tcp.local.";
   printer.instance = "Kitchen Printer";
   printer.host = "printer-12.local.";

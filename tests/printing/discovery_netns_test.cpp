@@ -41,13 +41,13 @@ std::unique_ptr<testing::FakePrinter> printer_at(const char* address, uint16_t p
 std::unique_ptr<platform::mdns::Advertisement> advertise(const char* type, const char* instance,
                                                          const char* host, const char* address,
                                                          uint16_t port) {
-  platform::mdns::ServiceSpec spec;
-  spec.type = type;
-  spec.instance = instance;
-  spec.host = host;
-  spec.addresses = {address};
-  spec.port = port;
-  auto ad = platform::mdns::advertise(spec);
+  platform::mdns::ServiceRecord record;
+  record.type = type;
+  record.instance = instance;
+  record.host = host;
+  record.addresses = {address};
+  record.port = port;
+  auto ad = platform::mdns::advertise(record);
   EXPECT_TRUE(ad) << instance << ": " << ad.error();
   return ad ? std::move(*ad) : nullptr;
 }

@@ -128,7 +128,7 @@ class Connection {
 
 class AvahiAdvertisement final : public Advertisement {
  public:
-  explicit AvahiAdvertisement(ServiceSpec spec) : spec_(std::move(spec)) {}
+  explicit AvahiAdvertisement(ServiceRecord record) : record_(std::move(record)) {}
 
   ~AvahiAdvertisement() override {
     if (connection_ && group_) {
@@ -148,9 +148,9 @@ class AvahiAdvertisement final : public Advertisement {
     if (!opened) return unexpected(std::move(opened.error()));
     connection_ = std::move(*opened);
 
-    auto [type, domain] = split_type(spec_.type);
-    std::string instance = spec_.instance;
-    std::string host = without_final_dot(spec_.host);
+    auto [type, domain] = split_type(record_.type);
+    std::string instance = record_.instance;
+    std::string host = without_final_dot(record_.host);
     for (int attempt = 0;; ++attempt) {
       std::string failure;
       bool collided = false;
@@ -250,7 +250,7 @@ class AvahiAdvertisement final : public Advertisement {
       collided = rc == AVAHI_ERR_COLLISION;
       return avahi_strerror(rc);
     };
-    for (const auto& text : spec_.addresses) {
+    for (const auto& text : record_.addresses) {
       AvahiAddress address{};
       if (!avahi_address_parse(text.c_str(), AVAHI_PROTO_INET, &address))
         return "Not an IPv4 address: " + text;
@@ -263,19 +263,19 @@ class AvahiAdvertisement final : public Advertisement {
         return e;
     }
     AvahiStringList* txt = nullptr;
-    for (const auto& [key, value] : spec_.txt)
+    for (const auto& [key, value] : record_.txt)
       txt = avahi_string_list_add_pair(txt, key.c_str(), value.c_str());
     // The list is built by prepending; reverse it so the TXT record keeps our order.
     txt = avahi_string_list_reverse(txt);
     int rc = avahi_entry_group_add_service_strlst(
         group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), instance.c_str(),
-        type.c_str(), domain.c_str(), host.c_str(), spec_.port, txt);
+        type.c_str(), domain.c_str(), host.c_str(), record_.port, txt);
     avahi_string_list_free(txt);
     if (auto e = check(rc); !e.empty()) return e;
     return check(avahi_entry_group_commit(group_));
   }
 
-  ServiceSpec spec_;
+  ServiceRecord record_;
   std::string full_name_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -460,10 +460,10 @@ class AvahiBrowser final : public Browser {
 
 }  // namespace
 
-Expected<std::unique_ptr<Advertisement>> advertise(const ServiceSpec& spec,
+Expected<std::unique_ptr<Advertisement>> advertise(const ServiceRecord& record,
                                                    std::chrono::milliseconds limit) {
-  if (spec.addresses.empty()) return unexpected(std::string("No address to advertise on."));
-  auto ad = std::make_unique<AvahiAdvertisement>(spec);
+  if (record.addresses.empty()) return unexpected(std::string("No address to advertise on."));
+  auto ad = std::make_unique<AvahiAdvertisement>(record);
   if (auto started = ad->start(limit); !started) return unexpected(std::move(started.error()));
   return std::unique_ptr<Advertisement>(std::move(ad));
 }

@@ -217,21 +217,21 @@ class DnsAdvertisement final : public Advertisement {
 
   const std::string& full_name() const override { return full_name_; }
 
-  Status start(const ServiceSpec& spec, std::chrono::milliseconds limit) {
+  Status start(const ServiceRecord& record, std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     IN_ADDR first{};
-    if (spec.addresses.empty() || InetPtonA(AF_INET, spec.addresses.front().c_str(), &first) != 1)
+    if (record.addresses.empty() || InetPtonA(AF_INET, record.addresses.front().c_str(), &first) != 1)
       return unexpected(std::string("No IPv4 address to advertise on."));
     IP4_ADDRESS ip4 = first.S_un.S_addr;  // network byte order, as the API expects
 
-    std::string name = spec.instance + "." + query_type(spec.type);
+    std::string name = record.instance + "." + query_type(record.type);
     full_name_ = with_final_dot(name);
-    std::string host = spec.host;
+    std::string host = record.host;
     if (!host.empty() && host.back() == '.') host.pop_back();
     std::wstring w_name = wide(name);
     std::wstring w_host = wide(host);
     std::vector<std::wstring> keys, values;
-    for (const auto& [k, v] : spec.txt) {
+    for (const auto& [k, v] : record.txt) {
       keys.push_back(wide(k));
       values.push_back(wide(v));
     }
@@ -241,7 +241,7 @@ class DnsAdvertisement final : public Advertisement {
       value_ptrs.push_back(values[i].c_str());
     }
     // The constructed instance holds copies of every text.
-    instance_ = api_.construct_instance(w_name.c_str(), w_host.c_str(), &ip4, nullptr, spec.port,
+    instance_ = api_.construct_instance(w_name.c_str(), w_host.c_str(), &ip4, nullptr, record.port,
                                         0, 0, static_cast<DWORD>(keys.size()),
                                         key_ptrs.empty() ? nullptr : key_ptrs.data(),
                                         value_ptrs.empty() ? nullptr : value_ptrs.data());
@@ -470,13 +470,13 @@ class DnsBrowser final : public Browser {
 
 }  // namespace
 
-Expected<std::unique_ptr<Advertisement>> advertise(const ServiceSpec& spec,
+Expected<std::unique_ptr<Advertisement>> advertise(const ServiceRecord& record,
                                                    std::chrono::milliseconds limit) {
-  if (spec.addresses.empty()) return unexpected(std::string("No address to advertise on."));
+  if (record.addresses.empty()) return unexpected(std::string("No address to advertise on."));
   const DnsApi* api = dns_api();
   if (!api) return unexpected(std::string("This Windows has no mDNS service functions."));
   auto ad = std::make_unique<DnsAdvertisement>(*api);
-  if (auto started = ad->start(spec, limit); !started) return unexpected(started.error());
+  if (auto started = ad->start(record, limit); !started) return unexpected(started.error());
   return std::unique_ptr<Advertisement>(std::move(ad));
 }
 
