@@ -50,33 +50,35 @@ std::string encode(std::span<const uint8_t> in, std::string_view alphabet, bool 
   return out;
 }
 
-// Decodes `text` whose length is already known to be valid for its form;
-// `tail` is the number of symbols in the last, short group (0, 2 or 3).
+// Decodes groups of four symbols and a last, short group of 2 or 3 symbols
+// (a short group of 1 is never valid).
 std::optional<Bytes> decode_symbols(std::string_view text, const std::array<int8_t, 256>& table) {
   std::size_t full = text.size() / 4 * 4;
   std::size_t tail = text.size() - full;
   if (tail == 1) return std::nullopt;
-  Bytes out;
-  out.reserve(full / 4 * 3 + 2);
-  auto sym = [&](std::size_t i) { return table[static_cast<uint8_t>(text[i])]; };
+  // Sized once and written through a pointer: payloads run to megabytes.
+  Bytes out(full / 4 * 3 + (tail == 0 ? 0 : tail - 1));
+  uint8_t* o = out.data();
+  const auto* in = reinterpret_cast<const uint8_t*>(text.data());
   for (std::size_t i = 0; i < full; i += 4) {
-    int a = sym(i), b = sym(i + 1), c = sym(i + 2), d = sym(i + 3);
+    int a = table[in[i]], b = table[in[i + 1]], c = table[in[i + 2]], d = table[in[i + 3]];
     if ((a | b | c | d) < 0) return std::nullopt;
     uint32_t n = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6) | uint32_t(d);
-    out.push_back(static_cast<uint8_t>(n >> 16));
-    out.push_back(static_cast<uint8_t>(n >> 8));
-    out.push_back(static_cast<uint8_t>(n));
+    o[0] = static_cast<uint8_t>(n >> 16);
+    o[1] = static_cast<uint8_t>(n >> 8);
+    o[2] = static_cast<uint8_t>(n);
+    o += 3;
   }
   if (tail >= 2) {
-    int a = sym(full), b = sym(full + 1);
-    int c = tail == 3 ? sym(full + 2) : 0;
+    int a = table[in[full]], b = table[in[full + 1]];
+    int c = tail == 3 ? table[in[full + 2]] : 0;
     if ((a | b | c) < 0) return std::nullopt;
     uint32_t n = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c) << 6);
     // Canonical form: the bits below the last whole byte must be zero.
     if (tail == 2 && (n & 0xFFFF) != 0) return std::nullopt;
     if (tail == 3 && (n & 0xFF) != 0) return std::nullopt;
-    out.push_back(static_cast<uint8_t>(n >> 16));
-    if (tail == 3) out.push_back(static_cast<uint8_t>(n >> 8));
+    o[0] = static_cast<uint8_t>(n >> 16);
+    if (tail == 3) o[1] = static_cast<uint8_t>(n >> 8);
   }
   return out;
 }
