@@ -23,6 +23,8 @@
 #include <windns.h>
 // clang-format on
 
+#include "platform/windows/win_text.h"
+
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -89,37 +91,6 @@ const DnsApi* dns_api() {
 
 // ---------------------------------------------------------------------------
 // Text
-
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0)
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string utf8(const wchar_t* text) {
-  if (!text || !*text) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(n - 1));
-  return out;
-}
-
-std::string system_text(DWORD code) {
-  wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string out = n && buffer ? utf8(buffer) : "Windows error " + std::to_string(code);
-  if (buffer) LocalFree(buffer);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == '.'))
-    out.pop_back();
-  return out;
-}
 
 // "_zazarozu._tcp" or "_zazarozu._tcp.local." → "_zazarozu._tcp.local" (the
 // form the system functions take).
@@ -228,12 +199,12 @@ class DnsAdvertisement final : public Advertisement {
     full_name_ = with_final_dot(name);
     std::string host = record.host;
     if (!host.empty() && host.back() == '.') host.pop_back();
-    std::wstring w_name = wide(name);
-    std::wstring w_host = wide(host);
+    std::wstring w_name = win::to_wide(name);
+    std::wstring w_host = win::to_wide(host);
     std::vector<std::wstring> keys, values;
     for (const auto& [k, v] : record.txt) {
-      keys.push_back(wide(k));
-      values.push_back(wide(v));
+      keys.push_back(win::to_wide(k));
+      values.push_back(win::to_wide(v));
     }
     std::vector<PCWSTR> key_ptrs, value_ptrs;
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -256,12 +227,12 @@ class DnsAdvertisement final : public Advertisement {
     request_.hCredentials = nullptr;
     request_.unicastEnabled = FALSE;
     DWORD rc = api_.register_service(&request_, &cancel_);
-    if (rc != DNS_REQUEST_PENDING) return unexpected(system_text(rc));
+    if (rc != DNS_REQUEST_PENDING) return unexpected(win::error_text(rc));
     if (!completion_->wait(deadline)) {
       api_.register_cancel(&cancel_);
       return unexpected(std::string("The mDNS registration was not confirmed in time."));
     }
-    if (completion_->status != ERROR_SUCCESS) return unexpected(system_text(completion_->status));
+    if (completion_->status != ERROR_SUCCESS) return unexpected(win::error_text(completion_->status));
     registered_ = true;
     return {};
   }
@@ -362,17 +333,17 @@ VOID WINAPI on_resolved(DWORD status, PVOID context, PDNS_SERVICE_INSTANCE insta
   auto state = op ? op->state.lock() : nullptr;
   if (state && status == ERROR_SUCCESS && instance) {
     ResolvedService s;
-    s.full_name = with_final_dot(utf8(instance->pszInstanceName));
+    s.full_name = with_final_dot(win::to_utf8(instance->pszInstanceName));
     s.type_domain = op->type_domain;
     s.instance = s.full_name;
     std::string suffix = "." + op->type_domain;
     if (s.instance.size() > suffix.size() &&
         _stricmp(s.instance.c_str() + s.instance.size() - suffix.size(), suffix.c_str()) == 0)
       s.instance.resize(s.instance.size() - suffix.size());
-    s.host = with_final_dot(utf8(instance->pszHostName));
+    s.host = with_final_dot(win::to_utf8(instance->pszHostName));
     s.port = instance->wPort;
     for (DWORD i = 0; i < instance->dwPropertyCount; ++i)
-      s.txt.emplace(utf8(instance->keys[i]), utf8(instance->values[i]));
+      s.txt.emplace(win::to_utf8(instance->keys[i]), win::to_utf8(instance->values[i]));
     std::vector<std::string> addresses;
     if (instance->ip4Address) {
       IN_ADDR in{};
@@ -426,7 +397,7 @@ class DnsBrowser final : public Browser {
       auto op = std::make_shared<Operation>();
       op->state = state_;
       op->type_domain = with_final_dot(query_type(type));
-      op->query = wide(query_type(type));
+      op->query = win::to_wide(query_type(type));
       op->is_browse = true;
       void* key = Contexts<Operation>::add(op);
       DNS_SERVICE_BROWSE_REQUEST request{};
@@ -444,7 +415,7 @@ class DnsBrowser final : public Browser {
         last = rc;
       }
     }
-    if (state_->browsing == 0) return unexpected(system_text(last));
+    if (state_->browsing == 0) return unexpected(win::error_text(last));
     return {};
   }
 

@@ -32,6 +32,10 @@ inline std::string to_utf8(std::wstring_view text) {
   return out;
 }
 
+inline std::string to_utf8(const wchar_t* text) {
+  return text ? to_utf8(std::wstring_view(text)) : std::string();
+}
+
 // "Access is denied." and the like, without the trailing line break.
 inline std::string error_text(DWORD code) {
   wchar_t* buffer = nullptr;
