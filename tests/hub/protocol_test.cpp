@@ -2,25 +2,17 @@
 // vectors in tests/data/lan-protocol.json.
 #include "hub/protocol.h"
 
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "support/lan_vectors.h"
 
 namespace vokar::hub {
 namespace {
 
-core::Json vectors() {
-  std::ifstream in(std::string(VOKAR_SOURCE_DIR) + "/tests/data/lan-protocol.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  return core::parse_json(text.str()).value();
-}
-
 TEST(Protocol, ConstantsAndBranchHashesMatchTheVectors) {
-  auto v = vectors();
+  auto v = testing::lan_vectors();
   EXPECT_EQ(kProtocolTag, v["protocol_tag"].get<std::string>());
   EXPECT_EQ(kBoardLabel, v["board_label"].get<std::string>());
   EXPECT_EQ(kBranchHashWord, v["branch_hash_word"].get<std::string>());

@@ -3,23 +3,17 @@
 #pragma once
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "core/base64.h"
 #include "core/json.h"
+#include "support/lan_vectors.h"
 #include "hub/envelope.h"
 #include "platform/crypto.h"
 
 namespace vokar::hub::testing {
 
-inline core::Json lan_vectors() {
-  std::ifstream in(std::string(VOKAR_SOURCE_DIR) + "/tests/data/lan-protocol.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  return core::parse_json(text.str()).value();
-}
+using vokar::testing::lan_vectors;
 
 inline Key test_branch_key() {
   return decode_branch_key(lan_vectors()["branch_key_b64"].get<std::string>()).value();

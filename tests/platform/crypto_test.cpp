@@ -2,23 +2,15 @@
 // independent vectors (tests/data/lan-protocol.json).
 #include "platform/crypto.h"
 
-#include <fstream>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "core/base64.h"
 #include "core/json.h"
+#include "support/lan_vectors.h"
 
 namespace vokar::platform::crypto {
 namespace {
-
-core::Json vectors() {
-  std::ifstream in(std::string(VOKAR_SOURCE_DIR) + "/tests/data/lan-protocol.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  return core::parse_json(text.str()).value();
-}
 
 core::Bytes hex(std::string_view h) { return core::hex_decode(h).value(); }
 
@@ -45,7 +37,7 @@ TEST(Crypto, HkdfMatchesRfc5869FirstBlock) {
 }
 
 TEST(Crypto, DerivesTheLanProtocolKeys) {
-  auto v = vectors();
+  auto v = testing::lan_vectors();
   std::string tag = v["protocol_tag"];
   auto branch = core::base64_decode(v["branch_key_b64"].get<std::string>()).value();
   Key device = hkdf_sha256(as_bytes(tag), branch, as_bytes(v["device_key"]["d"].get<std::string>()));
@@ -58,7 +50,7 @@ TEST(Crypto, DerivesTheLanProtocolKeys) {
 }
 
 TEST(Crypto, SealsAndOpensTheVectorMessagesBothWays) {
-  auto v = vectors();
+  auto v = testing::lan_vectors();
   std::string tag = v["protocol_tag"];
   auto branch = core::base64_decode(v["branch_key_b64"].get<std::string>()).value();
   for (const char* name : {"sealed_request", "sealed_reply"}) {
@@ -86,7 +78,7 @@ TEST(Crypto, SealsAndOpensTheVectorMessagesBothWays) {
 }
 
 TEST(Crypto, FloorPassSignatureIsHmacOfThePayloadText) {
-  auto v = vectors()["floor_pass"];
+  auto v = testing::lan_vectors()["floor_pass"];
   auto key = core::base64_decode(v["pass_key_b64"].get<std::string>()).value();
   auto mac = hmac_sha256(key, as_bytes(v["p"].get<std::string>()));
   EXPECT_EQ(hex_of(mac), v["s"]);
