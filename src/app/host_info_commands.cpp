@@ -29,7 +29,8 @@ bridge::Reply host_info(bridge::CommandContext& ctx, bridge::Args& args) {
   core::OrderedJson info = core::OrderedJson::object();
   info["product"] = core::kProductName;
   info["version"] = kAppVersion;
-  const auto& dir = ctx.app().data_dir;
+  const auto* known = ctx.services<core::DataDirService>();
+  const auto& dir = known ? known->data_dir : std::nullopt;
   info["dataDir"] = dir ? core::OrderedJson(dir->string()) : core::OrderedJson(nullptr);
 #ifdef _WIN32
   info["platform"] = "windows";

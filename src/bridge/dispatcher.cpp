@@ -13,7 +13,7 @@ Reply fault_reply(const Command& command) {
 }
 
 Dispatcher::Dispatcher(std::span<const Command> table, Acl acl, Runtime& runtime,
-                       EventSink& events, app::AppServices* services)
+                       EventSink& events, Services* services)
     : acl_(std::move(acl)), runtime_(runtime), events_(events), services_(services) {
   for (const Command& c : table) commands_.emplace(c.name, &c);
 }

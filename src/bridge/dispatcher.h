@@ -33,7 +33,7 @@ using Completion = std::function<void(Reply)>;
 class Dispatcher {
  public:
   Dispatcher(std::span<const Command> table, Acl acl, Runtime& runtime, EventSink& events,
-             app::AppServices* services);
+             Services* services);
 
   void dispatch(Invocation invocation, Completion done);
 
@@ -47,7 +47,7 @@ class Dispatcher {
   Acl acl_;
   Runtime& runtime_;
   EventSink& events_;
-  app::AppServices* services_;
+  Services* services_;
 };
 
 }  // namespace vokar::bridge

@@ -4,12 +4,12 @@
 
 #include <utility>
 
-#include "app/services.h"
 #include "core/data_dir.h"
 #include "core/text.h"
 #include "hub/addresses.h"
 #include "hub/advertise.h"
 #include "hub/engine_routes.h"
+#include "hub/hub_services.h"
 #include "hub/protocol.h"
 #include "hub/records.h"
 #include "hub/relay.h"
@@ -188,7 +188,10 @@ void HubState::close() {
 namespace {
 
 // setup_services always creates the slot; a host without one has no hub.
-HubState* hub_state(bridge::CommandContext& ctx) { return ctx.app().hub.get(); }
+HubState* hub_state(bridge::CommandContext& ctx) {
+  auto* services = ctx.services<HubServices>();
+  return services ? services->hub.get() : nullptr;
+}
 
 Expected<HubRefs> running_hub(bridge::CommandContext& ctx) {
   HubState* state = hub_state(ctx);
@@ -223,8 +226,9 @@ bridge::Reply lan_hub_start(bridge::CommandContext& ctx, bridge::Args& args) {
   if (!config) return bridge::fail_text(config.error());
   HubState* state = hub_state(ctx);
   if (!state) return bridge::fail_text(kHubClosed);
-  const auto& known = ctx.app().data_dir;
-  Expected<std::filesystem::path> data_dir = known ? Expected<std::filesystem::path>(*known) : core::data_dir();
+  const auto* known = ctx.services<core::DataDirService>();
+  Expected<std::filesystem::path> data_dir =
+      known && known->data_dir ? Expected<std::filesystem::path>(*known->data_dir) : core::data_dir();
   auto status = state->start(*config, data_dir, ctx.events());
   if (!status) return bridge::fail_text(status.error());
   return bridge::ok_json(*status);

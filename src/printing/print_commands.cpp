@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
-#include "app/services.h"
 #include "core/text.h"
 #include "platform/process.h"
 #include "platform/serial_port.h"
 #include "printing/printer_target.h"
+#include "printing/printing_services.h"
 #include "printing/status_query.h"
 #include "printing/transports.h"
 
@@ -14,7 +14,8 @@ namespace vokar::printing {
 namespace {
 
 platform::UsbPrinterDevices& usb_devices(bridge::CommandContext& ctx) {
-  if (auto* devices = ctx.app().usb_printers) return *devices;
+  if (auto* services = ctx.services<PrintingServices>(); services && services->usb_printers)
+    return *services->usb_printers;
   return platform::system_usb_printer_devices();
 }
 

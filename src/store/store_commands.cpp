@@ -1,7 +1,7 @@
 #include "store/store_commands.h"
 
-#include "app/services.h"
 #include "store/record_store.h"
+#include "store/store_services.h"
 
 namespace vokar::store {
 namespace {
@@ -12,7 +12,10 @@ bridge::Reply fail(const StoreError& error) { return bridge::fail_json(error.to_
 
 // The slot is filled at start-up before any command runs; an empty one means
 // the host was started without a data directory.
-RecordStore* record_store(bridge::CommandContext& ctx) { return ctx.app().record_store.get(); }
+RecordStore* record_store(bridge::CommandContext& ctx) {
+  auto* services = ctx.services<StoreServices>();
+  return services ? services->record_store.get() : nullptr;
+}
 
 const StoreError kNoStore = StoreError::io("the record store is not available");
 

@@ -17,12 +17,14 @@
 
 #include <gtest/gtest.h>
 
-#include "app/services.h"
 #include "core/base64.h"
+#include "core/data_dir.h"
 #include "core/thread_name.h"
 #include "hubnet/http_client.h"
 #include "hubnet/support.h"
+#include "hub/hub_services.h"
 #include "hub/protocol.h"
+#include "support/commands.h"
 #include "support/subprocess.h"
 
 namespace vokar::hub {
@@ -93,16 +95,15 @@ class HubCommands : public ::testing::Test {
     options.addresses = [] { return std::vector<std::string>{}; };
     options.clock = &clock_;
     options.rpc_wait = 60s;  // longer than any client here waits
-    services_.hub = std::make_shared<HubState>(options);
-    services_.data_dir = std::filesystem::path(dir_.path());
+    host_.services.hub = std::make_shared<HubState>(options);
+    host_.services.data_dir = std::filesystem::path(dir_.path());
+    host_.send_events_to(events_);
     branch_ = testing::test_branch_key();
   }
-  void TearDown() override { services_.hub->close(); }
+  void TearDown() override { host_.services.hub->close(); }
 
   bridge::Reply call(bridge::Handler handler, const std::string& name, const Json& args = Json::object()) {
-    bridge::CommandContext ctx(name, "main", &services_, events_);
-    bridge::Args a(name, args);
-    return handler(ctx, a);
+    return host_.call(handler, name, args);
   }
   Json ok(bridge::Handler handler, const std::string& name, const Json& args = Json::object()) {
     auto reply = call(handler, name, args);
@@ -136,12 +137,12 @@ class HubCommands : public ::testing::Test {
     EXPECT_EQ(r.status, 200) << path << " " << r.body;
     return testing::open_reply(branch_, path, device, r.body);
   }
-  std::shared_ptr<SharedHub> shared() { return services_.hub->running().value().shared; }
+  std::shared_ptr<SharedHub> shared() { return host_.services.hub->running().value().shared; }
 
   vokar::testing::TempDir dir_;
   core::ManualClock clock_{kNow};
-  app::AppServices services_;
   RecordingSink events_;
+  vokar::testing::CommandHarness<core::DataDirService, HubServices> host_;
   Key branch_{};
 };
 
@@ -172,7 +173,7 @@ TEST_F(HubCommands, AStoppedHubRefusesEveryCommandOnIt) {
   EXPECT_EQ(failure(lan_hub_publish, "lan_hub_publish", {{"event", {{"type", "refund"}}}}),
             "Not a kitchen event: unknown variant `refund`, expected one of `fire`, `void`, `cancel`");
   // After shut-down nothing starts again.
-  services_.hub->close();
+  host_.services.hub->close();
   EXPECT_EQ(failure(lan_hub_start, "lan_hub_start", start_args()), kHubClosed);
 }
 
@@ -253,7 +254,7 @@ TEST_F(HubCommands, SameArgumentsKeepTheHubAnotherPortRestartsIt) {
 
   // A command that took the hub just before a restart cannot change the
   // replaced hub's tickets, nor write the state file the new hub now owns.
-  HubRefs old = services_.hub->running().value();
+  HubRefs old = host_.services.hub->running().value();
   const auto state_file = std::filesystem::path(dir_.path()) / "lan-hub" / "state.json";
   const auto written = std::filesystem::last_write_time(state_file);
   clock_.advance(1000);

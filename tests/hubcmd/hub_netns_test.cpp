@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/services.h"
+#include "core/data_dir.h"
 #include "hub/discovery_commands.h"
 #include "hub/hub_commands.h"
+#include "hub/hub_services.h"
 #include "hub/protocol.h"
 #include "hubnet/support.h"
+#include "support/commands.h"
 #include "support/subprocess.h"
 
 namespace vokar::hub {
@@ -34,14 +36,11 @@ Json sorted_by_host(Json entries) {
 TEST(HubNetns, AStartedHubIsAdvertisedAndFoundUntilItStops) {
   if (!inside_harness_with_avahi()) GTEST_SKIP() << "needs tests/netns/run-in-netns";
   vokar::testing::TempDir dir;
-  app::AppServices services;
-  services.data_dir = std::filesystem::path(dir.path());
-  services.hub = std::make_shared<HubState>();  // the product's options: every private address
-  bridge::NullEventSink events;
+  vokar::testing::CommandHarness<core::DataDirService, HubServices> till;
+  till.services.data_dir = std::filesystem::path(dir.path());
+  till.services.hub = std::make_shared<HubState>();  // the product's options: every private address
   auto call = [&](bridge::Handler handler, const std::string& name, const Json& args) {
-    bridge::CommandContext ctx(name, "main", &services, events);
-    bridge::Args a(name, args);
-    auto reply = handler(ctx, a);
+    auto reply = till.call(handler, name, args);
     EXPECT_TRUE(reply.ok) << name << ": " << reply.json;
     return core::parse_json(reply.json).value();
   };
@@ -66,7 +65,7 @@ TEST(HubNetns, AStartedHubIsAdvertisedAndFoundUntilItStops) {
   EXPECT_EQ(sorted_by_host(found), expected);
   EXPECT_EQ(call(lan_hub_discover, "lan_hub_discover", {{"branch_hash", "fedcba9876543210"}, {"timeout_ms", 300}}),
             Json::array());
-  services.hub->close();
+  till.services.hub->close();
 }
 
 }  // namespace

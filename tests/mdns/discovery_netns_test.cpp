@@ -12,6 +12,7 @@
 #include "hub/addresses.h"
 #include "hub/advertise.h"
 #include "hub/discovery_commands.h"
+#include "support/commands.h"
 #include "support/subprocess.h"
 
 namespace vokar::hub {
@@ -51,10 +52,8 @@ const std::string kBranchHeadless = "6666666666666666";
 core::Json discover(const std::string& branch, std::optional<uint64_t> timeout_ms) {
   core::Json object = {{"branch_hash", branch}, {"timeout_ms", nullptr}};
   if (timeout_ms) object["timeout_ms"] = *timeout_ms;
-  bridge::NullEventSink events;
-  bridge::CommandContext ctx("lan_hub_discover", "main", nullptr, events);
-  bridge::Args args("lan_hub_discover", object);
-  auto reply = lan_hub_discover(ctx, args);
+  testing::CommandHarness<> host;
+  auto reply = host.call(lan_hub_discover, "lan_hub_discover", object);
   EXPECT_TRUE(reply.ok) << reply.json;
   return core::parse_json(reply.json).value();
 }
@@ -207,7 +206,7 @@ TEST(MdnsNetns, TheRealExecutableAnswersBothCommands) {
 TEST(MdnsNetnsBare, NoResponderMeansNoAdvertisementAndNoHubs) {
   REQUIRE_NETNS_BARE();
   // Belt and braces: never reach a bus outside the namespace.
-  setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vokar-no-bus", 1);
+  testing::ScopedEnv no_bus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vokar-no-bus");
   EXPECT_EQ(advertise("hub", kBranch, 47321, {"10.77.0.1"}), nullptr);
   const std::string types[] = {"_zazarozu._tcp.local."};
   EXPECT_FALSE(platform::mdns::browse(types));
@@ -218,11 +217,8 @@ TEST(MdnsNetnsBare, PrivateAddressesOfNineAreCutToEight) {
   REQUIRE_NETNS_BARE();
   // The harness run gives vtest0/vtest1 10.77.0.1/2 and the addresses listed
   // in tests/mdns/CMakeLists.txt.
-  core::Json object = core::Json::object();
-  bridge::NullEventSink events;
-  bridge::CommandContext ctx("lan_private_addresses", "main", nullptr, events);
-  bridge::Args args("lan_private_addresses", object);
-  auto reply = lan_private_addresses(ctx, args);
+  testing::CommandHarness<> host;
+  auto reply = host.call(lan_private_addresses, "lan_private_addresses");
   ASSERT_TRUE(reply.ok);
   EXPECT_EQ(reply.json,
             R"(["10.77.0.1","10.77.0.2","10.77.0.5","10.77.0.9","172.16.0.1","172.31.255.1",)"

@@ -19,6 +19,7 @@
 #include "platform/file_text.h"
 #include "platform/http_client.h"
 #include "platform/kv_store.h"
+#include "support/commands.h"
 #include "support/subprocess.h"
 
 namespace vokar::app {
@@ -26,16 +27,7 @@ namespace {
 
 using core::Json;
 
-// Calls a command's handler as the bridge does, from the main window.
-struct Host {
-  AppServices services;
-  bridge::NullEventSink events;
-  bridge::Reply call(bridge::Handler handler, const char* name, Json args) {
-    bridge::CommandContext ctx(name, "main", &services, events);
-    bridge::Args a(name, args);
-    return handler(ctx, a);
-  }
-};
+using Host = testing::CommandHarness<AppServices>;
 
 TEST(SettingsStores, SetGetDeleteEntriesClear) {
   testing::TempDir dir;
@@ -79,7 +71,7 @@ TEST(SettingsStores, NamesCannotReachTheHostsOwnFiles) {
 
 TEST(StartAtLogin, EntryIsWrittenReportedAndHonoursADisabledEntry) {
   testing::TempDir dir;
-  setenv("XDG_CONFIG_HOME", dir.path().c_str(), 1);
+  testing::ScopedEnv config_home("XDG_CONFIG_HOME", dir.path());
   Host host;
   auto entry = std::filesystem::path(dir.path()) / "autostart" / "VokarStand.desktop";
   EXPECT_EQ(host.call(autostart_is_enabled, "autostart_is_enabled", Json::object()), bridge::ok_raw("false"));
@@ -95,7 +87,6 @@ TEST(StartAtLogin, EntryIsWrittenReportedAndHonoursADisabledEntry) {
   EXPECT_EQ(host.call(autostart_disable, "autostart_disable", Json::object()), bridge::ok_null());
   EXPECT_FALSE(std::filesystem::exists(entry));
   EXPECT_EQ(host.call(autostart_disable, "autostart_disable", Json::object()), bridge::ok_null());
-  unsetenv("XDG_CONFIG_HOME");
 
   EXPECT_FALSE(platform::autostart_entry_enabled("[Desktop Entry]\nHidden=true\n"));
   EXPECT_TRUE(platform::autostart_entry_enabled("[Desktop Entry]\nExec=x\n[Other]\nHidden=true\n"));

@@ -6,11 +6,12 @@
 #include <cstdlib>
 #include <random>
 
-#include "app/services.h"
 #include "core/base64.h"
 #include "printing/port_commands.h"
 #include "printing/print_commands.h"
+#include "printing/printing_services.h"
 #include "printing/transports.h"
+#include "support/commands.h"
 #include "tools/fake_printer.h"
 
 namespace vokar::printing {
@@ -41,13 +42,10 @@ TEST_F(Cups, RawJobReachesTheDeviceUnchanged) {
   for (std::size_t i = 0; i < bytes.size(); ++i)
     bytes[i] = i < 256 ? static_cast<uint8_t>(i) : static_cast<uint8_t>(rng());
 
-  app::AppServices services;
-  bridge::NullEventSink events;
-  bridge::CommandContext ctx("print_raw", "main", &services, events);
+  testing::CommandHarness<PrintingServices> host;
   core::Json args = {{"target", {{"kind", "os"}, {"name", " " + queue_ + " "}}},
                      {"data_b64", core::base64_encode(bytes)}};
-  bridge::Args a("print_raw", args);
-  EXPECT_EQ(print_raw(ctx, a), bridge::ok_null());
+  EXPECT_EQ(host.call(print_raw, "print_raw", args), bridge::ok_null());
   // The scheduler hands the job to its socket backend on its own time.
   ASSERT_TRUE(printer.recorder().wait_for_closed(1, 60s));
   EXPECT_TRUE(printer.received() == bytes);
@@ -60,12 +58,8 @@ TEST_F(Cups, UnknownQueueIsNotFound) {
 }
 
 TEST_F(Cups, PrintersListShowsBothQueuesWithDefaultAndPaper) {
-  app::AppServices services;
-  bridge::NullEventSink events;
-  bridge::CommandContext ctx("printers_list", "main", &services, events);
-  core::Json none = core::Json::object();
-  bridge::Args a("printers_list", none);
-  auto reply = printers_list(ctx, a);
+  testing::CommandHarness<PrintingServices> host;
+  auto reply = host.call(printers_list, "printers_list");
   ASSERT_TRUE(reply.ok) << reply.json;
   // The queues' device URIs are socket://, their media say the roll width.
   EXPECT_EQ(reply.json,

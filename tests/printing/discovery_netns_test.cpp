@@ -7,9 +7,10 @@
 
 #include <cstdlib>
 
-#include "app/services.h"
 #include "platform/mdns.h"
 #include "printing/discovery.h"
+#include "printing/printing_services.h"
+#include "support/commands.h"
 #include "tools/fake_printer.h"
 
 namespace vokar::printing {
@@ -101,13 +102,10 @@ TEST(DiscoveryNetns, TheCommandSkipsEveryAddressOfThePc) {
   // this PC's, so the printers listening there are not scanned.
   auto own = printer_at("10.77.0.1");
   auto kitchen = printer_at("10.77.0.5");
-  app::AppServices services;
-  bridge::NullEventSink events;
-  bridge::CommandContext ctx("discover_network_printers", "main", &services, events);
-  core::Json object = {{"timeout_ms", 100}};  // raised to 500 ms
-  bridge::Args args("discover_network_printers", object);
+  testing::CommandHarness<PrintingServices> host;
   const auto start = Clock::now();
-  auto reply = discover_network_printers(ctx, args);
+  auto reply = host.call(discover_network_printers, "discover_network_printers",
+                         {{"timeout_ms", 100}});  // raised to 500 ms
   const auto took = Clock::now() - start;
   ASSERT_TRUE(reply.ok) << reply.json;
   auto list = core::parse_json(reply.json).value();
@@ -116,9 +114,7 @@ TEST(DiscoveryNetns, TheCommandSkipsEveryAddressOfThePc) {
   EXPECT_GE(took, 500ms);
   EXPECT_LT(took, 1000ms);
 
-  core::Json negative = {{"timeout_ms", -1}};
-  bridge::Args refused("discover_network_printers", negative);
-  EXPECT_FALSE(discover_network_printers(ctx, refused).ok);
+  EXPECT_FALSE(host.call(discover_network_printers, "discover_network_printers", {{"timeout_ms", -1}}).ok);
 }
 
 }  // namespace

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/services.h"
 #include "store/record_store.h"
-#include "support/subprocess.h"
+#include "store/store_services.h"
+#include "support/commands.h"
+#include "support/temp_dir.h"
 
 namespace vokar::store {
 namespace {
@@ -14,18 +15,14 @@ using core::Json;
 class StoreCommandsTest : public ::testing::Test {
  protected:
   StoreCommandsTest() {
-    services_.record_store = std::make_shared<RecordStore>(record_store_path(dir_.path()));
+    host_.services.record_store = std::make_shared<RecordStore>(record_store_path(dir_.path()));
   }
   bridge::Reply call(bridge::Handler handler, std::string_view name, const char* args_json) {
-    Json args = core::parse_json(args_json).value();
-    bridge::CommandContext ctx(name, "main", &services_, events_);
-    bridge::Args args_reader(name, args);
-    return handler(ctx, args_reader);
+    return host_.call(handler, name, core::parse_json(args_json).value());
   }
 
   vokar::testing::TempDir dir_;
-  app::AppServices services_;
-  bridge::NullEventSink events_;
+  vokar::testing::CommandHarness<StoreServices> host_;
 };
 
 TEST_F(StoreCommandsTest, AnswersWithRowsNullInfoOrAStoreErrorObject) {

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace vokar::testing {
 
 class Subprocess {
@@ -97,21 +99,6 @@ class Subprocess {
   int stdout_ = -1;
   std::string buffer_;
   std::optional<int> exit_code_;
-};
-
-// A fresh empty folder under the build tree, removed when dropped.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = std::string(VOKAR_BINARY_DIR) + "/tmp-XXXXXX";
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
 };
 
 }  // namespace vokar::testing
