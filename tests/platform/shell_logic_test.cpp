@@ -12,6 +12,7 @@
 #include "platform/web_content.h"
 #include "platform/window_state.h"
 #include "support/subprocess.h"
+#include "support/syscall_trace.h"
 
 namespace vokar::platform {
 namespace {
@@ -181,6 +182,31 @@ TEST(WindowStateFile, RoundTripKeepsOtherLabelsAndNeverTheCustomerDisplay) {
   ASSERT_EQ(states.size(), 2u);
   EXPECT_EQ(states.at("main"), main);
   EXPECT_EQ(states.at("other"), other);
+}
+
+// Run by the next case under a trace: saves a state into the file named by
+// VOKAR_WINDOW_STATE_FILE, as the shell does when a window closes.
+TEST(WindowStateFile, SavesTheFileTheEnvironmentNames) {
+  const char* file = std::getenv("VOKAR_WINDOW_STATE_FILE");
+  if (!file) GTEST_SKIP() << "run by WindowStateFile.IsReplacedDurably";
+  ASSERT_TRUE(save_window_state(file, "main", WindowState{10, 20, 1300, 820, false, false, true}));
+}
+
+// The saved geometry is replaced durably: a power cut right after a window
+// closed leaves the old or the new file, never an empty one.
+TEST(WindowStateFile, IsReplacedDurably) {
+  testing::TempDir dir;
+  const auto file = std::filesystem::path(dir.path()) / kWindowStateFile;
+  testing::SyscallTrace trace(dir.path() + "/trace.log");
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  testing::Subprocess child(trace.command({self, "--gtest_filter=WindowStateFile.SavesTheFileTheEnvironmentNames"}),
+                            trace.environment({{"VOKAR_WINDOW_STATE_FILE", file.string()}}));
+  child.close_stdin();
+  while (child.read_line()) {
+  }
+  ASSERT_EQ(child.wait(), 0);
+  EXPECT_EQ(load_window_states(file).size(), 1u);
+  EXPECT_TRUE(trace.replaced_durably(file)) << trace.text();
 }
 
 TEST(WindowStateFile, DamagedFilesAndEntriesAreAbsent) {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@
 #include "platform/kv_store.h"
 #include "support/commands.h"
 #include "support/subprocess.h"
+#include "support/syscall_trace.h"
 
 namespace vokar::app {
 namespace {
@@ -67,6 +69,31 @@ TEST(SettingsStores, NamesCannotReachTheHostsOwnFiles) {
   Host without_dir;
   EXPECT_EQ(without_dir.call(kv_get, "kv_get", {{"store", "a.json"}, {"key", "k"}}),
             bridge::fail_text("The data folder of the point of sale is not available."));
+}
+
+// The real host replaces a settings store and the start-at-login entry
+// durably: once the command has answered, a power cut cannot take the new
+// content back or leave an empty file.
+TEST(DurableFiles, TheHostReplacesSettingsStoresAndTheLoginEntryDurably) {
+  testing::TempDir dir;
+  const std::filesystem::path data = dir.path() + "/data";
+  const std::filesystem::path config = dir.path() + "/config";
+  testing::SyscallTrace trace(dir.path() + "/trace.log");
+  testing::Subprocess host(trace.command({std::string(VOKAR_BINARY_DIR) + "/vokarstand", "--headless"}),
+                           trace.environment({{"VOKARSTAND_DATA_DIR", data.string()},
+                                              {"XDG_CONFIG_HOME", config.string()}}));
+  host.write(R"({"id":1,"cmd":"kv_set","args":{"store":"till.json","key":"printer","value":80}})"
+             "\n"
+             R"({"id":2,"cmd":"autostart_enable"})"
+             "\n");
+  host.close_stdin();
+  std::vector<std::string> answers;
+  while (auto line = host.read_line()) answers.push_back(*line);
+  EXPECT_EQ(host.wait(), 0);
+  std::sort(answers.begin(), answers.end());
+  EXPECT_EQ(answers, (std::vector<std::string>{R"({"id":1,"ok":null})", R"({"id":2,"ok":null})"}));
+  EXPECT_TRUE(trace.replaced_durably(data / "till.json")) << trace.text();
+  EXPECT_TRUE(trace.replaced_durably(config / "autostart" / "VokarStand.desktop")) << trace.text();
 }
 
 TEST(StartAtLogin, EntryIsWrittenReportedAndHonoursADisabledEntry) {
