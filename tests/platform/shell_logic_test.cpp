@@ -128,6 +128,49 @@ TEST(WebFiles, ContentSecurityPolicyDirectives) {
             "script-src 'self'; font-src 'self' data:");
 }
 
+// Test pages are served from their folder and from nowhere else: rooted
+// paths, climbing and links that lead out are refused.
+TEST(WebFiles, FilesUnderAFolderStayInsideIt) {
+  testing::TempDir dir;
+  const std::filesystem::path pages = dir.path() + "/pages";
+  std::filesystem::create_directories(pages / "sub");
+  std::filesystem::create_directories(dir.path() + "/pages-other");
+  std::ofstream(pages / "idle.html") << "<p>idle</p>";
+  std::ofstream(pages / "sub" / "a.js") << "1";
+  std::ofstream(dir.path() + "/pages-other/x.html") << "x";
+  std::filesystem::create_directory_symlink("/etc", pages / "etc");
+  std::filesystem::create_symlink(pages / "idle.html", pages / "alias.html");
+  struct Case {
+    const char* relative;
+    const char* found;  // relative to the folder, or nullptr
+  };
+  const Case cases[] = {
+      {"idle.html", "idle.html"},
+      {"sub/a.js", "sub/a.js"},
+      {"sub/./a.js", "sub/a.js"},
+      {"alias.html", "idle.html"},   // a link that stays inside
+      {"/etc/passwd", nullptr},       // vokar://app/test//etc/passwd
+      {"//etc/passwd", nullptr},
+      {"\\etc\\passwd", nullptr},
+      {"../pages-other/x.html", nullptr},
+      {"sub/../../pages-other/x.html", nullptr},
+      {"%2e%2e/pages-other/x.html", nullptr},
+      {"%2Fetc%2Fpasswd", nullptr},   // etc/passwd once decoded: through the link
+      {"etc/passwd", nullptr},        // a link that leads out
+      {"", nullptr},
+      {".", nullptr},
+  };
+  const auto base = std::filesystem::canonical(pages);
+  for (const Case& c : cases) {
+    auto got = file_under(pages, c.relative);
+    if (c.found) {
+      EXPECT_EQ(got, base / c.found) << c.relative;
+    } else {
+      EXPECT_EQ(got, std::nullopt) << c.relative << " -> " << got.value_or("").string();
+    }
+  }
+}
+
 // The build-time tool writes a table that the lookup reads back.
 TEST(WebFiles, EmbedToolWritesASortedCompressedTable) {
   testing::TempDir dir;

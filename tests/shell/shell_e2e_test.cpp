@@ -377,6 +377,20 @@ TEST(DesktopContent, EmbeddedInterfaceServesItsPagesAndNothingElse) {
   EXPECT_NE(page["csp"].get<std::string>().find("script-src 'self'"), std::string::npos);
 }
 
+// The test pages' folder is the only one they come from: a rooted path
+// after "/test/" must not reach the rest of the file system.
+TEST(DesktopContent, TestPagesComeFromTheirFolderOnly) {
+  NEEDS_MONITORS(1);
+  testing::TempDir data;
+  App app(data.path(), "test/idle.html");
+  ASSERT_TRUE(app.wait_loaded());
+  Json got = app.js(
+      "const status = async (p) => (await fetch(p)).status;"
+      "return {page: await status('/test/csp.js'), rooted: await status('/test//etc/passwd'),"
+      " climbing: await status('/test/..%2f..%2fCMakeLists.txt')};")["ok"];
+  EXPECT_EQ(got, (Json{{"page", 200}, {"rooted", 404}, {"climbing", 404}}));
+}
+
 TEST(CustomerDisplay, CentredWithOneMonitorAndClosedWithTheMainWindow) {
   NEEDS_MONITORS(1);
   testing::TempDir data;

@@ -602,10 +602,11 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
   std::string type;
   if (starts_with(uri, std::string(kOrigin) + "/")) {
     if (options_.test_pages && starts_with(path, "/test/")) {
-      // Test pages from a folder, same origin as the interface.
-      std::string rel(path.substr(6));
-      if (rel.find("..") == std::string::npos) {
-        if ((body = read_file_text(*options_.test_pages / rel))) type = media_type(rel);
+      // Test pages from a folder, same origin as the interface; nothing
+      // outside that folder.
+      std::string_view rel = path.substr(6);
+      if (auto file = file_under(*options_.test_pages, rel)) {
+        if ((body = read_file_text(*file))) type = media_type(file->filename().string());
       }
     } else if (const EmbeddedFile* file = find_web_file(embedded_web_files(), path)) {
       if (auto bytes = decompress_web_file(*file)) {
