@@ -38,6 +38,8 @@ void Dispatcher::dispatch(Invocation invocation, Completion done) {
   if (!command) return done(fail_text("command " + invocation.command + " not found"));
   if (!acl_.allows(invocation.window, command->name))
     return done(fail_text("Command " + invocation.command + " not allowed by ACL"));
+  if (invocation.args_error)
+    return done(fail_text("invalid args for command `" + invocation.command + "`: " + *invocation.args_error));
   if (invocation.args.is_null()) invocation.args = core::Json::object();
   if (!invocation.args.is_object())
     return done(fail_text("invalid args for command `" + invocation.command +

@@ -336,6 +336,20 @@ TEST(DesktopBridge, CommandsReachTheirHandlersAndTheAclRefusesUnknownWindows) {
             Json({{"rejected", "Command host_info not allowed by ACL"}}));
 }
 
+// Arguments the host cannot read (nesting too deep) are refused with the
+// bridge's "invalid args" text for the command the page named.
+TEST(DesktopBridge, UnreadableArgumentsAreRefusedForTheirCommand) {
+  NEEDS_MONITORS(1);
+  testing::TempDir data;
+  App app(data.path(), "test/idle.html");
+  ASSERT_TRUE(app.wait_loaded());
+  Json got = app.js(
+      "let deep = []; for (let i = 0; i < 200; ++i) deep = [deep];"
+      "try { return {ok: await window.__VOKAR__.invoke('local_store_info', {deep})}; }"
+      "catch (e) { return {rejected: e}; }")["ok"];
+  EXPECT_EQ(got, Json({{"rejected", "invalid args for command `local_store_info`: nesting deeper than 128 levels"}}));
+}
+
 TEST(DesktopBridge, EventsReachEveryWebView) {
   NEEDS_MONITORS(1);
   testing::TempDir data;

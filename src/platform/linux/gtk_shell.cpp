@@ -566,15 +566,17 @@ gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
   }
   char* text = jsc_value_to_string(value);
-  auto parsed = core::parse_json(text ? text : "");
+  auto parsed = core::parse_json_apart(text ? text : "", "args");
   g_free(text);
-  if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
+  core::Json* message = parsed ? &parsed->value : nullptr;
+  if (!message || !message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string()) {
     answer(pending, bridge::fail_text("a bridge message needs a command name"));
     return TRUE;
   }
   bridge::Invocation invocation;
-  invocation.command = (*parsed)["cmd"].get<std::string>();
-  if (auto args = parsed->find("args"); args != parsed->end()) invocation.args = std::move(*args);
+  invocation.command = (*message)["cmd"].get<std::string>();
+  if (auto args = message->find("args"); args != message->end()) invocation.args = std::move(*args);
+  invocation.args_error = std::move(parsed->member_error);
   invocation.window = endpoint->label;
 
   // Only the interface's own pages speak for a window; anything else the
