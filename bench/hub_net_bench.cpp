@@ -41,8 +41,8 @@
 #include "core/thread_name.h"
 #include "hub/engine_routes.h"
 #include "hub/state_file.h"
-#include "hubnet/http_client.h"
-#include "hubnet/support.h"
+#include "support/http_client.h"
+#include "support/hub_envelopes.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/thread_name.h"
-#include "hubnet/http_client.h"
-#include "hubnet/support.h"
+#include "support/http_client.h"
+#include "support/hub_envelopes.h"
 #include "support/subprocess.h"
 
 namespace vokar::hub {

@@ -20,11 +20,11 @@
 #include "core/base64.h"
 #include "core/data_dir.h"
 #include "core/thread_name.h"
-#include "hubnet/http_client.h"
-#include "hubnet/support.h"
 #include "hub/hub_services.h"
 #include "hub/protocol.h"
 #include "support/commands.h"
+#include "support/http_client.h"
+#include "support/hub_envelopes.h"
 #include "support/subprocess.h"
 
 namespace vokar::hub {

@@ -13,8 +13,8 @@
 #include "hub/hub_commands.h"
 #include "hub/hub_services.h"
 #include "hub/protocol.h"
-#include "hubnet/support.h"
 #include "support/commands.h"
+#include "support/hub_envelopes.h"
 #include "support/subprocess.h"
 
 namespace vokar::hub {

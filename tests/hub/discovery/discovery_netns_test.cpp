@@ -216,7 +216,7 @@ TEST(MdnsNetnsBare, NoResponderMeansNoAdvertisementAndNoHubs) {
 TEST(MdnsNetnsBare, PrivateAddressesOfNineAreCutToEight) {
   REQUIRE_NETNS_BARE();
   // The harness run gives vtest0/vtest1 10.77.0.1/2 and the addresses listed
-  // in tests/mdns/CMakeLists.txt.
+  // in tests/hub/discovery/CMakeLists.txt.
   testing::CommandHarness<> host;
   auto reply = host.call(lan_private_addresses, "lan_private_addresses");
   ASSERT_TRUE(reply.ok);

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "hub/state_file.h"
-#include "http_client.h"
-#include "support.h"
+#include "support/http_client.h"
+#include "support/hub_envelopes.h"
 #include "support/subprocess.h"
 
 namespace vokar::hub {

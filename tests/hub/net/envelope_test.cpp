@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "hub/protocol.h"
-#include "support.h"
+#include "support/hub_envelopes.h"
 
 namespace vokar::hub {
 namespace {

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "core/thread_name.h"
-#include "http_client.h"
-#include "support.h"
+#include "support/http_client.h"
+#include "support/hub_envelopes.h"
 
 namespace vokar::hub {
 namespace {

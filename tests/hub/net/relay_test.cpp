@@ -10,7 +10,7 @@
 #include "core/base64.h"
 #include "core/text.h"
 #include "core/thread_name.h"
-#include "support.h"
+#include "support/hub_envelopes.h"
 
 namespace vokar::hub {
 namespace {

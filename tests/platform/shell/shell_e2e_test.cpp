@@ -1,5 +1,5 @@
 // End-to-end tests of the desktop application: the real vokarstand on a
-// private X display (tests/shell/with_display.sh), driven through its test
+// private X display (tests/platform/shell/with_display.sh), driven through its test
 // hook (platform/linux/gtk_test_hook.h). Screenshots go to
 // <build>/test-artifacts/shell/.
 #include <signal.h>
@@ -61,7 +61,7 @@ class App {
                std::map<std::string, std::string> extra_env = {})
       : started_(Clock::now()),
         process_({app_path(), "--test-hook", "--main-page=" + main_page,
-                  std::string("--test-pages=") + VOKAR_SOURCE_DIR + "/tests/shell/pages"},
+                  std::string("--test-pages=") + VOKAR_SOURCE_DIR + "/tests/platform/shell/pages"},
                  with(app_env(data_dir), std::move(extra_env))) {}
 
   ~App() {
