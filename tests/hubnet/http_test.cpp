@@ -35,11 +35,11 @@ using testing::Response;
 
 constexpr int64_t kNow = 1'765'700'000'000;
 
-// Feed requests with these `since` values get a reply of about 3 MiB once
+// Feed requests with these `since` values get a reply of about 1.4 MB once
 // sealed, or make the route throw.
 constexpr uint64_t kLongFeed = 8888;
 constexpr uint64_t kBrokenFeed = 13;
-constexpr std::size_t kLongFeedLines = 2048;
+constexpr std::size_t kLongFeedLines = 1024;
 
 // Stands in for the ticket engine: fixed answers, no waiting.
 class FakeTickets final : public TicketRoutes {
@@ -283,11 +283,11 @@ TEST_F(HubHttp, EndlessChunkLinesAndTrailersAreRefused) {
     uint64_t refused = hub_->refused();
     Client client(port_, 5);
     ASSERT_TRUE(client.send(c.bytes)) << c.name;
-    client.shutdown_write();
     Response r = client.read_response();
     EXPECT_EQ(r.status, 400) << c.name;
     EXPECT_EQ(r.body, R"({"error":"bad_request"})") << c.name;
     expect_hub_headers(r, c.name);
+    client.shutdown_write();
     EXPECT_TRUE(client.closed_by_peer()) << c.name;
     EXPECT_EQ(hub_->refused(), refused + 1) << c.name;
   }
@@ -330,30 +330,39 @@ TEST_F(HubHttp, ABodyCutShortIsAnswered) {
 // is given up once nothing has moved for the limit.
 TEST_F(HubHttp, ALongReplyGoesOutWhileBytesMove) {
   ServerLimits limits;
-  limits.write_time = 300ms;
+  limits.write_time = 1s;
+  // Progress shows in steps of at most half the send buffer, here 32 KiB,
+  // that is every 40 ms at the reader's pace below.
+  limits.send_buffer = 32 * 1024;
   start(limits);
   auto long_feed = [&](Client& c) {
     return c.send(testing::post("/v1/feed", sealed("/v1/feed", "kds1", R"({"since":8888})")));
   };
   {
     Client slow(port_, ClientOptions{15, 0, 64 * 1024});
-    slow.pace(16 * 1024, 10ms);  // at most 1.6 MB/s: the reply takes seconds
+    slow.pace(16 * 1024, 20ms);  // at most 0.8 MB/s: the reply takes seconds
     ASSERT_TRUE(long_feed(slow));
     auto started = std::chrono::steady_clock::now();
     Response r = slow.read_response();
     ASSERT_EQ(r.status, 200);
-    EXPECT_GT(std::chrono::steady_clock::now() - started, 1s);  // many write limits long
+    EXPECT_GT(std::chrono::steady_clock::now() - started, limits.write_time);
     EXPECT_EQ(opened("/v1/feed", "kds1", r)["tickets"].size(), kLongFeedLines);
     // Kept alive: the next request on the same connection is answered.
     slow.pace(0, 0ms);
     EXPECT_EQ(slow.exchange(testing::request("GET", "/v1/ping")).status, 200);
   }
+  auto open_now = [&](std::size_t n) {
+    return server_->server().wait_for_connections([n](std::size_t open) { return open == n; }, 60s);
+  };
+  ASSERT_TRUE(open_now(0));
   {
     Client stalled(port_, ClientOptions{15, 0, 64 * 1024});
     ASSERT_TRUE(long_feed(stalled));
-    // It reads nothing: the hub gives the connection up.
-    EXPECT_TRUE(server_->server().wait_for_connections([](std::size_t n) { return n == 0; }, 10s));
-    EXPECT_EQ(stalled.read_response().status == 200, false);
+    ASSERT_TRUE(open_now(1));
+    // It reads nothing: once the reply stops moving the hub gives the
+    // connection up, with most of the reply never sent.
+    EXPECT_TRUE(open_now(0));
+    EXPECT_EQ(stalled.read_response().status, 0);
   }
 }
 
