@@ -21,6 +21,7 @@
 #include "bridge/runtime.h"
 #include "core/thread_name.h"
 #include "platform/desktop_shell.h"
+#include "platform/file_limit.h"
 #include "platform/shell.h"
 #include "platform/window_state.h"
 
@@ -93,6 +94,10 @@ void usage() {
 int main(int argc, char** argv) {
   vokar::core::set_thread_name("main");
   std::signal(SIGPIPE, SIG_IGN);  // a closed socket or pipe is an error value, not a signal
+  // Every kitchen-hub connection is a file; the hub keeps its connections
+  // well below the limit (hub/http_server.h), and a higher limit leaves the
+  // rest of the host more room.
+  vokar::platform::raise_open_file_limit();
 
   bool headless = false;
   vokar::platform::DesktopOptions options;

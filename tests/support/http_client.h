@@ -9,10 +9,13 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/text.h"
 
@@ -24,13 +27,31 @@ struct Response {
   std::string body;
 };
 
+struct ClientOptions {
+  int timeout_s = 15;
+  // The last byte of the loopback source address (127.0.0.x), 0: any.
+  int source = 0;
+  // SO_RCVBUF before connecting, 0: the system's.
+  int receive_buffer = 0;
+};
+
 class Client {
  public:
-  explicit Client(uint16_t port, int timeout_s = 15) {
+  explicit Client(uint16_t port, int timeout_s = 15) : Client(port, ClientOptions{timeout_s}) {}
+  Client(uint16_t port, ClientOptions options) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    timeval tv{timeout_s, 0};
+    timeval tv{options.timeout_s, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (options.receive_buffer > 0) {
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &options.receive_buffer, sizeof options.receive_buffer);
+    }
+    if (options.source > 0) {
+      sockaddr_in from{};
+      from.sin_family = AF_INET;
+      from.sin_addr.s_addr = htonl(0x7f000000u | static_cast<uint32_t>(options.source));
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    }
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -56,7 +77,27 @@ class Client {
     return true;
   }
 
-  Response read_response() {
+  // Ends this side's sending; the server still sees the connection open for
+  // its answer.
+  void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+
+  // Reads at most `bytes` at a time with a pause after each read, like a
+  // tablet on slow Wi-Fi.
+  void pace(std::size_t bytes, std::chrono::milliseconds pause) {
+    pace_bytes_ = bytes;
+    pace_pause_ = pause;
+  }
+
+  // True while the server keeps the connection open (nothing to read, no
+  // end of stream), without waiting.
+  bool open_now() {
+    char c;
+    ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+
+  // One response; for a HEAD request (`head_only`) the header alone.
+  Response read_response(bool head_only = false) {
     Response r;
     std::size_t end;
     while ((end = buffer_.find("\r\n\r\n")) == std::string::npos) {
@@ -80,7 +121,7 @@ class Client {
       pos = next + 2;
     }
     std::size_t length = 0;
-    if (auto it = r.headers.find("content-length"); it != r.headers.end()) length = std::stoul(it->second);
+    if (auto it = r.headers.find("content-length"); it != r.headers.end() && !head_only) length = std::stoul(it->second);
     while (buffer_.size() < length) {
       if (!fill()) return r;
     }
@@ -101,21 +142,24 @@ class Client {
     }
   }
 
-  Response exchange(std::string_view bytes) {
+  Response exchange(std::string_view bytes, bool head_only = false) {
     if (!send(bytes)) return {};
-    return read_response();
+    return read_response(head_only);
   }
 
  private:
   bool fill() {
     char buf[16384];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    ssize_t n = ::recv(fd_, buf, pace_bytes_ > 0 ? std::min(pace_bytes_, sizeof buf) : sizeof buf, 0);
     if (n <= 0) return false;
     buffer_.append(buf, static_cast<std::size_t>(n));
+    if (pace_bytes_ > 0) std::this_thread::sleep_for(pace_pause_);
     return true;
   }
 
   int fd_ = -1;
+  std::size_t pace_bytes_ = 0;
+  std::chrono::milliseconds pace_pause_{0};
   bool connected_ = false;
   std::string buffer_;
 };
@@ -132,18 +176,27 @@ inline std::string request(std::string_view method, std::string_view target) {
   return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: hub\r\n\r\n";
 }
 
-inline std::string chunked_post(std::string_view path, std::string_view body) {
+// `body` in chunks of `chunk` bytes, each size line followed by
+// `extension` (";name=value", or empty), and the last chunk by `trailer`
+// (header lines, each ending in CRLF).
+inline std::string chunked_post(std::string_view path, std::string_view body, std::size_t chunk = 65536,
+                                std::string_view extension = "", std::string_view trailer = "") {
   std::string out = "POST " + std::string(path) + " HTTP/1.1\r\nHost: hub\r\nTransfer-Encoding: chunked\r\n\r\n";
-  constexpr std::size_t kChunk = 65536;
-  for (std::size_t i = 0; i < body.size(); i += kChunk) {
-    std::string_view part = body.substr(i, kChunk);
+  for (std::size_t i = 0; i < body.size(); i += chunk) {
+    std::string_view part = body.substr(i, chunk);
     char size[32];
-    std::snprintf(size, sizeof size, "%zx\r\n", part.size());
+    std::snprintf(size, sizeof size, "%zx", part.size());
     out += size;
+    out += extension;
+    out += "\r\n";
     out += part;
     out += "\r\n";
   }
-  out += "0\r\n\r\n";
+  out += "0";
+  out += extension;
+  out += "\r\n";
+  out += trailer;
+  out += "\r\n";
   return out;
 }
 

@@ -34,7 +34,7 @@ inline std::string sealed_request(const Key& branch_key, std::string_view path,
                                   std::string_view device, int64_t ts, std::string_view plaintext,
                                   Nonce nonce = fresh_nonce()) {
   Envelope e = seal_message(route_key(branch_key, path, device), nonce, kRequestLabel, path, device,
-                            ts, plaintext);
+                            ts, plaintext).value();
   return core::write_json(to_json(e));
 }
 

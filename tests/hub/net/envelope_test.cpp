@@ -72,7 +72,7 @@ TEST(Envelope, OpensAndSealsTheVectorRequests) {
     }
     // Sealing gives the vector bytes...
     Envelope sealed = seal_message(route_key(branch, path, e.d), nonce_of(e.n), kRequestLabel, path,
-                                   e.d, e.ts, m["plaintext"].get<std::string>());
+                                   e.d, e.ts, m["plaintext"].get<std::string>()).value();
     EXPECT_EQ(core::write_json(to_json(sealed)), core::write_json(m["envelope"])) << name;
     // ...and the hub opens the vector envelope.
     ReplayCache replay;
@@ -94,7 +94,7 @@ TEST(Envelope, OpensAndSealsTheVectorReply) {
   EXPECT_EQ(associated_data("res", "/v1/feed", e.d, e.ts), m["aad"]);
   EXPECT_EQ(open_message(device_key(branch, "kds1"), e, kReplyLabel, "/v1/feed"), m["plaintext"]);
   Envelope sealed = seal_message(device_key(branch, "kds1"), nonce_of(e.n), kReplyLabel, "/v1/feed",
-                                 "kds1", e.ts, m["plaintext"].get<std::string>());
+                                 "kds1", e.ts, m["plaintext"].get<std::string>()).value();
   EXPECT_EQ(core::write_json(to_json(sealed)), core::write_json(m["envelope"]));
   // The reply is no request: the hub refuses it.
   ReplayCache replay;
@@ -168,15 +168,15 @@ TEST(Envelope, EveryFailureCodeInOrder) {
        OpenFailure::kAuth},
       {"board request under the device key",
        core::write_json(to_json(seal_message(device_key(branch, "b1"), testing::fresh_nonce(),
-                                                   "req", "/v1/board", "b1", now, "{}"))),
+                                                   "req", "/v1/board", "b1", now, "{}").value())),
        "/v1/board", OpenFailure::kAuth},
       {"device key of another branch",
        core::write_json(to_json(
-           seal_message(other, testing::fresh_nonce(), "req", "/v1/feed", "kds1", now, "{}"))),
+           seal_message(other, testing::fresh_nonce(), "req", "/v1/feed", "kds1", now, "{}").value())),
        "/v1/feed", OpenFailure::kAuth},
       {"sealed as a reply",
        core::write_json(to_json(seal_message(device_key(branch, "kds1"), testing::fresh_nonce(),
-                                                   "res", "/v1/feed", "kds1", now, "{}"))),
+                                                   "res", "/v1/feed", "kds1", now, "{}").value())),
        "/v1/feed", OpenFailure::kAuth},
       {"board key used on feed", seal(now, "/v1/board", "kds1"), "/v1/feed", OpenFailure::kAuth},
       {"plaintext not json", seal(now, "/v1/feed", "kds1", "{\"since\":"), "/v1/feed",
