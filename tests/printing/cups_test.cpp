@@ -272,7 +272,7 @@ class ConflictingScheduler {
 
 // Stands where the system's D-Bus would be and counts who comes: the CUPS
 // library browses the network for printers through Avahi, which it reaches
-// over the system bus.
+// over the system bus. Each visitor is turned away at once.
 class SystemBusWatch {
  public:
   SystemBusWatch() {
@@ -280,6 +280,8 @@ class SystemBusWatch {
              ("vokar-system-bus-" + std::to_string(::getpid()) + ".sock"))
                 .string();
     listener_ = listen_unix(path_);
+    if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    thread_ = core::named_thread("bus-watch", [this] { run(); });
     const char* before = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
     if (before) before_ = before;
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", ("unix:path=" + path_).c_str(), 1);
@@ -289,26 +291,35 @@ class SystemBusWatch {
       ::setenv("DBUS_SYSTEM_BUS_ADDRESS", before_->c_str(), 1);
     else
       ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    char b = 1;
+    (void)!::write(stop_[1], &b, 1);
+    thread_.join();
     ::close(listener_);
+    ::close(stop_[0]);
+    ::close(stop_[1]);
     ::unlink(path_.c_str());
   }
-  // Connections made so far (taken off the queue and closed).
-  int visitors() {
+  int visitors() const { return visitors_.load(); }
+
+ private:
+  void run() {
     for (;;) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 0) <= 0) return visitors_;
+      pollfd p[2] = {{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0 && errno == EINTR) continue;
+      if (p[0].revents) return;
       int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return visitors_;
+      if (fd < 0) continue;
       ::close(fd);
-      ++visitors_;
+      visitors_.fetch_add(1);
     }
   }
 
- private:
   std::string path_;
   int listener_ = -1;
+  int stop_[2] = {-1, -1};
   std::optional<std::string> before_;
-  int visitors_ = 0;
+  std::atomic<int> visitors_{0};
+  std::thread thread_;
 };
 
 class Cups : public ::testing::Test {
