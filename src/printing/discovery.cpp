@@ -70,8 +70,9 @@ class Scan {
   std::vector<Ipv4> hits() {
     std::lock_guard lock(mutex_);
     std::vector<Ipv4> out = hits_;
-    std::sort(out.begin(), out.end(),
-              [](const Ipv4& a, const Ipv4& b) { return core::ipv4_number(a) < core::ipv4_number(b); });
+    std::sort(out.begin(), out.end(), [](const Ipv4& a, const Ipv4& b) {
+      return core::ipv4_number(a) < core::ipv4_number(b);
+    });
     return out;
   }
 
@@ -299,8 +300,8 @@ Expected<std::vector<DiscoveredPrinter>> discover_printers(
 }
 
 Expected<std::vector<DiscoveredPrinter>> discover_printers(
-    std::span<const std::string> own_addresses, Deadline deadline,
-    const SearchBackends& backends, ScanStats* stats) {
+    std::span<const std::string> own_addresses, Deadline deadline, const SearchBackends& backends,
+    ScanStats* stats) {
   const auto start = Clock::now();
   auto candidates = scan_candidates(own_addresses);
   const std::size_t count = std::clamp<std::size_t>(candidates.size(), 1, kMaxScanWorkers);

@@ -125,8 +125,8 @@ SearchBackends system_search_backends();
 Expected<std::vector<DiscoveredPrinter>> discover_printers(
     std::span<const std::string> own_addresses, Deadline deadline, ScanStats* stats = nullptr);
 Expected<std::vector<DiscoveredPrinter>> discover_printers(
-    std::span<const std::string> own_addresses, Deadline deadline,
-    const SearchBackends& backends, ScanStats* stats = nullptr);
+    std::span<const std::string> own_addresses, Deadline deadline, const SearchBackends& backends,
+    ScanStats* stats = nullptr);
 
 bridge::Reply discover_network_printers(bridge::CommandContext& ctx, bridge::Args& args);
 

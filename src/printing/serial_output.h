@@ -27,7 +27,7 @@ inline constexpr std::chrono::milliseconds kSerialTimeout{2000};
 // Why a serial command failed.
 struct SerialError {
   enum class Kind {
-    kOpen,          // the port could not be opened
+    kOpen,          // the port could not be opened (or the ports not listed)
     kWrite,         // a write or the flush failed (the port was open)
     kInvalidInput,  // the request itself is unusable; nothing was opened
   };

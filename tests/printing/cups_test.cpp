@@ -25,10 +25,10 @@
 
 #include "app/services.h"
 #include "core/base64.h"
+#include "core/thread_name.h"
 #include "printing/port_commands.h"
 #include "printing/print_commands.h"
 #include "printing/transports.h"
-#include "core/thread_name.h"
 #include "tools/fake_printer.h"
 
 namespace vokar::printing {
@@ -79,8 +79,8 @@ std::string lower(std::string text) {
 class HttpMessages {
  public:
   struct Handler {
-    std::function<void(const std::string& head)> head;        // lower-cased
-    std::function<void(std::size_t at, char& byte)> body;     // may change the byte
+    std::function<void(const std::string& head)> head;     // lower-cased
+    std::function<void(std::size_t at, char& byte)> body;  // may change the byte
   };
   explicit HttpMessages(Handler handler) : handler_(std::move(handler)) {}
 

@@ -157,9 +157,8 @@ TEST(DiscoveryNetns, WorkerFaultsReachTheFaultHookAndTheSearchGoesOn) {
   core::set_fault_hook(previous);
 
   ASSERT_TRUE(found) << found.error();
-  EXPECT_EQ(json_of(*found),
-            R"([{"host":"10.77.0.5","port":9100,"source":"scan","raw":true},)"
-            R"({"host":"10.77.0.9","port":9100,"source":"scan","raw":true}])");
+  EXPECT_EQ(json_of(*found), R"([{"host":"10.77.0.5","port":9100,"source":"scan","raw":true},)"
+                             R"({"host":"10.77.0.9","port":9100,"source":"scan","raw":true}])");
   std::lock_guard lock(g_faults_mutex);
   std::sort(g_faults.begin(), g_faults.end());
   EXPECT_EQ(g_faults, (std::vector<std::string>{"browse state broken", "probe state broken"}));

@@ -254,7 +254,8 @@ TEST(SerialTransport, PortThatStopsTakingBytesFailsTheJob) {
   ASSERT_TRUE(printer.recorder().wait_for_bytes(30'000 + next.size(), 10s));
   auto ends_with_next = [&](const std::vector<uint8_t>& got) {
     return got.size() >= 30'000 + next.size() &&
-           std::equal(next.begin(), next.end(), got.end() - static_cast<std::ptrdiff_t>(next.size()));
+           std::equal(next.begin(), next.end(),
+                      got.end() - static_cast<std::ptrdiff_t>(next.size()));
   };
   std::vector<uint8_t> got = printer.received();
   for (int i = 0; i < 1000 && !ends_with_next(got); ++i) {

@@ -34,8 +34,8 @@ struct Queue {
 // nullopt when the name cannot be put into a URI.
 std::optional<Queue> queue_named(const std::string& name) {
   char uri[HTTP_MAX_URI];
-  if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost",
-                       ippPort(), "/printers/%s", name.c_str()) != HTTP_URI_STATUS_OK)
+  if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                       "/printers/%s", name.c_str()) != HTTP_URI_STATUS_OK)
     return std::nullopt;
   char scheme[32], user[256], host[HTTP_MAX_HOST], resource[HTTP_MAX_URI];
   int port = 0;
