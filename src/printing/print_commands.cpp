@@ -4,9 +4,9 @@
 
 #include "core/text.h"
 #include "platform/process.h"
-#include "platform/serial_port.h"
 #include "printing/printer_target.h"
 #include "printing/printing_services.h"
+#include "printing/serial_output.h"
 #include "printing/status_query.h"
 #include "printing/transports.h"
 
@@ -17,12 +17,6 @@ platform::UsbPrinterDevices& usb_devices(bridge::CommandContext& ctx) {
   if (auto* services = ctx.services<PrintingServices>(); services && services->usb_printers)
     return *services->usb_printers;
   return platform::system_usb_printer_devices();
-}
-
-bridge::Reply serial_error(std::string text) {
-  core::OrderedJson error = core::OrderedJson::object();
-  error["Port"] = std::move(text);
-  return bridge::fail_json(error);
 }
 
 }  // namespace
@@ -44,11 +38,8 @@ bridge::Reply open_cash_drawer(bridge::CommandContext&, bridge::Args& args) {
   std::string port = args.string("port");
   uint32_t baud = args.u32("baudRate");
   if (!args.ok()) return args.refusal();
-  auto opened = platform::open_serial_port(port, baud, kSerialTimeout);
-  if (!opened) return serial_error(opened.error());
-  auto written = (*opened)->write_all(kDrawerPulse);
-  if (written) written = (*opened)->flush();
-  if (!written) return serial_error(written.error());
+  auto written = write_serial(port, baud, kDrawerPulse);
+  if (!written) return serial_failure(written.error());
   return bridge::ok_null();
 }
 
