@@ -13,7 +13,7 @@ Expected<CommandLine> parse_command_line(std::span<const std::string_view> args)
   for (std::string_view arg : args) {
     if (arg == "--help" || arg == "-h") {
       line.mode = RunMode::kHelp;
-      return line;  // whatever else is there
+      return line;  // whatever follows
     } else if (arg == "--version") {
       version = true;
     } else if (arg == "--headless") {

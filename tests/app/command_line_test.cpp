@@ -41,11 +41,12 @@ TEST(CommandLine, ModesOptionsAndRefusals) {
       {{"--headless", "--version"}, RunMode::kVersion, ""},
       {{"--help"}, RunMode::kHelp, ""},
       {{"-h"}, RunMode::kHelp, ""},
-      {{"--bogus", "--help"}, RunMode::kHelp, ""},
+      {{"--headless", "--help"}, RunMode::kHelp, ""},
       {{"--test-hook"}, RunMode::kDesktop, ""},
       {{"--test-hook", "--main-page=p.html", "--test-pages=/tmp/pages"}, RunMode::kDesktop, ""},
       {{"--bogus"}, std::nullopt, "unknown option '--bogus'"},
       {{"-x"}, std::nullopt, "unknown option '-x'"},
+      {{"--bogus", "--help"}, std::nullopt, "unknown option '--bogus'"},
       {{"--headless=1"}, std::nullopt, "unknown option '--headless=1'"},
       {{"file.txt"}, std::nullopt, "unexpected argument 'file.txt'"},
       {{"--main-page=p.html"}, std::nullopt, "--test-hook"},
@@ -72,18 +73,18 @@ TEST(CommandLine, ModesOptionsAndRefusals) {
 
 // Runs the executable with `args` to its end; returns its exit code, and
 // its output and standard error.
-struct Run {
+struct Outcome {
   int code = -1;
   std::string out;
   std::string err;
 };
-Run run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+Outcome run_program(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
   testing::TempDir scratch;
   std::string err_file = scratch.path() + "/stderr";
   args.insert(args.begin(), kExecutable);
   testing::Subprocess process(args, env, err_file);
   process.close_stdin();
-  Run result;
+  Outcome result;
   while (auto line = process.read_line()) result.out += *line + "\n";
   result.code = process.wait();
   result.err = read_text(err_file);
@@ -91,19 +92,19 @@ Run run(std::vector<std::string> args, std::map<std::string, std::string> env = 
 }
 
 TEST(CommandLine, TheExecutableShowsVersionAndHelpAndRefusesUnknownOptions) {
-  Run version = run({"--version"});
+  Outcome version = run_program({"--version"});
   EXPECT_EQ(version.code, 0);
   EXPECT_EQ(version.out, std::string("vokarstand ") + VOKAR_VERSION + "\n");
   EXPECT_EQ(version.err, "");
 
-  Run help = run({"--help"});
+  Outcome help = run_program({"--help"});
   EXPECT_EQ(help.code, 0);
   for (const char* word : {"--headless", "--version", "--help", "VOKARSTAND_DATA_DIR", "XDG_DATA_HOME",
                            "VOKARSTAND_LOG", "app.vokarstand.pos"})
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
 
   for (const char* bad : {"--frobnicate", "extra"}) {
-    Run refused = run({bad});
+    Outcome refused = run_program({bad});
     EXPECT_EQ(refused.code, 2) << bad;
     EXPECT_EQ(refused.out, "") << bad;
     EXPECT_NE(refused.err.find(bad), std::string::npos) << refused.err;
@@ -115,7 +116,7 @@ TEST(CommandLine, TheExecutableShowsVersionAndHelpAndRefusesUnknownOptions) {
 // display it stops at once, after logging its start.
 TEST(HostLog, TheDesktopApplicationLogsToItsDataFolder) {
   testing::TempDir data;
-  Run desktop = run({}, {{"VOKARSTAND_DATA_DIR", data.path()},
+  Outcome desktop = run_program({}, {{"VOKARSTAND_DATA_DIR", data.path()},
                          {"DISPLAY", ""},
                          {"WAYLAND_DISPLAY", ""},
                          {"GDK_BACKEND", "x11"}});
