@@ -52,6 +52,7 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+trap 'echo "FAILED at line $LINENO: $BASH_COMMAND" >&2' ERR
 
 fail() {
   echo "FAILED: $*" >&2
@@ -98,7 +99,7 @@ appstreamcli validate --no-net /usr/share/metainfo/app.vokarstand.pos.metainfo.x
 for size in 16 22 24 32 48 64 128 256 512; do
   png=/usr/share/icons/hicolor/${size}x${size}/apps/app.vokarstand.pos.png
   # PNG: signature, then the IHDR chunk with width and height (big-endian).
-  read -r -a head < <(od -An -tu1 -N24 "$png" | tr -s ' \n' ' ')
+  read -r -a head < <(od -An -tu1 -N24 -w24 "$png")
   [[ "${head[1]}${head[2]}${head[3]}" == "807871" ]] || fail "$png is not a PNG"
   width=$(( (head[16] << 24) + (head[17] << 16) + (head[18] << 8) + head[19] ))
   height=$(( (head[20] << 24) + (head[21] << 16) + (head[22] << 8) + head[23] ))
