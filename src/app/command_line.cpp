@@ -83,7 +83,9 @@ std::string help_text() {
   return text;
 }
 
-std::string version_text() { return std::string("vokarstand ") + kAppVersion + "\n"; }
+std::string version_text() {
+  return std::string("vokarstand ") + kAppVersion + "\n";
+}
 
 std::string_view mode_name(const CommandLine& line) {
   if (line.mode == RunMode::kHeadless) return "headless";

@@ -1,11 +1,12 @@
 // vokarstand: the desktop host of the VokarStand POS web application.
 // The command line and its modes: app/command_line.h.
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "app/command_line.h"

@@ -106,8 +106,8 @@ void log_formatted(LogLevel level, const char* format, std::va_list args) {
   char buffer[kLogMessageLimit + 2];
   int n = std::vsnprintf(buffer, sizeof buffer, format, args);
   if (n < 0) return;
-  std::size_t length = static_cast<std::size_t>(n) < sizeof buffer ? static_cast<std::size_t>(n)
-                                                                    : sizeof buffer - 1;
+  std::size_t length =
+      static_cast<std::size_t>(n) < sizeof buffer ? static_cast<std::size_t>(n) : sizeof buffer - 1;
   log_line(level, std::string_view(buffer, length));
 }
 
@@ -123,19 +123,29 @@ std::optional<LogLevel> parse_log_level(std::string_view name) {
 
 std::string_view log_level_name(LogLevel level) {
   switch (level) {
-    case LogLevel::kError: return "error";
-    case LogLevel::kWarning: return "warning";
-    case LogLevel::kInfo: return "info";
-    case LogLevel::kDebug: return "debug";
+    case LogLevel::kError:
+      return "error";
+    case LogLevel::kWarning:
+      return "warning";
+    case LogLevel::kInfo:
+      return "info";
+    case LogLevel::kDebug:
+      return "debug";
   }
   return "info";
 }
 
-void set_log_level(LogLevel level) { g_level.store(static_cast<int>(level)); }
+void set_log_level(LogLevel level) {
+  g_level.store(static_cast<int>(level));
+}
 
-LogLevel log_level() { return static_cast<LogLevel>(g_level.load()); }
+LogLevel log_level() {
+  return static_cast<LogLevel>(g_level.load());
+}
 
-bool log_enabled(LogLevel level) { return static_cast<int>(level) <= g_level.load(); }
+bool log_enabled(LogLevel level) {
+  return static_cast<int>(level) <= g_level.load();
+}
 
 void configure_log_from_environment() {
   const char* value = std::getenv(kLogVariable);
@@ -154,7 +164,8 @@ Status log_to_file(const std::filesystem::path& folder, LogFileLimits limits) {
   std::FILE* file = open_append(path);
   if (!file) {
     int error = errno;
-    return unexpected("cannot open " + path.string() + ": " + std::generic_category().message(error));
+    return unexpected("cannot open " + path.string() + ": " +
+                      std::generic_category().message(error));
   }
   std::uintmax_t size = std::filesystem::file_size(path, ec);
   std::lock_guard lock(g_mutex);
@@ -206,12 +217,12 @@ void log_line(LogLevel level, std::string_view message) {
   write_locked(line);
 }
 
-#define VOKAR_LOG_FUNCTION(name, level)    \
-  void name(const char* format, ...) {     \
-    std::va_list args;                     \
-    va_start(args, format);                \
-    log_formatted(level, format, args);    \
-    va_end(args);                          \
+#define VOKAR_LOG_FUNCTION(name, level) \
+  void name(const char* format, ...) {  \
+    std::va_list args;                  \
+    va_start(args, format);             \
+    log_formatted(level, format, args); \
+    va_end(args);                       \
   }
 
 VOKAR_LOG_FUNCTION(log_error, LogLevel::kError)

@@ -147,8 +147,9 @@ Expected<OrderedJson> HubState::start(const HubConfig& config,
 
   auto server = HubServer::start(run->shared, options_.bind_address, config.port, options_.limits);
   if (!server) {
-    core::log_warning("kitchen hub could not listen on %s port %u: %s", options_.bind_address.c_str(),
-                      static_cast<unsigned>(config.port), server.error().c_str());
+    core::log_warning("kitchen hub could not listen on %s port %u: %s",
+                      options_.bind_address.c_str(), static_cast<unsigned>(config.port),
+                      server.error().c_str());
     return unexpected("Could not listen on port " + std::to_string(config.port) + ": " + server.error());
   }
   run->server = std::move(*server);

@@ -49,7 +49,8 @@ SharedHub::SharedHub(HubIdentity identity, std::shared_ptr<TicketRoutes> tickets
 
 HttpReply SharedHub::refuse(unsigned status, std::string_view code) {
   refused_.fetch_add(1);
-  core::log_debug("kitchen hub refused a request: %u %.*s", status, static_cast<int>(code.size()), code.data());
+  core::log_debug("kitchen hub refused a request: %u %.*s", status, static_cast<int>(code.size()),
+                  code.data());
   return error_reply(status, code);
 }
 

@@ -41,7 +41,8 @@ bridge::Reply print_raw(bridge::CommandContext& ctx, bridge::Args& args) {
                       describe_route(*route).c_str(), printed.error().c_str());
     return bridge::fail_text(printed.error());
   }
-  core::log_info("print job of %zu bytes to %s printed", bytes->size(), describe_route(*route).c_str());
+  core::log_info("print job of %zu bytes to %s printed", bytes->size(),
+                 describe_route(*route).c_str());
   return bridge::ok_null();
 }
 

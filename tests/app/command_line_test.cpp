@@ -2,10 +2,10 @@
 // the real executable with its standard error kept in a file.
 #include "app/command_line.h"
 
+#include <gtest/gtest.h>
+
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "core/json.h"
 #include "hubnet/http_client.h"
@@ -64,7 +64,8 @@ TEST(CommandLine, ModesOptionsAndRefusals) {
       EXPECT_NE(line.error().find(c.error), std::string::npos) << shown << line.error();
     }
   }
-  std::vector<std::string_view> hook = {"--test-hook", "--main-page=p.html", "--test-pages=/tmp/pages"};
+  std::vector<std::string_view> hook = {"--test-hook", "--main-page=p.html",
+                                        "--test-pages=/tmp/pages"};
   auto line = parse_command_line(hook).value();
   EXPECT_TRUE(line.desktop.test_hook);
   EXPECT_EQ(line.desktop.main_page, "p.html");
@@ -99,8 +100,8 @@ TEST(CommandLine, TheExecutableShowsVersionAndHelpAndRefusesUnknownOptions) {
 
   Outcome help = run_program({"--help"});
   EXPECT_EQ(help.code, 0);
-  for (const char* word : {"--headless", "--version", "--help", "VOKARSTAND_DATA_DIR", "XDG_DATA_HOME",
-                           "VOKARSTAND_LOG", "app.vokarstand.pos"})
+  for (const char* word : {"--headless", "--version", "--help", "VOKARSTAND_DATA_DIR",
+                           "XDG_DATA_HOME", "VOKARSTAND_LOG", "app.vokarstand.pos"})
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
 
   for (const char* bad : {"--frobnicate", "extra"}) {
@@ -117,9 +118,9 @@ TEST(CommandLine, TheExecutableShowsVersionAndHelpAndRefusesUnknownOptions) {
 TEST(HostLog, TheDesktopApplicationLogsToItsDataFolder) {
   testing::TempDir data;
   Outcome desktop = run_program({}, {{"VOKARSTAND_DATA_DIR", data.path()},
-                         {"DISPLAY", ""},
-                         {"WAYLAND_DISPLAY", ""},
-                         {"GDK_BACKEND", "x11"}});
+                                     {"DISPLAY", ""},
+                                     {"WAYLAND_DISPLAY", ""},
+                                     {"GDK_BACKEND", "x11"}});
   EXPECT_EQ(desktop.code, 1);
   std::string log = read_text(data.path() + "/logs/vokarstand.log");
   EXPECT_NE(log.find(std::string(" info [main] VokarStand ") + VOKAR_VERSION +
@@ -157,9 +158,11 @@ TEST(HostLog, EventsAreLoggedWithoutSecrets) {
   };
 
   Json tcp = {{"kind", "tcp"}, {"host", "127.0.0.1"}, {"port", printer.port()}};
-  EXPECT_EQ(call("print_raw", {{"target", tcp}, {"data_b64", receipt_b64}}), (Json{{"id", 1}, {"ok", nullptr}}));
+  EXPECT_EQ(call("print_raw", {{"target", tcp}, {"data_b64", receipt_b64}}),
+            (Json{{"id", 1}, {"ok", nullptr}}));
   Json nowhere = {{"kind", "tcp"}, {"host", "127.0.0.1"}, {"port", 1}};
-  EXPECT_TRUE(call("print_raw", {{"target", nowhere}, {"data_b64", receipt_b64}}).contains("error"));
+  EXPECT_TRUE(
+      call("print_raw", {{"target", nowhere}, {"data_b64", receipt_b64}}).contains("error"));
   EXPECT_TRUE(call("local_store_query", {{"sql", "SELEC 'RECORD-TEXT'"}, {"params", Json::array()}})
                   .contains("error"));
 
@@ -187,12 +190,14 @@ TEST(HostLog, EventsAreLoggedWithoutSecrets) {
   EXPECT_EQ(host.wait(), 0);
 
   const std::string log = read_text(err_file);
-  const std::string printer_name = "network printer 127.0.0.1 port " + std::to_string(printer.port());
+  const std::string printer_name =
+      "network printer 127.0.0.1 port " + std::to_string(printer.port());
   const std::string expected[] = {
-      std::string("VokarStand ") + VOKAR_VERSION + " starting (headless), data directory " + data.path() +
-          "/data\n",
+      std::string("VokarStand ") + VOKAR_VERSION + " starting (headless), data directory " +
+          data.path() + "/data\n",
       " info [blocking-worker] print job of 17 bytes to " + printer_name + " printed\n",
-      " warning [blocking-worker] print job of 17 bytes to network printer 127.0.0.1 port 1 failed: ",
+      " warning [blocking-worker] print job of 17 bytes to network printer 127.0.0.1 port 1 "
+      "failed: ",
       " debug [async-worker] record store refused a statement: invalid\n",
       " info [async-worker] kitchen hub kitchen-1 started on 0.0.0.0 port " + std::to_string(port) +
           ", not advertised\n",
@@ -201,8 +206,10 @@ TEST(HostLog, EventsAreLoggedWithoutSecrets) {
       " info [async-worker] kitchen hub on port " + std::to_string(port) + " stopped\n",
       "VokarStand stopped (exit code 0)\n",
   };
-  for (const std::string& line : expected) EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-  for (const std::string& secret : {key, receipt_b64, std::string("RECEIPT-LINE"), std::string("RECORD-TEXT")})
+  for (const std::string& line : expected)
+    EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+  for (const std::string& secret :
+       {key, receipt_b64, std::string("RECEIPT-LINE"), std::string("RECORD-TEXT")})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
 }
 

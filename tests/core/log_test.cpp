@@ -1,6 +1,7 @@
 // The log: line format, levels, the rotating file.
 #include "core/log.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,8 +9,6 @@
 #include <sstream>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace vokar::core {
 namespace {
@@ -49,7 +48,8 @@ TEST(LogLine, CarriesUtcTimeLevelThreadAndEscapedMessage) {
   // 2025-03-01T09:15:02.117Z
   EXPECT_EQ(format_log_line(1740820502117, LogLevel::kWarning, "lan-hub", "port 47321 in use"),
             "2025-03-01T09:15:02.117Z warning [lan-hub] port 47321 in use");
-  EXPECT_EQ(format_log_line(0, LogLevel::kDebug, "main", ""), "1970-01-01T00:00:00.000Z debug [main] ");
+  EXPECT_EQ(format_log_line(0, LogLevel::kDebug, "main", ""),
+            "1970-01-01T00:00:00.000Z debug [main] ");
   // Text from outside cannot begin a line of its own.
   EXPECT_EQ(format_log_line(0, LogLevel::kInfo, "main", "a\nb\r\tc\x01\x7f d\\n é"),
             "1970-01-01T00:00:00.000Z info [main] a\\nb\\r\\tc\\x01\\x7f d\\n é");
@@ -57,7 +57,8 @@ TEST(LogLine, CarriesUtcTimeLevelThreadAndEscapedMessage) {
   std::string long_text(kLogMessageLimit - 1, 'a');
   long_text += "éé";
   std::string line = format_log_line(0, LogLevel::kInfo, "main", long_text);
-  EXPECT_EQ(line.size(), std::string("1970-01-01T00:00:00.000Z info [main] ").size() + kLogMessageLimit - 1);
+  EXPECT_EQ(line.size(),
+            std::string("1970-01-01T00:00:00.000Z info [main] ").size() + kLogMessageLimit - 1);
   EXPECT_EQ(line.back(), 'a');
 }
 
@@ -66,10 +67,10 @@ TEST_F(LogTest, LevelsFromTheEnvironment) {
     const char* value;  // nullptr: unset
     LogLevel level;
   };
-  const Case cases[] = {{nullptr, LogLevel::kInfo},       {"", LogLevel::kInfo},
-                        {"debug", LogLevel::kDebug},      {"warning", LogLevel::kWarning},
-                        {"error", LogLevel::kError},      {"info", LogLevel::kInfo},
-                        {"DEBUG", LogLevel::kInfo},       {"verbose", LogLevel::kInfo}};
+  const Case cases[] = {{nullptr, LogLevel::kInfo},  {"", LogLevel::kInfo},
+                        {"debug", LogLevel::kDebug}, {"warning", LogLevel::kWarning},
+                        {"error", LogLevel::kError}, {"info", LogLevel::kInfo},
+                        {"DEBUG", LogLevel::kInfo},  {"verbose", LogLevel::kInfo}};
   for (const Case& c : cases) {
     set_log_level(LogLevel::kError);
     if (c.value) {
