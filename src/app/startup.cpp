@@ -6,6 +6,7 @@
 #include "app/command_table.h"
 #include "app/crash_log.h"
 #include "core/data_dir.h"
+#include "core/log.h"
 #include "core/thread_name.h"
 #include "hub/hub_commands.h"
 #include "store/record_store.h"
@@ -40,6 +41,8 @@ Status setup_services(AppServices& services) {
   services.data_dir = *dir;
   // A database that cannot be opened now is retried by every store command.
   services.record_store = std::make_shared<store::RecordStore>(store::record_store_path(*dir));
+  if (!services.record_store->is_open())
+    core::log_warning("the record database could not be opened; each store command tries again");
   services.hub = std::make_shared<hub::HubState>();
   return {};
 }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/data_dir.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "hub/addresses.h"
 #include "hub/advertise.h"

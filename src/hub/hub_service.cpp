@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/fault.h"
+#include "core/log.h"
 #include "core/thread_name.h"
 
 namespace vokar::hub {
@@ -126,6 +127,8 @@ SharedHub::~SharedHub() = default;
 
 HttpReply SharedHub::refuse(unsigned status, std::string_view code) {
   refused_.fetch_add(1);
+  core::log_debug("kitchen hub refused a request: %u %.*s", status, static_cast<int>(code.size()),
+                  code.data());
   return error_reply(status, code);
 }
 
@@ -245,7 +248,10 @@ HubServer::HubServer(std::shared_ptr<SharedHub> hub, std::unique_ptr<HttpServer>
 Expected<std::unique_ptr<HubServer>> HubServer::start(std::shared_ptr<SharedHub> hub,
                                                       std::string_view address, uint16_t port,
                                                       ServerLimits limits) {
-  auto server = HttpServer::start(address, port, limits, [hub] { hub->count_refused(); });
+  auto server = HttpServer::start(address, port, limits, [hub] {
+    core::log_debug("kitchen hub refused a request: 400 malformed HTTP");
+    hub->count_refused();
+  });
   if (!server) return unexpected(server.error());
   std::unique_ptr<HubServer> out(new HubServer(hub, std::move(*server)));
   HttpServer* http = out->server_.get();

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "core/log.h"
 #include "core/text.h"
 #include "hub/addresses.h"
 #include "hub/advertise.h"
@@ -42,6 +43,7 @@ Expected<HubConfig> settle_hub_config(std::string_view key_b64, std::string_view
 void RunningHub::stop() {
   if (server) server->stop();
   advertisement.reset();
+  core::log_info("kitchen hub on port %u stopped", static_cast<unsigned>(port));
 }
 
 HubState::HubState(HubOptions options) : options_(std::move(options)) {}
@@ -138,6 +140,9 @@ Expected<OrderedJson> HubState::start(const HubConfig& config,
 
   auto server = HubServer::start(run->shared, options_.bind_address, config.port, options_.limits);
   if (!server) {
+    core::log_warning("kitchen hub could not listen on %s port %u: %s",
+                      options_.bind_address.c_str(), static_cast<unsigned>(config.port),
+                      server.error().c_str());
     return unexpected("Could not listen on port " + std::to_string(config.port) + ": " + server.error());
   }
   run->server = std::move(*server);
@@ -145,6 +150,9 @@ Expected<OrderedJson> HubState::start(const HubConfig& config,
   run->addresses = options_.addresses ? options_.addresses() : private_address_list();
   run->advertisement = advertise(config.hub_id, config.branch_hash, run->port, run->addresses);
   run->started_at = clock.now_ms();
+  core::log_info("kitchen hub %s started on %s port %u%s", config.hub_id.c_str(),
+                 options_.bind_address.c_str(), static_cast<unsigned>(run->port),
+                 run->advertisement ? ", advertised" : ", not advertised");
   hub_ = std::move(run);
   return status_locked();
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/log.h"
 #include "core/text.h"
 #include "platform/process.h"
 #include "printing/printer_target.h"
@@ -30,7 +31,13 @@ bridge::Reply print_raw(bridge::CommandContext& ctx, bridge::Args& args) {
   auto bytes = decode_payload(data, kPrintDataLabel, kPrintDataLimit);
   if (!bytes) return bridge::fail_text(bytes.error());
   auto printed = print_to_route(*route, *bytes, usb_devices(ctx));
-  if (!printed) return bridge::fail_text(printed.error());
+  if (!printed) {
+    core::log_warning("print job of %zu bytes to %s failed: %s", bytes->size(),
+                      describe_route(*route).c_str(), printed.error().c_str());
+    return bridge::fail_text(printed.error());
+  }
+  core::log_info("print job of %zu bytes to %s printed", bytes->size(),
+                 describe_route(*route).c_str());
   return bridge::ok_null();
 }
 

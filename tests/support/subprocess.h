@@ -21,8 +21,10 @@ namespace vokar::testing {
 
 class Subprocess {
  public:
-  // Starts `argv[0]` with `env` added to this process's environment.
-  Subprocess(std::vector<std::string> argv, std::map<std::string, std::string> env = {}) {
+  // Starts `argv[0]` with `env` added to this process's environment; its
+  // standard error goes to `stderr_file` when one is named.
+  Subprocess(std::vector<std::string> argv, std::map<std::string, std::string> env = {},
+             const std::string& stderr_file = {}) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -30,6 +32,12 @@ class Subprocess {
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
+      if (!stderr_file.empty()) {
+        int err = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0) _exit(126);
+        dup2(err, 2);
+        if (err != 2) close(err);
+      }
       for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
       std::vector<char*> args;
       for (auto& a : argv) args.push_back(a.data());
