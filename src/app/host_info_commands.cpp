@@ -28,7 +28,7 @@ bridge::Reply host_info(bridge::CommandContext& ctx, bridge::Args& args) {
   if (!args.ok()) return args.refusal();
   core::OrderedJson info = core::OrderedJson::object();
   info["product"] = core::kProductName;
-  info["version"] = kAppVersion;
+  info["version"] = ctx.app().version;
   const auto& dir = ctx.app().data_dir;
   info["dataDir"] = dir ? core::OrderedJson(dir->string()) : core::OrderedJson(nullptr);
 #ifdef _WIN32
@@ -46,6 +46,8 @@ bridge::Reply host_info(bridge::CommandContext& ctx, bridge::Args& args) {
   info["locale"] = locale_name();
   info["hostname"] = uts.nodename;
 #endif
+  // Whether this build updates itself; its key and servers are not shown.
+  info["updaterEnabled"] = ctx.app().updater != nullptr;
   return bridge::ok_json(info);
 }
 

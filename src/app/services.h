@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "app/file_scope.h"
+
 namespace vokar::platform {
 class Shell;
 class UsbPrinterDevices;
@@ -20,6 +22,8 @@ class HubState;
 }
 
 namespace vokar::app {
+
+class Updater;
 
 struct AppServices {
   platform::Shell* shell = nullptr;
@@ -37,6 +41,16 @@ struct AppServices {
   // The kitchen hub's state slot (hub/hub_commands.h), empty until
   // lan_hub_start.
   std::shared_ptr<hub::HubState> hub;
+  // The version this host reports (host_info, crash records, the updater):
+  // the executable's (app/deployment.h), else the build's (set up by
+  // setup_services when empty).
+  std::string version;
+  // The updater, when this build has an update key and servers
+  // (app/updater.h); null otherwise.
+  std::shared_ptr<Updater> updater;
+  // The files the user chose in file dialogs during this run: the fs_*
+  // commands may use them (app/file_scope.h).
+  PickedFiles picked_files;
 };
 
 }  // namespace vokar::app

@@ -97,6 +97,7 @@ bridge::Reply dialog_open(bridge::CommandContext& ctx, bridge::Args& args) {
   auto paths = ctx.app().shell->file_dialog(dialog);
   if (!paths) return bridge::fail_text(paths.error());
   if (paths->empty()) return bridge::ok_null();
+  ctx.app().picked_files.add(*paths);
   return bridge::ok_json(core::Json(*paths));
 }
 
@@ -116,6 +117,7 @@ bridge::Reply dialog_save(bridge::CommandContext& ctx, bridge::Args& args) {
   auto paths = ctx.app().shell->file_dialog(dialog);
   if (!paths) return bridge::fail_text(paths.error());
   if (paths->empty()) return bridge::ok_null();
+  ctx.app().picked_files.add({paths->front()});
   return bridge::ok_json(core::Json(paths->front()));
 }
 
