@@ -6,7 +6,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 bool inside(const fs::path& path, const fs::path& root) {
   auto p = path.begin();
@@ -59,11 +59,11 @@ Expected<ScopedPath> resolve_scoped_path(std::string_view text, const std::optio
     return unexpected(std::string("The file path contains a character that is not allowed."));
   fs::path given = path_from_utf8(text);
   for (const auto& part : given)
-    if (part == "..") return unexpected("The file path " + quoted(text) + " may not step out of its folder with \"..\".");
-  const std::string outside = "The file " + quoted(text) + " is outside the folders the point of sale may use.";
+    if (part == "..") return unexpected("The file path " + in_quotes(text) + " may not step out of its folder with \"..\".");
+  const std::string outside = "The file " + in_quotes(text) + " is outside the folders the point of sale may use.";
 
   if (given.is_absolute() && picked.contains(given)) {
-    if (!plain_kind(given)) return unexpected("The file " + quoted(text) + " is not a regular file or folder.");
+    if (!plain_kind(given)) return unexpected("The file " + in_quotes(text) + " is not a regular file or folder.");
     return ScopedPath{given.lexically_normal(), {}};
   }
   if (!data_dir) return unexpected(std::string("The data folder of the point of sale is not available."));
@@ -86,8 +86,8 @@ Expected<ScopedPath> resolve_scoped_path(std::string_view text, const std::optio
   if (ec) return unexpected("The folder " + utf8_of(root) + " could not be opened: " + ec.message() + ".");
   fs::path real = fs::weakly_canonical(full, ec);
   if (ec || !inside(real, real_root))
-    return unexpected("The file " + quoted(text) + " leads outside the folders the point of sale may use.");
-  if (!plain_kind(full)) return unexpected("The file " + quoted(text) + " is not a regular file or folder.");
+    return unexpected("The file " + in_quotes(text) + " leads outside the folders the point of sale may use.");
+  if (!plain_kind(full)) return unexpected("The file " + in_quotes(text) + " is not a regular file or folder.");
   return ScopedPath{full, root};
 }
 

@@ -18,7 +18,7 @@ Expected<ScopedPath> scoped(bridge::CommandContext& ctx, const std::string& path
   return resolve_scoped_path(path, ctx.app().data_dir, ctx.app().picked_files);
 }
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
 
 }  // namespace
 
@@ -27,17 +27,17 @@ bridge::Reply fs_write_text(bridge::CommandContext& ctx, bridge::Args& args) {
   auto text = args.string("text");
   if (!args.ok()) return args.refusal();
   if (text.size() > kMaxTextFileBytes)
-    return bridge::fail_text("The text for " + quoted(path) + " is larger than 16 MB.");
+    return bridge::fail_text("The text for " + in_quotes(path) + " is larger than 16 MB.");
   auto target = scoped(ctx, path);
   if (!target) return bridge::fail_text(target.error());
   std::error_code ec;
-  if (fs::is_directory(target->path, ec)) return bridge::fail_text(quoted(path) + " is a folder, not a file.");
+  if (fs::is_directory(target->path, ec)) return bridge::fail_text(in_quotes(path) + " is a folder, not a file.");
   if (!target->scope_root.empty()) {
     fs::create_directories(target->path.parent_path(), ec);
-    if (ec) return bridge::fail_text("The folder for " + quoted(path) + " could not be created: " + ec.message() + ".");
+    if (ec) return bridge::fail_text("The folder for " + in_quotes(path) + " could not be created: " + ec.message() + ".");
   }
   if (auto written = platform::replace_file_durably(target->path, text); !written)
-    return bridge::fail_text("The file " + quoted(path) + " could not be written: " + written.error() + ".");
+    return bridge::fail_text("The file " + in_quotes(path) + " could not be written: " + written.error() + ".");
   return bridge::ok_null();
 }
 
@@ -48,20 +48,20 @@ bridge::Reply fs_read_text(bridge::CommandContext& ctx, bridge::Args& args) {
   if (!target) return bridge::fail_text(target.error());
   std::error_code ec;
   auto status = fs::status(target->path, ec);
-  if (ec || status.type() == fs::file_type::not_found) return bridge::fail_text("The file " + quoted(path) + " does not exist.");
-  if (status.type() != fs::file_type::regular) return bridge::fail_text(quoted(path) + " is a folder, not a file.");
+  if (ec || status.type() == fs::file_type::not_found) return bridge::fail_text("The file " + in_quotes(path) + " does not exist.");
+  if (status.type() != fs::file_type::regular) return bridge::fail_text(in_quotes(path) + " is a folder, not a file.");
   std::ifstream in(target->path, std::ios::binary);
-  if (!in) return bridge::fail_text("The file " + quoted(path) + " could not be opened.");
+  if (!in) return bridge::fail_text("The file " + in_quotes(path) + " could not be opened.");
   std::string text;
   char chunk[65536];
   while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
     // The size is checked as the file is read: it may grow meanwhile.
     if (text.size() + static_cast<std::size_t>(in.gcount()) > kMaxTextFileBytes)
-      return bridge::fail_text("The file " + quoted(path) + " is larger than 16 MB and cannot be read.");
+      return bridge::fail_text("The file " + in_quotes(path) + " is larger than 16 MB and cannot be read.");
     text.append(chunk, static_cast<std::size_t>(in.gcount()));
   }
-  if (in.bad()) return bridge::fail_text("The file " + quoted(path) + " could not be read.");
-  if (!core::is_valid_utf8(text)) return bridge::fail_text("The file " + quoted(path) + " is not UTF-8 text.");
+  if (in.bad()) return bridge::fail_text("The file " + in_quotes(path) + " could not be read.");
+  if (!core::is_valid_utf8(text)) return bridge::fail_text("The file " + in_quotes(path) + " is not UTF-8 text.");
   return bridge::ok_json(core::Json(std::move(text)));
 }
 
@@ -71,7 +71,7 @@ bridge::Reply fs_list(bridge::CommandContext& ctx, bridge::Args& args) {
   auto target = scoped(ctx, path);
   if (!target) return bridge::fail_text(target.error());
   std::error_code ec;
-  if (!fs::is_directory(target->path, ec)) return bridge::fail_text(quoted(path) + " is not a folder.");
+  if (!fs::is_directory(target->path, ec)) return bridge::fail_text(in_quotes(path) + " is not a folder.");
   struct Entry {
     std::string name;
     const char* kind;
@@ -79,10 +79,10 @@ bridge::Reply fs_list(bridge::CommandContext& ctx, bridge::Args& args) {
   };
   std::vector<Entry> entries;
   fs::directory_iterator it(target->path, ec);
-  if (ec) return bridge::fail_text("The folder " + quoted(path) + " could not be read: " + ec.message() + ".");
+  if (ec) return bridge::fail_text("The folder " + in_quotes(path) + " could not be read: " + ec.message() + ".");
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (entries.size() == kMaxListedEntries)
-      return bridge::fail_text("The folder " + quoted(path) + " holds too many entries to list.");
+      return bridge::fail_text("The folder " + in_quotes(path) + " holds too many entries to list.");
     std::error_code kind_ec;
     auto type = it->symlink_status(kind_ec).type();
     Entry e{core::to_valid_utf8(utf8_of(it->path().filename())), "other", std::nullopt};
@@ -95,7 +95,7 @@ bridge::Reply fs_list(bridge::CommandContext& ctx, bridge::Args& args) {
     }
     entries.push_back(std::move(e));
   }
-  if (ec) return bridge::fail_text("The folder " + quoted(path) + " could not be read: " + ec.message() + ".");
+  if (ec) return bridge::fail_text("The folder " + in_quotes(path) + " could not be read: " + ec.message() + ".");
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
   core::OrderedJson list = core::OrderedJson::array();
   for (const auto& e : entries) {
@@ -116,9 +116,9 @@ bridge::Reply fs_remove(bridge::CommandContext& ctx, bridge::Args& args) {
   std::error_code ec;
   auto status = fs::symlink_status(target->path, ec);
   if (ec || status.type() == fs::file_type::not_found) return bridge::ok_json(core::Json(false));
-  if (status.type() == fs::file_type::directory) return bridge::fail_text(quoted(path) + " is a folder; only files are removed.");
+  if (status.type() == fs::file_type::directory) return bridge::fail_text(in_quotes(path) + " is a folder; only files are removed.");
   bool removed = fs::remove(target->path, ec);
-  if (ec) return bridge::fail_text("The file " + quoted(path) + " could not be removed: " + ec.message() + ".");
+  if (ec) return bridge::fail_text("The file " + in_quotes(path) + " could not be removed: " + ec.message() + ".");
   return bridge::ok_json(core::Json(removed));
 }
 

@@ -1,5 +1,7 @@
 #include "app/updater.h"
 
+#include <algorithm>
+
 #include "core/text.h"
 #include "platform/http_client.h"
 #include "platform/signature.h"

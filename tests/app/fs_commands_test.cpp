@@ -97,7 +97,8 @@ TEST_F(FileAccess, EverythingOutsideTheScopeIsRefused) {
       {in_data("vokarpos-records.sqlite3"), "The file \"" + in_data("vokarpos-records.sqlite3") + "\"" + outside},
   };
   for (const auto& c : cases) {
-    for (auto* handler : {&Host::read, &Host::exists, &Host::list, &Host::remove})
+    using Call = bridge::Reply (Host::*)(const std::string&);
+    for (Call handler : {&Host::read, &Host::exists, &Host::list, &Host::remove})
       EXPECT_EQ((host_.*handler)(c.path), bridge::fail_text(c.refusal)) << c.path;
     EXPECT_EQ(host_.write(c.path, "overwritten"), bridge::fail_text(c.refusal)) << c.path;
   }
