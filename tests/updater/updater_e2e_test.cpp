@@ -49,6 +49,25 @@ struct Answer {
   bool announce_length = true;   // kStream: with Content-Length
 };
 
+Answer respond(int status, std::string body = "") {
+  Answer a;
+  a.status = status;
+  a.body = std::move(body);
+  return a;
+}
+Answer hang() {
+  Answer a;
+  a.kind = Answer::kHang;
+  return a;
+}
+Answer stream(std::size_t bytes, bool announce_length) {
+  Answer a;
+  a.kind = Answer::kStream;
+  a.stream_bytes = bytes;
+  a.announce_length = announce_length;
+  return a;
+}
+
 // An HTTP/1.1 update server on one loopback port; each request is answered
 // by `route` on a thread of its own.
 class UpdateServer {
@@ -211,7 +230,7 @@ Release& release() {
     fs::create_directories(p("pkg"));
     // Debug sections are dropped to keep the package quick to pack and send.
     EXPECT_EQ(run("objcopy --strip-debug " + build_file("vokarstand_update_new") + " " + p("pkg/vokarstand")), 0);
-    EXPECT_EQ(run("tar -C " + p("pkg") + " -cf - vokarstand | gzip -1 > " + p("release.tar.gz")), 0);
+    EXPECT_EQ(run("tar -C " + p("pkg") + " -I 'gzip -1' -cf " + p("release.tar.gz") + " vokarstand"), 0);
     auto sign = [&](const std::string& key, const std::string& comment, const std::string& to) {
       EXPECT_EQ(run("minisign -S -s " + key + " -m " + p("release.tar.gz") + " -x " + p(to) + " -t '" + comment + "'"),
                 0);
@@ -224,8 +243,9 @@ Release& release() {
     out.old_comment = sign(ours, "vokarstand 1.9.0 linux-x86_64", "old.minisig");
     out.package = platform::read_file_text(p("release.tar.gz")).value_or("");
     out.program = platform::read_file_text(p("pkg/vokarstand")).value_or("");
+    EXPECT_GT(out.package.size(), 1000u);
     out.tampered = out.package;
-    out.tampered[out.tampered.size() / 2] ^= 0x20;
+    if (!out.tampered.empty()) out.tampered[out.tampered.size() / 2] ^= 0x20;
     return out;
   }();
   return r;
@@ -246,6 +266,7 @@ std::string manifest(const std::string& version, const std::string& signature,
 class Installed : public ::testing::Test {
  protected:
   void SetUp() override {
+    release();  // made before any host waits on a server that offers it
     fs::create_directories(app_dir());
     fs::copy_file(build_file("vokarstand_update_old"), exe());
     old_program_ = platform::read_file_text(exe()).value_or("");
@@ -287,8 +308,8 @@ TEST(UpdaterSetUp, ABuildWithoutKeyOrServersHasNoUpdater) {
 TEST_F(Installed, NoUpdateWhenTheServerSays204OrOffersNothingNewer) {
   std::string offered;
   UpdateServer primary(kPrimaryPort, [&](const std::string&) {
-    if (offered.empty()) return Answer{Answer::kRespond, 204};
-    return Answer{Answer::kRespond, 200, manifest(offered, release().signature)};
+    if (offered.empty()) return respond(204);
+    return respond(200, manifest(offered, release().signature));
   });
   Host host(exe(), data());
   EXPECT_EQ(host.call("updater_check"), Json({{"id", 1}, {"ok", nullptr}}));
@@ -296,7 +317,8 @@ TEST_F(Installed, NoUpdateWhenTheServerSays204OrOffersNothingNewer) {
 
   for (const char* version : {"2.0.0", "1.9.0", "2.0.0-rc.1", "2.0.0+rebuild"}) {
     offered = version;
-    EXPECT_EQ(ok(host.call("updater_check")), nullptr) << version;
+    Json answer = host.call("updater_check");
+    EXPECT_EQ(ok(answer), nullptr) << version << ": " << core::write_json(answer);
   }
   // Nothing newer was found, so there is nothing to install.
   EXPECT_EQ(error(host.call("updater_install")), "No update has been found to install. Check for updates first.");
@@ -307,8 +329,8 @@ TEST_F(Installed, ServersThatHangFailOrAnswerTooMuchFallThroughWithinTheirLimits
   {
     // The first server never answers; its time limit passes and the second
     // one is asked.
-    UpdateServer primary(kPrimaryPort, [](const std::string&) { return Answer{Answer::kHang}; });
-    UpdateServer fallback(kFallbackPort, [](const std::string&) { return Answer{Answer::kRespond, 204}; });
+    UpdateServer primary(kPrimaryPort, [](const std::string&) { return hang(); });
+    UpdateServer fallback(kFallbackPort, [](const std::string&) { return respond(204); });
     Host host(exe(), data());
     auto started = Clock::now();
     EXPECT_EQ(ok(host.call("updater_check")), nullptr);
@@ -322,7 +344,7 @@ TEST_F(Installed, ServersThatHangFailOrAnswerTooMuchFallThroughWithinTheirLimits
     // A 100 MB manifest, announced or not, is cut off at the bound.
     for (bool announce : {true, false}) {
       UpdateServer fallback(kFallbackPort, [&](const std::string&) {
-        return Answer{Answer::kStream, 200, "", std::size_t(100) << 20, announce};
+        return stream(std::size_t(100) << 20, announce);
       });
       Host host(exe(), data());
       EXPECT_EQ(error(host.call("updater_check")),
@@ -334,15 +356,15 @@ TEST_F(Installed, ServersThatHangFailOrAnswerTooMuchFallThroughWithinTheirLimits
   }
   {
     // The first server errs, the second cannot be reached: the last reason.
-    UpdateServer primary(kPrimaryPort, [](const std::string&) { return Answer{Answer::kRespond, 500, "oops"}; });
+    UpdateServer primary(kPrimaryPort, [](const std::string&) { return respond(500, "oops"); });
     Host host(exe(), data());
     EXPECT_EQ(error(host.call("updater_check")),
               "The update server could not be reached. Check the internet connection and try again.");
     EXPECT_EQ(primary.targets().size(), 1u);
   }
   {
-    UpdateServer primary(kPrimaryPort, [](const std::string&) { return Answer{Answer::kRespond, 200, "<html>"}; });
-    UpdateServer fallback(kFallbackPort, [](const std::string&) { return Answer{Answer::kRespond, 503}; });
+    UpdateServer primary(kPrimaryPort, [](const std::string&) { return respond(200, "<html>"); });
+    UpdateServer fallback(kFallbackPort, [](const std::string&) { return respond(503); });
     Host host(exe(), data());
     EXPECT_EQ(error(host.call("updater_check")), "The update server answered with an error (HTTP 503). Try again later.");
   }
@@ -370,10 +392,10 @@ TEST_F(Installed, RefusedPackagesLeaveNothingBehind) {
   };
   const Case* current = &cases[0];
   UpdateServer primary(kPrimaryPort, [&](const std::string&) {
-    return Answer{Answer::kRespond, 200, manifest("2.1.0", current->signature)};
+    return respond(200, manifest("2.1.0", current->signature));
   });
   UpdateServer fallback(kFallbackPort, [&](const std::string&) {
-    return Answer{Answer::kRespond, 200, current->package};
+    return respond(200, current->package);
   });
   Host host(exe(), data());
   for (const Case& c : cases) {
@@ -388,11 +410,11 @@ TEST_F(Installed, RefusedPackagesLeaveNothingBehind) {
 TEST_F(Installed, AnUpdateIsInstalledAndTheNewVersionRunsAfterRestart) {
   const Release& r = release();
   UpdateServer primary(kPrimaryPort, [&](const std::string&) {
-    return Answer{Answer::kRespond, 200, manifest("2.1.0", r.signature)};
+    return respond(200, manifest("2.1.0", r.signature));
   });
   UpdateServer fallback(kFallbackPort, [&](const std::string& target) {
-    if (target == "/pkg/release.tar.gz") return Answer{Answer::kRespond, 200, r.package};
-    return Answer{Answer::kRespond, 404};
+    if (target == "/pkg/release.tar.gz") return respond(200, r.package);
+    return respond(404);
   });
   {
     Host host(exe(), data());
