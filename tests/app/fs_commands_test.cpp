@@ -13,6 +13,7 @@
 #include "app/services.h"
 #include "app/shell_commands.h"
 #include "platform/file_text.h"
+#include "platform/shell.h"
 #include "support/subprocess.h"
 
 namespace vokar::app {
@@ -172,6 +173,52 @@ TEST_F(FileAccess, FilesPickedInDialogsAndOnlyThoseAreReachable) {
   EXPECT_FALSE(host_.write("relative/is-ignored.csv", "x").ok);
   EXPECT_EQ(host_.remove(picked), bridge::ok_raw("true"));
   EXPECT_EQ(platform::read_file_text(neighbour), "theirs");
+}
+
+// A shell whose file dialogs answer with the paths a user would choose: the
+// seam below the real dialogs (the GTK dialogs are driven in tests/shell,
+// but its test hook cannot yet accept a save dialog with a path).
+class ChoosingShell final : public platform::Shell {
+ public:
+  explicit ChoosingShell(std::vector<std::string> choice) : choice_(std::move(choice)) {}
+  void show_main_window() override {}
+  void set_main_background(platform::Rgb) override {}
+  Expected<platform::CustomerDisplayOpened> open_customer_display() override {
+    return unexpected(std::string("none"));
+  }
+  void close_customer_display() override {}
+  Expected<std::vector<std::string>> file_dialog(const platform::FileDialog&) override { return choice_; }
+
+ private:
+  std::vector<std::string> choice_;
+};
+
+TEST_F(FileAccess, RoundTripThroughTheFilesChosenInSaveAndOpenDialogs) {
+  const std::string saved = elsewhere_.path() + "/sales.csv";
+  const std::string opened = elsewhere_.path() + "/prices.csv";
+  std::ofstream(opened) << "sku;price\n";
+  EXPECT_FALSE(host_.write(saved, "x").ok);
+
+  ChoosingShell save_dialog({saved});
+  host_.services.shell = &save_dialog;
+  EXPECT_EQ(host_.call(dialog_save, "dialog_save", {{"defaultName", "sales.csv"}}), bridge::ok_json(Json(saved)));
+  EXPECT_EQ(host_.write(saved, "date;total\n"), bridge::ok_null());
+  EXPECT_EQ(host_.read(saved), bridge::ok_json(Json("date;total\n")));
+  EXPECT_EQ(platform::read_file_text(saved), "date;total\n");
+
+  ChoosingShell open_dialog({opened});
+  host_.services.shell = &open_dialog;
+  EXPECT_FALSE(host_.read(opened).ok) << "not before it was chosen";
+  EXPECT_EQ(host_.call(dialog_open, "dialog_open", Json::object()), bridge::ok_json(Json::array({opened})));
+  EXPECT_EQ(host_.read(opened), bridge::ok_json(Json("sku;price\n")));
+
+  // A cancelled dialog adds nothing; neither the folder nor a neighbour is reachable.
+  ChoosingShell cancelled({});
+  host_.services.shell = &cancelled;
+  EXPECT_EQ(host_.call(dialog_save, "dialog_save", Json::object()), bridge::ok_null());
+  EXPECT_FALSE(host_.list(elsewhere_.path()).ok);
+  EXPECT_FALSE(host_.write(elsewhere_.path() + "/other.csv", "x").ok);
+  EXPECT_FALSE(fs::exists(elsewhere_.path() + "/other.csv"));
 }
 
 }  // namespace
