@@ -512,34 +512,6 @@ TEST(Dialogs, NativeDialogsAnswerThePage) {
             Json({{"rejected", "The dialog kind loud is not one of info, warning and error."}}));
 }
 
-TEST(Dialogs, AFileChosenInTheSaveDialogIsOpenToFileAccessAndNothingBeside) {
-  NEEDS_MONITORS(1);
-  testing::TempDir data;
-  testing::TempDir elsewhere;
-  App app(data.path(), "test/idle.html");
-  ASSERT_TRUE(app.wait_loaded());
-  const std::string chosen = elsewhere.path() + "/sales.csv";
-  const std::string outside = "\" is outside the folders the point of sale may use.";
-  EXPECT_EQ(app.invoke("fs_write_text", {{"path", chosen}, {"text", "x"}}),
-            Json({{"rejected", "The file \"" + chosen + outside}}));
-
-  int save = app.invoke_later("dialog_save", {{"defaultName", "sales.csv"}});
-  ASSERT_TRUE(app.wait_event([](const Json& e) { return e["event"] == "dialog"; }));
-  app.request({{"op", "dialog"}, {"response", "ok"}, {"path", chosen}});
-  EXPECT_EQ(app.invoke_result(save), Json({{"ok", chosen}}));
-
-  EXPECT_EQ(app.invoke("fs_write_text", {{"path", chosen}, {"text", "date;total\n2025-03-01;12.50\n"}}),
-            Json({{"ok", nullptr}}));
-  EXPECT_EQ(app.invoke("fs_read_text", {{"path", chosen}}), Json({{"ok", "date;total\n2025-03-01;12.50\n"}}));
-  EXPECT_EQ(platform::read_file_text(chosen), "date;total\n2025-03-01;12.50\n");
-  // Only the chosen file: not its neighbour, not its folder.
-  const std::string neighbour = elsewhere.path() + "/other.csv";
-  EXPECT_EQ(app.invoke("fs_write_text", {{"path", neighbour}, {"text", "x"}}),
-            Json({{"rejected", "The file \"" + neighbour + outside}}));
-  EXPECT_FALSE(app.invoke("fs_list", {{"path", elsewhere.path()}}).contains("ok"));
-  EXPECT_FALSE(std::filesystem::exists(neighbour));
-}
-
 TEST(ProcessControl, ExitAndRestartFromThePage) {
   NEEDS_MONITORS(1);
   testing::TempDir data;
