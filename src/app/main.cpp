@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/deployment.h"
 #include "app/headless_host.h"
 #include "app/reveal_fallback.h"
 #include "app/startup.h"
+#include "app/updater.h"
 #include "app/window_commands.h"
 #include "bridge/dispatcher.h"
 #include "bridge/runtime.h"
@@ -21,16 +23,27 @@
 #include "core/thread_name.h"
 #include "platform/desktop_shell.h"
 #include "platform/file_limit.h"
+#include "platform/self_update.h"
 #include "platform/shell.h"
 #include "platform/window_state.h"
 
 namespace {
 
-int run_headless(const vokar::app::AppContext& context) {
+// The settings this executable was built with (app/deployment.h).
+// `executable` is the program's own path, resolved at start.
+void apply_deployment(vokar::app::AppServices& services, const std::filesystem::path& executable) {
+  const auto& settings = vokar::app::deployment();
+  services.version = std::string(settings.version);
+  services.updater = vokar::app::Updater::create(settings.updater_pubkey, settings.updater_endpoints,
+                                                 settings.version, executable);
+}
+
+int run_headless(const vokar::app::AppContext& context, const std::filesystem::path& executable) {
   using namespace vokar;
   platform::HeadlessShell shell;
   app::AppServices services;
   services.shell = &shell;
+  apply_deployment(services, executable);
   if (auto setup = app::setup_services(services); !setup) {
     core::log_error("setup failed: %s", setup.error().c_str());
     return 1;
@@ -46,11 +59,12 @@ int run_headless(const vokar::app::AppContext& context) {
 // The desktop application: the shell's event loop on this thread, commands
 // on the run time's workers, the reveal fallback beside them.
 int run_desktop(const vokar::app::AppContext& context, vokar::platform::DesktopOptions options,
-                char** argv) {
+                const std::filesystem::path& executable, char** argv) {
   using namespace vokar;
   auto shell = platform::make_desktop_shell(std::move(options));
   app::AppServices services;
   services.shell = shell.get();
+  apply_deployment(services, executable);
   bridge::Runtime runtime;
   bridge::Dispatcher dispatcher(context.commands, context.acl, runtime, *shell, &services);
   app::RevealFallback fallback;
@@ -74,10 +88,12 @@ int run_desktop(const vokar::app::AppContext& context, vokar::platform::DesktopO
   });
   if (services.restart_requested) {
     // Everything is shut down and the single-instance name released: the
-    // same program starts again in this process.
+    // program starts again in this process, from the path it was started
+    // with — after an update that is the new version, while /proc/self/exe
+    // would still name the old one.
     shell.reset();
     core::log_info("%s restarting", core::kProductName);
-    execv("/proc/self/exe", argv);
+    execv(executable.c_str(), argv);
     core::log_error("restart failed: %s", std::strerror(errno));
     return 1;
   }
@@ -89,6 +105,9 @@ int run_desktop(const vokar::app::AppContext& context, vokar::platform::DesktopO
 int main(int argc, char** argv) {
   using namespace vokar;
   core::set_thread_name("main");
+  // Resolved before an update can move the running file aside.
+  auto self = platform::running_executable();
+  const std::filesystem::path executable = self ? *self : std::filesystem::path("/proc/self/exe");
   std::signal(SIGPIPE, SIG_IGN);  // a closed socket or pipe is an error value, not a signal
   // Every kitchen-hub connection is a file; the hub keeps its connections
   // well below the limit (hub/http_server.h), and a higher limit leaves the
@@ -125,8 +144,8 @@ int main(int argc, char** argv) {
 
   auto context = app::build_context();
   int code = line->mode == app::RunMode::kHeadless
-                 ? run_headless(context)
-                 : run_desktop(context, std::move(line->desktop), argv);
+                 ? run_headless(context, executable)
+                 : run_desktop(context, std::move(line->desktop), executable, argv);
   core::log_info("%s stopped (exit code %d)", core::kProductName, code);
   return code;
 }

@@ -14,11 +14,15 @@
 #include "printing/printing_services.h"
 #include "store/store_services.h"
 
+#include "app/file_scope.h"
+
 namespace vokar::platform {
 class Shell;
 }
 
 namespace vokar::app {
+
+class Updater;
 
 struct AppServices : bridge::Services,
                      core::DataDirService,
@@ -31,6 +35,16 @@ struct AppServices : bridge::Services,
   // Set by app_restart: the process starts itself again after the event
   // loop has ended.
   std::atomic<bool> restart_requested{false};
+  // The version this host reports (host_info, crash records, the updater):
+  // the executable's (app/deployment.h), else the build's (set up by
+  // setup_services when empty).
+  std::string version;
+  // The updater, when this build has an update key and servers
+  // (app/updater.h); null otherwise.
+  std::shared_ptr<Updater> updater;
+  // The files the user chose in file dialogs during this run: the fs_*
+  // commands may use them (app/file_scope.h).
+  PickedFiles picked_files;
 };
 
 // The services as the application's own commands see them; null for a

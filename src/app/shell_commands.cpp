@@ -105,6 +105,7 @@ bridge::Reply dialog_open(bridge::CommandContext& ctx, bridge::Args& args) {
   auto paths = shell->file_dialog(dialog);
   if (!paths) return bridge::fail_text(paths.error());
   if (paths->empty()) return bridge::ok_null();
+  app_services(ctx)->picked_files.add(*paths);
   return bridge::ok_json(core::Json(*paths));
 }
 
@@ -125,6 +126,7 @@ bridge::Reply dialog_save(bridge::CommandContext& ctx, bridge::Args& args) {
   auto paths = shell->file_dialog(dialog);
   if (!paths) return bridge::fail_text(paths.error());
   if (paths->empty()) return bridge::ok_null();
+  app_services(ctx)->picked_files.add({paths->front()});
   return bridge::ok_json(core::Json(paths->front()));
 }
 

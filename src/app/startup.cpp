@@ -28,10 +28,11 @@ AppContext build_context() {
 }
 
 Status setup_services(AppServices& services) {
+  if (services.version.empty()) services.version = kAppVersion;
   // Without a data directory the host runs without a crash log.
   if (auto crash_base = core::data_dir(); crash_base) {
     if (set_crash_dir(*crash_base / kCrashFolder)) {
-      set_app_version(kAppVersion);
+      set_app_version(services.version);
       install_crash_hook();
     }
   }
