@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "core/json.h"
-#include "hubnet/http_client.h"
+#include "support/http_client.h"
 #include "support/lan_vectors.h"
 #include "support/subprocess.h"
 #include "tools/fake_printer.h"

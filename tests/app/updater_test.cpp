@@ -1,6 +1,6 @@
 // The updater's plain logic: versions, server addresses, manifests, minisign
 // signatures made by the real minisign tool, and the tar.gz package reader.
-// The updater against real update servers is in tests/updater/.
+// The updater against real update servers is in tests/app/updater/.
 #include <gtest/gtest.h>
 
 #include <cstdlib>

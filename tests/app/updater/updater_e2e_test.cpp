@@ -1,5 +1,5 @@
 // The updater end to end: the real headless host, built with a test key and
-// two update servers on fixed loopback ports (tests/updater/CMakeLists.txt),
+// two update servers on fixed loopback ports (tests/app/updater/CMakeLists.txt),
 // against update servers run here, with packages signed by the real minisign
 // tool. Runs inside a private network namespace (tests/netns/run-in-netns),
 // so the fixed ports belong to this test alone.
