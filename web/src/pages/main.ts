@@ -1,8 +1,8 @@
 // The start page: tells the host that the interface is ready (which reveals
 // the main window) and shows what the host reports about itself.
 import "./style.css";
-import { describeFailure, invoke, type Unlisten, listen } from "./host";
-import { type HostInfo, type Outcome, hostRows } from "./hostState";
+import { describeFailure, invoke, listen, type Unlisten } from "../host/bridge";
+import { type Outcome, hostRows } from "../pos/host-state";
 
 const BACKGROUND = "#f5f5f7";
 
@@ -32,26 +32,29 @@ async function start(): Promise<void> {
   const table = document.getElementById("host-state")!;
   const status = document.getElementById("display-status")!;
   const unlisten: Unlisten[] = [
-    listen<number>("lan-hub:changed", (counter) => {
+    listen("lan-hub:changed", (counter) => {
       status.textContent = `Kitchen hub changed (${counter}).`;
     }),
   ];
   window.addEventListener("pagehide", () => unlisten.forEach((u) => u()));
 
-  document.getElementById("open-display")!.addEventListener("click", async () => {
-    const result = await outcome(invoke<{ onSecondScreen: boolean; alreadyOpen: boolean }>("open_customer_display"));
+  const openDisplay = async () => {
+    const result = await outcome(invoke("open_customer_display"));
     status.textContent = result.ok
       ? result.value.onSecondScreen
         ? "Customer display opened on the second screen."
         : "Customer display opened."
       : result.failure;
-  });
-  document.getElementById("close-display")!.addEventListener("click", () => {
-    void invoke("close_customer_display").then(() => (status.textContent = "Customer display closed."));
-  });
+  };
+  const closeDisplay = async () => {
+    const result = await outcome(invoke("close_customer_display"));
+    status.textContent = result.ok ? "Customer display closed." : result.failure;
+  };
+  document.getElementById("open-display")!.addEventListener("click", () => void openDisplay());
+  document.getElementById("close-display")!.addEventListener("click", () => void closeDisplay());
 
   await outcome(invoke("app_window_ready", { background: BACKGROUND }));
-  const [info, store] = await Promise.all([outcome(invoke<HostInfo>("host_info")), outcome(invoke("local_store_info"))]);
+  const [info, store] = await Promise.all([outcome(invoke("host_info")), outcome(invoke("local_store_info"))]);
   render(table, hostRows(info, store));
   document.body.dataset.ready = "true";
 }
