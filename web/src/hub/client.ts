@@ -126,21 +126,21 @@ export class HubClient {
   feed(request: { since: number; epoch?: string | null; wait?: number }): Promise<FeedResult> {
     const wait = request.wait ?? 0;
     const body = { since: request.since, wait, ...(request.epoch ? { epoch: request.epoch } : {}) };
-    return this.call(ROUTES.feed, body, wait > 0 ? LONG_MS : SHORT_MS) as Promise<FeedResult>;
+    return this.call<FeedResult>(ROUTES.feed, body, wait > 0 ? LONG_MS : SHORT_MS);
   }
 
   board(request: { since: number; epoch?: string | null } = { since: 0 }): Promise<BoardResult> {
     const body = { since: request.since, wait: 0, ...(request.epoch ? { epoch: request.epoch } : {}) };
-    return this.call(ROUTES.board, body, SHORT_MS) as Promise<BoardResult>;
+    return this.call<BoardResult>(ROUTES.board, body, SHORT_MS);
   }
 
   watch(request: { since: number; wait?: number }): Promise<{ rev: number }> {
     const wait = request.wait ?? 0;
-    return this.call(ROUTES.watch, { since: request.since, wait }, wait > 0 ? LONG_MS : SHORT_MS) as Promise<{ rev: number }>;
+    return this.call<{ rev: number }>(ROUTES.watch, { since: request.since, wait }, wait > 0 ? LONG_MS : SHORT_MS);
   }
 
   bump(request: { ticket: string; items: string[]; action: BumpAction }): Promise<BumpResult> {
-    return this.call(ROUTES.bump, request, SHORT_MS) as Promise<BumpResult>;
+    return this.call<BumpResult>(ROUTES.bump, request, SHORT_MS);
   }
 
   rpc(request: RpcRequest): Promise<RpcReply> {
@@ -151,7 +151,9 @@ export class HubClient {
   }
 
   // One sealed call with the one retry after a "clock" refusal.
-  private async call(path: SealedPath, body: unknown, timeoutMs: number): Promise<Record<string, unknown>> {
+  // The opened reply is the hub's own (it carries its key), read as the
+  // route's record.
+  private async call<T = Record<string, unknown>>(path: SealedPath, body: unknown, timeoutMs: number): Promise<T> {
     const base = this.baseUrl;
     if (!base) throw new HubError("not_connected", "Not connected to the hub.");
     const keys = await this.prepareKeys();
@@ -177,7 +179,7 @@ export class HubClient {
       }
       const opened = await openReply(key, path, envelope, reply.text);
       if (typeof opened.hub_time === "number") this.offsetMs = opened.hub_time - this.now();
-      return opened;
+      return opened as T;
     }
   }
 

@@ -9,6 +9,8 @@ export interface TransportRequest {
   method: "GET" | "POST";
   body?: string;
   timeoutMs: number;
+  // Extra request headers (the registration with the product's server).
+  headers?: Record<string, string>;
 }
 
 export interface TransportReply {
@@ -23,11 +25,12 @@ export type Transport = (url: string, request: TransportRequest) => Promise<Tran
 export const NO_NETWORK = "This screen cannot reach the shop network.";
 
 export function hostTransport(host: Host): Transport {
-  return async (url, { method, body, timeoutMs }) => {
+  return async (url, { method, body, timeoutMs, headers }) => {
     const reply = await host.invoke("http_fetch", {
       url,
       method,
-      ...(body === undefined ? {} : { body, headers: { "content-type": "application/json" } }),
+      ...(body === undefined ? {} : { body }),
+      headers: { ...(body === undefined ? {} : { "content-type": "application/json" }), ...headers },
       timeout_ms: Math.max(1, Math.round(timeoutMs)),
     });
     return { status: reply.status, text: reply.body };
@@ -37,11 +40,11 @@ export function hostTransport(host: Host): Transport {
 // The browser's fetch. The body goes as text/plain, a "simple" request that
 // needs no CORS preflight (the hub reads the body whatever its type).
 export function fetchTransport(fetchFn: typeof fetch = (input, init) => fetch(input, init)): Transport {
-  return async (url, { method, body, timeoutMs }) => {
+  return async (url, { method, body, timeoutMs, headers }) => {
     const abort = new AbortController();
     const timer = setTimeout(() => abort.abort(), timeoutMs);
     try {
-      const response = await fetchFn(url, { method, body, signal: abort.signal });
+      const response = await fetchFn(url, { method, body, headers, signal: abort.signal });
       return { status: response.status, text: await response.text() };
     } finally {
       clearTimeout(timer);
