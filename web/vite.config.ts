@@ -17,6 +17,8 @@ export default defineConfig({
       input: {
         main: here("index.html"),
         customerDisplay: here("pos/customer-display/index.html"),
+        kitchen: here("kitchen/index.html"),
+        board: here("board/index.html"),
       },
     },
   },

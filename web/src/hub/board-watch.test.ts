@@ -4,6 +4,7 @@ import { memoryStorage } from "../../tests/memory-storage";
 import { BoardFallback, boardRows } from "./board";
 import { HubClient } from "./client";
 import { type HubConfig, boardConfigKey } from "./config";
+import type { BoardEntry } from "./records";
 import { TillWatch } from "./till-watch";
 import { fetchTransport } from "./transport";
 
@@ -59,8 +60,19 @@ describe("order board and till watch against the host's hub", () => {
   });
 
   it("sorts board rows newest first", () => {
-    const entry = (id: string, created: number) =>
-      ({ id, ticket_no: id, order_type: "takeaway", table_code: null, created_ms: created, updated_ms: created, item_count: 1, ready_count: 0, all_ready: false, ready_ms: null, items: [] }) as const;
+    const entry = (id: string, created: number): BoardEntry => ({
+      id,
+      ticket_no: id,
+      order_type: "takeaway",
+      table_code: null,
+      created_ms: created,
+      updated_ms: created,
+      item_count: 1,
+      ready_count: 0,
+      all_ready: false,
+      ready_ms: null,
+      items: [],
+    });
     expect(boardRows([entry("x", 1), entry("y", 3), entry("z", 2)]).map((r) => r.id)).toEqual(["y", "z", "x"]);
   });
 

@@ -57,8 +57,8 @@ export interface BoardFallbackOptions {
   transport: Transport;
   host?: Host | null;
   // Fetches the board configuration from the server; null when it cannot.
-  fetchConfig?(): Promise<HubConfig | null>;
-  now?(): number;
+  fetchConfig?: () => Promise<HubConfig | null>;
+  now?: () => number;
 }
 
 export class BoardFallback {

@@ -127,22 +127,22 @@ describe("hub client against the host's hub", () => {
   });
 
   it("fails with the hub's codes and its own", async () => {
-    const connected = async (config = hub.config(), transport: Transport = fetchTransport(), deviceId = "kds1") => {
+    const connected = (config = hub.config(), transport: Transport = fetchTransport(), deviceId = "kds1") => {
       const client = new HubClient({ config, deviceId, transport });
       client["baseUrl"] = `http://127.0.0.1:${hub.status.port}`; // skip the ping: its key is not needed
       return client;
     };
     const cases: [() => Promise<unknown>, string][] = [
       // Another branch key: the hub cannot open the envelope.
-      [async () => (await connected(hub.config({ key: randomKeyB64() }))).feed({ since: 0 }), "auth"],
-      [async () => (await connected(hub.config({ key: undefined }))).feed({ since: 0 }), "no_key"],
-      [async () => (await connected(hub.config({ key: Buffer.alloc(31).toString("base64") }))).feed({ since: 0 }), "bad_key"],
-      [async () => (await connected(hub.config(), () => Promise.resolve({ status: 502, text: "<html>" }))).feed({ since: 0 }), "http_502"],
-      [async () => (await connected(hub.config(), noTransport)).feed({ since: 0 }), "no_transport"],
-      [async () => (await connected(hub.config(), fetchTransport(), "bad.id")).feed({ since: 0 }), "bad_request"],
+      [() => (connected(hub.config({ key: randomKeyB64() }))).feed({ since: 0 }), "auth"],
+      [() => (connected(hub.config({ key: undefined }))).feed({ since: 0 }), "no_key"],
+      [() => (connected(hub.config({ key: Buffer.alloc(31).toString("base64") }))).feed({ since: 0 }), "bad_key"],
+      [() => (connected(hub.config(), () => Promise.resolve({ status: 502, text: "<html>" }))).feed({ since: 0 }), "http_502"],
+      [() => (connected(hub.config(), noTransport)).feed({ since: 0 }), "no_transport"],
+      [() => (connected(hub.config(), fetchTransport(), "bad.id")).feed({ since: 0 }), "bad_request"],
       [() => new HubClient({ config: hub.config(), deviceId: "kds1", transport: fetchTransport() }).feed({ since: 0 }), "not_connected"],
       // A board key opens only the board.
-      [async () => (await connected(hub.config({ key: undefined, board_key: hub.key }))).feed({ since: 0 }), "no_key"],
+      [() => (connected(hub.config({ key: undefined, board_key: hub.key }))).feed({ since: 0 }), "no_key"],
     ];
     for (const [call, code] of cases) expect(codeOf(await failure(call()))).toBe(code);
     // A transport failure.

@@ -108,12 +108,9 @@ export class HubClient {
     const candidates = candidateBases(this.config, extra);
     let base = await this.firstAccepted(candidates);
     if (!base && this.host && this.config.branch_hash) {
-      let found: { host: string; port: number }[] = [];
-      try {
-        found = await this.host.invoke("lan_hub_discover", { branch_hash: this.config.branch_hash, timeout_ms: DISCOVER_MS });
-      } catch {
-        found = [];
-      }
+      const found = await this.host
+        .invoke("lan_hub_discover", { branch_hash: this.config.branch_hash, timeout_ms: DISCOVER_MS })
+        .catch(() => []);
       const more = candidateBases(this.config, [...extra, ...found.map((h) => `${h.host}:${h.port}`)]).filter(
         (b) => !candidates.includes(b),
       );

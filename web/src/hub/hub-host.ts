@@ -51,18 +51,18 @@ export interface TillHubOptions {
   store: LocalStore;
   // Local storage for the registration mark.
   storage: KeyValueStorage | null;
-  context(): TillContext;
+  context: () => TillContext;
   server: RegistrationServer;
   registry?: FloorRegistry;
   port?: number;
   // Receives the status announcements (the window in a page).
   events?: EventTarget | null;
-  now?(): number;
-  onError?(error: unknown): void;
+  now?: () => number;
+  onError?: (error: unknown) => void;
   relayTiming?: FloorRelayOptions["timing"];
   // This PC's private addresses; the host's lan_private_addresses by
   // default (tests on a machine without a private network give their own).
-  addresses?(): Promise<string[]>;
+  addresses?: () => Promise<string[]>;
 }
 
 interface RegistrationAnswer {

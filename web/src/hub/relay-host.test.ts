@@ -69,7 +69,7 @@ describe("kitchen progress", () => {
     ({ ops, next } = progressOps([ticket("t1", [line("a", "cooking"), line("b", "cooking")])], next)); // b recalled
     expect(ops).toEqual([]);
     expect(next).toEqual({ t1: { a: 1, b: 2 } });
-    ({ ops, next } = progressOps([], next)); // the hub dropped the ticket
+    next = progressOps([], next).next; // the hub dropped the ticket
     expect(next).toEqual({});
   });
 });

@@ -113,7 +113,7 @@ export interface AnswerContext {
   registry: FloorRegistry;
   // The till itself is online: the internet is reachable and none of its
   // restaurant operations waits to be sent.
-  tillOnline(): boolean;
+  tillOnline: () => boolean;
   serialWrite: <T>(job: () => Promise<T>) => Promise<T>;
 }
 
@@ -130,7 +130,7 @@ export async function answerCall(call: RpcCall, context: AnswerContext): Promise
   if (access.kind === "write" && !perms.includes("*") && !perms.includes(access.permission)) return refusal("forbidden");
   if (!Array.isArray(call.args) || call.args.length > MAX_ARGS) return refusal("bad_request");
   const caller: FloorCaller = { device: call.device, user: call.user, perms, tag: call.tag, name: call.name };
-  const run = async () => fn(call.args, caller);
+  const run = () => Promise.resolve().then(() => fn(call.args, caller));
   try {
     const value = access.kind === "write" ? await context.serialWrite(run) : await run();
     return { ok: true, value: value ?? null };
@@ -148,15 +148,15 @@ export async function answerCall(call: RpcCall, context: AnswerContext): Promise
 export interface FloorRelayOptions {
   host: Host;
   registry: FloorRegistry;
-  tillOnline(): boolean;
+  tillOnline: () => boolean;
   // Kitchen progress: the store, the shop, this device, and whether the
   // till's records accept kitchen status operations now.
   store: LocalStore;
   shopId: string;
   deviceId: string;
-  acceptsKitchenStatus(): boolean;
+  acceptsKitchenStatus: () => boolean;
   // Reports failures that the relay swallows (none by default).
-  onError?(error: unknown): void;
+  onError?: (error: unknown) => void;
   timing?: Partial<typeof TIMING>;
 }
 

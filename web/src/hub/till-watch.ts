@@ -14,21 +14,21 @@ export const CONFIG_REFRESH_MS = 30 * 60_000;
 export interface TillWatchOptions {
   // The device may use the hub: a shop chosen, the internet unreachable, no
   // till role of its own, cryptography and a transport in the page.
-  mayUseHub(): boolean;
+  mayUseHub: () => boolean;
   // The device's hub configuration, or null.
-  config(): HubConfig | null;
+  config: () => HubConfig | null;
   // A client for a configuration (the watch keeps one per configuration).
-  makeClient(config: HubConfig): HubClient;
+  makeClient: (config: HubConfig) => HubClient;
   // The till answering (its tag), or none.
-  onTill(tag: string | null): void;
+  onTill: (tag: string | null) => void;
   // The till's records changed: refresh every restaurant view.
-  onChange(rev: number): void;
+  onChange: (rev: number) => void;
   // A device without a till role fetches its configuration from the server
   // while the internet is reachable: at once, then every 30 minutes.
-  wantsConfig?(): boolean;
-  fetchConfig?(): Promise<void>;
-  now?(): number;
-  sleep?(ms: number): Promise<void>;
+  wantsConfig?: () => boolean;
+  fetchConfig?: () => Promise<void>;
+  now?: () => number;
+  sleep?: (ms: number) => Promise<void>;
 }
 
 function sameClient(a: HubConfig, b: HubConfig): boolean {
