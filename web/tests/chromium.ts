@@ -16,13 +16,16 @@ export interface Chromium {
   close(): Promise<void>;
 }
 
-export async function startChromium(): Promise<Chromium> {
+// `host`: the address the pages are served from (loopback unless a test
+// inside its own network namespace wants another).
+export async function startChromium(options: { host?: string } = {}): Promise<Chromium> {
+  const address = options.host ?? "127.0.0.1";
   const server: ViteDevServer = await createServer({
     root: fileURLToPath(new URL("..", import.meta.url)),
     configFile: false,
     logLevel: "error",
     clearScreen: false,
-    server: { host: "127.0.0.1", port: 0, strictPort: false, hmr: false, watch: null },
+    server: { host: address, port: 0, strictPort: false, hmr: false, watch: null },
   });
   await server.listen();
   const { port } = server.httpServer!.address() as AddressInfo;
@@ -63,7 +66,7 @@ export async function startChromium(): Promise<Chromium> {
       const page = await context.newPage();
       const errors: string[] = [];
       page.on("pageerror", (error) => errors.push(error.message));
-      await page.goto(`http://127.0.0.1:${port}${path}`);
+      await page.goto(`http://${address}:${port}${path}`);
       await page.waitForFunction(() => document.readyState === "complete");
       if (errors.length > 0) throw new Error(`page errors: ${errors.join("; ")}`);
       return page;
