@@ -1,5 +1,5 @@
 import { fileURLToPath } from "node:url";
-import { defineConfig } from "vitest/config";
+import { configDefaults, defineConfig } from "vitest/config";
 
 const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 
@@ -24,7 +24,10 @@ export default defineConfig({
   },
   server: { host: "127.0.0.1", port: 5173, strictPort: true },
   test: {
-    include: ["src/**/*.test.ts", "tests/**/*.test.ts"],
+    // The end-to-end suites (*.e2e.test.ts: chromium with a till, a network
+    // namespace) run on their own: VOKAR_WEB_SUITE=e2e, `npm run test:e2e`.
+    include: process.env.VOKAR_WEB_SUITE === "e2e" ? ["tests/**/*.e2e.test.ts"] : ["src/**/*.test.ts", "tests/**/*.test.ts"],
+    exclude: process.env.VOKAR_WEB_SUITE === "e2e" ? configDefaults.exclude : [...configDefaults.exclude, "**/*.e2e.test.ts"],
     environment: "node",
     // Tests start real host processes and a real browser.
     testTimeout: 60_000,

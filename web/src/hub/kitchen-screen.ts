@@ -56,15 +56,18 @@ export class KitchenScreen {
     const { client, onLink, onChange } = this.options;
     const sleep = this.options.sleep ?? delay;
     let failures = 0;
+    let resync = true; // the first feed after a (re)connect does not wait
     while (this.running) {
       try {
         if (!client.base) {
           onLink(failures === 0 ? "looking" : "lost");
           if (!(await client.connect())) throw new HubError("not_connected", "The kitchen hub cannot be found.");
+          resync = true;
         }
-        const feed = await client.feed({ since: this.state.seq, epoch: this.state.epoch, wait: failures === 0 && this.state.epoch === null ? 0 : WAIT_S });
+        const feed = await client.feed({ since: this.state.seq, epoch: this.state.epoch, wait: resync ? 0 : WAIT_S });
         if (!this.running) return;
         failures = 0;
+        resync = false;
         onLink("connected");
         const changed = this.state.apply(feed);
         if (changed.length > 0 || feed.reset) onChange(changed);

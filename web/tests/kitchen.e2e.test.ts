@@ -113,7 +113,9 @@ describe("kitchen screen, order board and floor device against a till", () => {
     await kitchen.screenshot({ path: artifactPath(SUITE, "kitchen-lost.png") });
     till.hub["options"].port = base.port; // the same address as before
     await till.hub.start();
-    await kitchen.waitForSelector('[data-link="connected"]', { timeout: 30_000 });
+    // Back within a few seconds: the first feed after reconnecting does not
+    // wait out a long poll on an unchanged hub.
+    await kitchen.waitForSelector('[data-link="connected"]', { timeout: 8_000 });
     await kitchen.locator('.kds-card[data-cid="o-2"]').first().waitFor();
   });
 
