@@ -84,7 +84,7 @@ async function main(): Promise<void> {
     // a function before it reaches the page. The page loads its own modules
     // as the Vite server serves them.
     const inPage = async (backend: "webcrypto" | "noble") =>
-      (await page.evaluate(`(async () => {
+      page.evaluate<number[]>(`(async () => {
         const config = ${JSON.stringify(config)};
         const client = await import("/src/hub/client.ts");
         const cryptoModule = await import("/src/hub/crypto.ts");
@@ -100,7 +100,7 @@ async function main(): Promise<void> {
           times.push(performance.now() - t);
         }
         return times;
-      })()`)) as number[];
+      })()`);
     const inNode = async (backend: "webcrypto" | "noble") => {
       const c = backend === "noble" ? nobleCrypto() : webCrypto(globalThis.crypto.subtle);
       const hub = new HubClient({ config, deviceId: "bench-node", transport: fetchTransport(), crypto: c });
