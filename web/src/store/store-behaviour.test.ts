@@ -13,8 +13,9 @@ function expectedOf(c: StoreCase, flavour: Flavour): unknown {
   return c.byFlavour ? c.byFlavour[flavour] : c.expected;
 }
 
-describe("document store on the desktop host (SQLite)", () => {
-  it.each(STORE_CASES.map((c) => [c.name, c] as const))("%s", async (_name, c) => {
+// Each case has a host of its own, so the cases run side by side.
+describe.concurrent("document store on the desktop host (SQLite)", () => {
+  it.for(STORE_CASES.map((c) => [c.name, c] as const))("%s", async ([, c], { expect }) => {
     const host = new NodeHost();
     try {
       const driver = hostDriver(hostOver(host));
