@@ -1,3 +1,4 @@
+import { hkdfSync } from "node:crypto";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type RunningHub, randomKeyB64, startHub } from "../../tests/hub-fixture";
 import { HubClient } from "./client";
@@ -74,6 +75,21 @@ describe("hub client against the host's hub", () => {
     const watching = client.watch({ since: 0, wait: 20 });
     await hub.host.invoke("lan_hub_touch");
     expect((await watching).rev).toBe(1);
+  });
+
+  it("talks with a per-device key instead of the branch key", async () => {
+    const deviceKey = hkdfSync("sha256", Buffer.from(hub.key, "base64"), "zazarozu-v01", "tablet-3", 32);
+    for (const text of [Buffer.from(deviceKey).toString("base64"), Buffer.from(deviceKey).toString("base64url")]) {
+      const config = hub.config({ key: undefined, device_key: text, device_id: "tablet-3" });
+      const client = new HubClient({ config, deviceId: "ignored", transport: fetchTransport() });
+      expect(client.deviceId).toBe("tablet-3");
+      await client.connect();
+      expect((await client.feed({ since: 0 })).reset).toBe(false);
+    }
+    const short = new HubClient({ config: hub.config({ key: undefined, device_key: "AAAA", device_id: "tablet-3" }), deviceId: "x", transport: fetchTransport() });
+    await short.connect();
+    const error = await failure(short.feed({ since: 0 }));
+    expect([error.code, error.message]).toEqual(["bad_key", "The device key must be 32 bytes."]);
   });
 
   it("never uses a hub of another branch, nor another hub id, even at the manual address", async () => {
