@@ -29,17 +29,23 @@ function summary(samples: number[]): string {
   return `p50 ${percentile(sorted, 50).toFixed(2)} ms  p99 ${percentile(sorted, 99).toFixed(2)} ms  mean ${mean.toFixed(2)} ms  (n=${samples.length})`;
 }
 
-async function firesToPaint(page: Page, fire: (i: number) => Promise<void>, serve: (i: number) => Promise<void>): Promise<number[]> {
+async function firesToPaint(
+  page: Page,
+  fire: (i: number) => Promise<void>,
+  serve: (i: number) => Promise<void>,
+): Promise<{ paint: number[]; published: number[] }> {
   await page.evaluate(() => {
     const w = window as unknown as { __paints: { cids: string[]; at: number }[] };
     w.__paints = [];
     window.addEventListener("vokar:kitchen-painted", (e) => w.__paints.push((e as CustomEvent<{ cids: string[]; at: number }>).detail));
   });
   const samples: number[] = [];
+  const published: number[] = [];
   for (let i = 0; i < FIRES; i++) {
     const cid = `bench-${i}`;
     const sent = Date.now();
     await fire(i);
+    published.push(Date.now() - sent);
     const painted = await page.waitForFunction(
       (id) => (window as unknown as { __paints: { cids: string[]; at: number }[] }).__paints.find((p) => p.cids.includes(id))?.at ?? null,
       cid,
@@ -49,7 +55,7 @@ async function firesToPaint(page: Page, fire: (i: number) => Promise<void>, serv
     await serve(i); // keeps the screen at its usual size
     await new Promise((r) => setTimeout(r, 60));
   }
-  return samples;
+  return { paint: samples, published };
 }
 
 async function main(): Promise<void> {
@@ -77,7 +83,8 @@ async function main(): Promise<void> {
         await till.host.invoke("lan_hub_bump", { ticket: `bench-${i}`, items: [], action: "served" });
       },
     );
-    console.log(`fire at the till -> kitchen first paint   ${summary(paints)}   goal p99 < 150 ms`);
+    console.log(`fire at the till -> kitchen first paint   ${summary(paints.paint)}   goal p99 < 150 ms`);
+    console.log(`  of which the till's publish (answered)  ${summary(paints.published)}`);
 
     // The same sealed feed from the page and from Node.
     // Text, not a function: vite-node would rewrite a dynamic import inside
