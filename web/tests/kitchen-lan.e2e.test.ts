@@ -38,5 +38,9 @@ describe("kitchen screen on the shop network", () => {
       journal: [{ type: "kitchen_status", lines: [{ line_cid: "l1", status: "ready" }] }],
     });
     expect(result.pageOrigin).toMatch(/^http:\/\/10\.77\.0\.1:\d+$/);
+    // The main window's hub panel showed the hub with its addresses, port and screens, and stopped it.
+    expect(result.panel).toEqual(expect.stringMatching(/Addresses\s+10\.77\.0\.1, 10\.77\.0\.2/));
+    expect(result.panel).toEqual(expect.stringMatching(/Port\s+47321/));
+    expect(result.stoppedFromPanel).toBe(true);
   }, 300_000);
 });

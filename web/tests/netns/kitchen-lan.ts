@@ -51,7 +51,23 @@ async function main(): Promise<Record<string, unknown>> {
       await new Promise((r) => setTimeout(r, 200));
       journal = await till.store.query("journal", { index: "ticket_cid", eq: "lan-1" });
     }
+    // The main window's hub panel on the same host: it joins the running hub
+    // (same key, shop, branch, id and port), shows it, and stops it.
+    const main = await chromium.open("/", till.raw);
+    await main.evaluate((settings) => localStorage.setItem("vokar_till", settings), JSON.stringify({ shopId: SHOP, branchId: BRANCH, role: "master", deviceId: "till-1" }));
+    await main.reload();
+    const panel = main.locator("#hub-panel");
+    await panel.locator("td", { hasText: "Running" }).waitFor({ timeout: 20_000 });
+    await panel.locator("td", { hasText: "kds1" }).waitFor({ timeout: 20_000 });
+    const panelText = await panel.innerText();
+    await main.screenshot({ path: artifactPath("web-hub", "hub-panel.png"), fullPage: true });
+    await panel.getByRole("button", { name: "Stop kitchen hub" }).click();
+    await panel.locator("td", { hasText: "Stopped" }).waitFor({ timeout: 20_000 });
+    const stopped = !(await till.host.invoke("lan_hub_status")).running;
+
     return {
+      panel: panelText,
+      stoppedFromPanel: stopped,
       addresses,
       port: status!.port,
       pageOrigin: await kitchen.evaluate(() => location.origin),
