@@ -5,6 +5,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { type Flavour, MemoryStorage, STORE_CASES, type StoreCase } from "../../tests/browser/store-cases";
 import { type Chromium, startChromium } from "../../tests/chromium";
+import { emptyDatabase } from "../../tests/store-host";
 import { hostOver } from "../host/bridge";
 import { NodeHost } from "../host/node-host";
 import { SqliteLocalStore, hostDriver } from ".";
@@ -13,23 +14,25 @@ function expectedOf(c: StoreCase, flavour: Flavour): unknown {
   return c.byFlavour ? c.byFlavour[flavour] : c.expected;
 }
 
-// Each case has a host of its own, so the cases run side by side.
-describe.concurrent("document store on the desktop host (SQLite)", () => {
-  it.for(STORE_CASES.map((c) => [c.name, c] as const))("%s", async ([, c], { expect }) => {
-    const host = new NodeHost();
-    try {
-      const driver = hostDriver(hostOver(host));
-      const storage = new MemoryStorage();
-      const store = new SqliteLocalStore(driver, { localStorage: storage, deviceId: "till-1", oldDatabase: null });
-      const outcome = await c.run(store, {
-        storage,
-        reopen: (options = {}) =>
-          new SqliteLocalStore(hostDriver(hostOver(host)), { localStorage: new MemoryStorage(), oldDatabase: null, ...options }),
-      });
-      expect(outcome).toEqual(expectedOf(c, "sqlite"));
-    } finally {
-      await host.close();
-    }
+describe("document store on the desktop host (SQLite)", () => {
+  let host: NodeHost;
+  beforeAll(() => {
+    host = new NodeHost();
+  });
+  afterAll(async () => {
+    await host?.close();
+  });
+
+  it.each(STORE_CASES.map((c) => [c.name, c] as const))("%s", async (_name, c) => {
+    await emptyDatabase(host);
+    const storage = new MemoryStorage();
+    const store = new SqliteLocalStore(hostDriver(hostOver(host)), { localStorage: storage, deviceId: "till-1", oldDatabase: null });
+    const outcome = await c.run(store, {
+      storage,
+      reopen: (options = {}) =>
+        new SqliteLocalStore(hostDriver(hostOver(host)), { localStorage: new MemoryStorage(), oldDatabase: null, ...options }),
+    });
+    expect(outcome).toEqual(expectedOf(c, "sqlite"));
   });
 });
 
