@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { hostRows } from "./hostState";
+import { hostRows } from "./host-state";
 
 const info = {
   product: "VokarStand",
@@ -9,6 +9,7 @@ const info = {
   osVersion: "6.1",
   arch: "x86_64",
   locale: "de_AT.UTF-8",
+  hostname: "till-1",
 };
 
 describe("hostRows", () => {

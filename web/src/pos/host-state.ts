@@ -1,14 +1,5 @@
 // What the start page shows about the host: pure formatting, no DOM.
-
-export interface HostInfo {
-  product: string;
-  version: string;
-  dataDir: string | null;
-  platform: string;
-  osVersion: string;
-  arch: string;
-  locale: string;
-}
+import type { HostInfo } from "../host/records";
 
 export type Outcome<T> = { ok: true; value: T } | { ok: false; failure: string };
 
