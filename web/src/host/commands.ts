@@ -15,6 +15,7 @@ import type {
   DiscoveredHub,
   DiscoveredPrinter,
   FileFilter,
+  FolderEntry,
   FloorAuth,
   HostInfo,
   HttpResponse,
@@ -34,6 +35,8 @@ import type {
   StoreInfo,
   TicketList,
   TillEvent,
+  UpdateOffer,
+  UpdateProgress,
   UsbPrinter,
 } from "./records";
 
@@ -113,6 +116,16 @@ export interface CommandMap {
     { url: string; method?: string; headers?: Record<string, string>; body?: string; timeout_ms?: number },
     HttpResponse
   >;
+  // Files in the data folder's exports/ and imports/, and files the user
+  // chose in a file dialog during this run.
+  fs_write_text: Command<{ path: string; text: string }, null>;
+  fs_read_text: Command<{ path: string }, string>;
+  fs_list: Command<{ path: string }, FolderEntry[]>;
+  fs_remove: Command<{ path: string }, boolean>;
+  fs_exists: Command<{ path: string }, boolean>;
+  // Updates of the host itself (null: no newer release).
+  updater_check: Command<NoArgs, UpdateOffer | null>;
+  updater_install: Command<NoArgs, null>;
 }
 
 export type CommandName = keyof CommandMap;
@@ -125,6 +138,7 @@ export type FailureOf<C extends CommandName> = CommandMap[C]["failure"] | Senten
 export interface EventMap {
   "lan-hub:changed": number;
   "lan-hub:rpc": null;
+  "updater:progress": UpdateProgress;
 }
 export type EventName = keyof EventMap;
 
@@ -180,6 +194,13 @@ export const COMMAND_NAMES = [
   "kv_entries",
   "kv_clear",
   "http_fetch",
+  "fs_write_text",
+  "fs_read_text",
+  "fs_list",
+  "fs_remove",
+  "fs_exists",
+  "updater_check",
+  "updater_install",
 ] as const satisfies readonly CommandName[];
 
 type NothingMissing<T extends never> = T;

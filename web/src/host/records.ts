@@ -91,6 +91,28 @@ export interface HostInfo {
   arch: string;
   locale: string;
   hostname: string;
+  // Whether this build updates itself.
+  updaterEnabled: boolean;
+}
+
+// One entry of a folder listed by fs_list; size is null for anything but a file.
+export interface FolderEntry {
+  name: string;
+  kind: "file" | "folder" | "other";
+  size: number | null;
+}
+
+// A newer release found by updater_check.
+export interface UpdateOffer {
+  version: string;
+  notes: string | null;
+  pub_date: string | null;
+}
+
+// Progress of updater_install's download, in bytes (total null when unknown).
+export interface UpdateProgress {
+  downloaded: number;
+  total: number | null;
 }
 
 export interface FileFilter {
