@@ -1,7 +1,9 @@
 // The start page: tells the host that the interface is ready (which reveals
 // the main window) and shows what the host reports about itself.
 import "./style.css";
-import { describeFailure, invoke, listen, type Unlisten } from "../host/bridge";
+import { describeFailure, hasHost, invoke, listen, pageHost, type Unlisten } from "../host/bridge";
+import { openCustomerDisplay } from "../display/open-display";
+import { tillDisplayFeed } from "../display/page-feed";
 import { type Outcome, hostRows } from "../pos/host-state";
 
 const BACKGROUND = "#f5f5f7";
@@ -38,13 +40,20 @@ async function start(): Promise<void> {
   ];
   window.addEventListener("pagehide", () => unlisten.forEach((u) => u()));
 
+  // The customer display shows this window's sale.
+  tillDisplayFeed();
   const openDisplay = async () => {
-    const result = await outcome(invoke("open_customer_display"));
-    status.textContent = result.ok
-      ? result.value.onSecondScreen
-        ? "Customer display opened on the second screen."
-        : "Customer display opened."
-      : result.failure;
+    const opened = await openCustomerDisplay({
+      host: hasHost() ? pageHost : null,
+      openWindow: (url, name, features) => window.open(url, name, features),
+    });
+    if (opened.via === "host") {
+      status.textContent = opened.result.onSecondScreen ? "Customer display opened on the second screen." : "Customer display opened.";
+    } else {
+      status.textContent = opened.opened
+        ? "Customer display opened in a browser window."
+        : "The customer display could not be opened. Allow pop-up windows for this page and try again.";
+    }
   };
   const closeDisplay = async () => {
     const result = await outcome(invoke("close_customer_display"));

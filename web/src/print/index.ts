@@ -5,7 +5,7 @@ export { encodeText, prepareLines } from "./text";
 export type { TextJobOptions } from "./text";
 export { ReceiptWriter, wordWrap, pairLine } from "./receipt-writer";
 export type { ReceiptWriterOptions, LineOptions, TextSize } from "./receipt-writer";
-export { formatAmount, formatQuantity } from "./amounts";
+export { formatAmount, formatQuantity } from "../lib/amounts";
 export { rasterToEscPos, rasterBands, toMonochrome, trimBlankRows, HTML_THRESHOLD, TEXT_THRESHOLD } from "./raster";
 export type { MonoImage, RgbaImage, RasterJobOptions } from "./raster";
 export { canvasPainter, needsRaster, isRightToLeft } from "./line-painter";

@@ -1,5 +1,5 @@
 // Amounts and quantities as a receipt prints them, from decimal text.
-import { type DecimalText, normalize, round } from "../lib/decimal";
+import { type DecimalText, normalize, round } from "./decimal";
 
 function groupThousands(whole: string): string {
   return whole.replace(/\B(?=(\d{3})+(?!\d))/g, ",");
