@@ -69,7 +69,7 @@ export function paperSize(text: string | null | undefined): Paper | null {
 // The thermal paper to lay a receipt out for: a size that cannot be read,
 // or a sheet, counts as the default 80 mm roll for columns and dots.
 export function thermalPaper(paper: Paper | string | null | undefined): ThermalPaper {
-  const p = typeof paper === "string" || paper == null ? paperSize(paper) : paper;
+  const p = typeof paper === "string" || paper === null || paper === undefined ? paperSize(paper) : paper;
   return p?.kind === "thermal" ? p : DEFAULT_PAPER;
 }
 
