@@ -24,6 +24,7 @@ export const MONO_STACK = '"DejaVu Sans Mono", Consolas, "Liberation Mono", "Cou
 const FIXED_WIDTH = /(^|,)\s*["']?(monospace|ui-monospace|courier|courier new|consolas|menlo|monaco|lucida console|lucida sans typewriter|liberation mono|dejavu sans mono|nimbus mono ps|roboto mono|sf mono|source code pro|fira mono|fira code|ocr-?b|ocr a std)["']?\s*(?=,|$)/i;
 
 const LOAD_LIMIT_MS = 10_000;
+const OVERSAMPLE = 4;
 const FETCH_LIMIT_MS = 5_000;
 
 export class RasterError extends Error {
@@ -120,10 +121,26 @@ async function imageDataUrl(img: HTMLImageElement, base: string, cache: Map<stri
   }
 }
 
-function loadFrame(frame: HTMLIFrameElement): Promise<void> {
-  return new Promise((resolve) => {
-    frame.addEventListener("load", () => resolve(), { once: true });
-  });
+// Every event-handler attribute of the document's elements.
+function dropHandlers(doc: Document): void {
+  for (const el of Array.from(doc.querySelectorAll("*"))) {
+    for (const name of el.getAttributeNames()) if (name.toLowerCase().startsWith("on")) el.removeAttribute(name);
+  }
+}
+
+// Style sheets of <link> elements finish loading (or fail) in the frame.
+function settleLinks(doc: Document): Promise<void> {
+  const links = Array.from(doc.querySelectorAll<HTMLLinkElement>("link[rel~='stylesheet']"));
+  return Promise.all(
+    links.map(
+      (link) =>
+        new Promise<void>((resolve) => {
+          if (link.sheet) return resolve();
+          link.addEventListener("load", () => resolve(), { once: true });
+          link.addEventListener("error", () => resolve(), { once: true });
+        }),
+    ),
+  ).then(() => undefined);
 }
 
 async function settleImages(doc: Document): Promise<void> {
@@ -149,21 +166,31 @@ function nextFrame(): Promise<void> {
 
 // The document drawn at the printer's dots, in black and white.
 export async function rasterizeHtml(html: string, options: HtmlRasterOptions): Promise<MonoImage> {
-  const cssWidth = mmToCssPx(options.layout.printableMm);
+  // Whole CSS pixels, as a frame lays out: the drawing then covers the
+  // dots exactly.
+  const cssWidth = Math.floor(mmToCssPx(options.layout.printableMm));
   const scale = options.dots / cssWidth;
   const frame = document.createElement("iframe");
-  // Same origin so that its layout can be read; no scripts of the document run.
+  // An empty frame of this origin (a srcdoc frame is refused by the content
+  // security policy), sandboxed so that nothing of the document runs: the
+  // document is parsed apart (its scripts never run) and moved in.
   frame.setAttribute("sandbox", "allow-same-origin");
   frame.setAttribute("aria-hidden", "true");
   frame.tabIndex = -1;
   frame.style.cssText = `position:fixed;left:-20000px;top:0;border:0;width:${cssWidth}px;height:1px;visibility:hidden;pointer-events:none`;
-  const loaded = loadFrame(frame);
-  frame.srcdoc = html;
   document.body.appendChild(frame);
   try {
-    await withTimeout(loaded, LOAD_LIMIT_MS, "loading");
     const doc = frame.contentDocument;
     if (!doc?.documentElement) throw new RasterError(NOT_DRAWN);
+    // Standards mode, as the drawing's XHTML is laid out.
+    doc.open();
+    doc.write("<!doctype html><html><head></head><body></body></html>");
+    doc.close();
+    const parsed = new DOMParser().parseFromString(html, "text/html");
+    parsed.querySelectorAll("script, noscript, iframe, frame, object, embed, base, meta[http-equiv]").forEach((n) => n.remove());
+    dropHandlers(parsed);
+    doc.replaceChild(doc.importNode(parsed.documentElement, true), doc.documentElement);
+    await withTimeout(settleLinks(doc), LOAD_LIMIT_MS, "loading");
     const svg = await withTimeout(prepare(doc, cssWidth, scale, frame.ownerDocument.baseURI), LOAD_LIMIT_MS, "preparing");
     const image = await decodeSvg(svg.markup);
     // WebKit may finish the fonts of an SVG image a frame after decoding.
@@ -196,11 +223,11 @@ interface PreparedSvg {
 async function prepare(doc: Document, cssWidth: number, scale: number, base: string): Promise<PreparedSvg> {
   const cache = new Map<string, Promise<string | null>>();
   const view = doc.defaultView!;
-  // Nothing of the document runs or refers out once drawn.
-  doc.querySelectorAll("script, noscript, iframe, object, embed, link:not([rel~='stylesheet']), base").forEach((n) => n.remove());
+  // Nothing refers out once drawn.
+  doc.querySelectorAll("link:not([rel~='stylesheet'])").forEach((n) => n.remove());
   // Linked style sheets become style elements.
   for (const link of Array.from(doc.querySelectorAll<HTMLLinkElement>("link[rel~='stylesheet']"))) {
-    let css = "";
+    let css: string;
     try {
       css = Array.from(link.sheet?.cssRules ?? [], (r) => r.cssText).join("\n");
     } catch {
@@ -218,6 +245,10 @@ async function prepare(doc: Document, cssWidth: number, scale: number, base: str
   const overflow = doc.createElement("style");
   overflow.textContent = "html{overflow:hidden!important}";
   doc.head.appendChild(overflow);
+  // Unhinted glyph advances: every engine then measures text alike.
+  const exact = doc.createElement("style");
+  exact.textContent = "html,html *{text-rendering:geometricPrecision!important}";
+  doc.head.appendChild(exact);
 
   // Fixed-width faces: one local monospace font.
   for (const el of Array.from(doc.querySelectorAll<HTMLElement>("*"))) {
@@ -242,12 +273,20 @@ async function prepare(doc: Document, cssWidth: number, scale: number, base: str
   // rem units follow the root: in the image the root is the svg element.
   const rootFont = view.getComputedStyle(doc.documentElement).fontSize;
   overflow.remove();
+  // Laid out again in the image, zoomed to OVERSAMPLE times the printer's
+  // dots and drawn back at the dots: WebKit rounds glyph advances to whole
+  // pixels (chromium does not), and at that size the rounding no longer
+  // moves the text, so both engines draw the same picture.
+  const zoom = doc.createElement("style");
+  zoom.textContent = `html{zoom:${scale * OVERSAMPLE}}`;
+  doc.head.appendChild(zoom);
   const xhtml = new XMLSerializer().serializeToString(doc.documentElement);
   const width = Math.round(cssWidth * scale);
+  const inner = `width="${width * OVERSAMPLE}" height="${height * OVERSAMPLE}"`;
   const markup =
     `<svg xmlns="http://www.w3.org/2000/svg" width="${width}" height="${height}" ` +
-    `viewBox="0 0 ${cssWidth} ${height / scale}" style="font-size:${rootFont}">` +
-    `<foreignObject x="0" y="0" width="${cssWidth}" height="${height / scale}">${xhtml}</foreignObject></svg>`;
+    `viewBox="0 0 ${width * OVERSAMPLE} ${height * OVERSAMPLE}" style="font-size:${rootFont}">` +
+    `<foreignObject x="0" y="0" ${inner}>${xhtml}</foreignObject></svg>`;
   return { markup, height };
 }
 
