@@ -6,6 +6,7 @@ import { fileURLToPath } from "node:url";
 import { type Browser, type BrowserContext, type Page, chromium } from "playwright-core";
 import { type ViteDevServer, createServer } from "vite";
 import type { RawBridge } from "../src/host/bridge";
+import { pageFolders } from "../vite.config";
 
 export const CHROMIUM = process.env.VOKAR_CHROMIUM ?? "/usr/bin/chromium";
 
@@ -17,9 +18,11 @@ export interface Chromium {
 }
 
 export async function startChromium(): Promise<Chromium> {
+  const root = fileURLToPath(new URL("..", import.meta.url));
   const server: ViteDevServer = await createServer({
-    root: fileURLToPath(new URL("..", import.meta.url)),
+    root,
     configFile: false,
+    plugins: [pageFolders(root)],
     logLevel: "error",
     clearScreen: false,
     server: { host: "127.0.0.1", port: 0, strictPort: false, hmr: false, watch: null },
