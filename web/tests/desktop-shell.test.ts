@@ -115,6 +115,17 @@ describe.skipIf(monitors === 0)("the desktop shell", () => {
     expect(share).toBeLessThan(0.05);
   });
 
+  it("prepares an HTML receipt for the print dialog under the host's content security policy", async () => {
+    const html = sampleReceiptHtml().replace("</body>", "<script>document.title = 'ran';</script></body>");
+    const seen = await app.js<{ title: string; text: string; images: number }>(
+      `return await window.vokarTest.dialogDocument(${JSON.stringify(html)}, "Receipt");`,
+    );
+    expect(seen.title).toBe("Receipt 1042");
+    expect(seen.text).toContain("TOTAL 30.85");
+    expect(seen.text).toContain("Thank you for your visit!");
+    expect(seen.images).toBe(1);
+  });
+
   it.skipIf(monitors !== 2)("feeds the customer display on the second monitor through a sale, payment and thank-you", async () => {
     const shot = (name: string) => app.screenshot(artifactPath("web-print", `customer-display-${name}.png`));
     const opened = await app.js<{ via: string; result: { onSecondScreen: boolean; alreadyOpen: boolean } }>(

@@ -137,6 +137,13 @@ describe("receipts drawn in chromium", () => {
     expect(await page.title()).toBe("Till test page");
   });
 
+  it("gives the print dialog the document without running its scripts", async () => {
+    const html = "<p>Order 7</p><img src='data:image/gif;base64,R0lGODlhAQABAAAAACw=' onerror=\"parent.document.title='owned'\"><script>parent.document.title='owned'</script>";
+    const seen = await page.evaluate((h) => window.vokarTest.dialogDocument(h, "Kitchen"), html);
+    expect(seen).toMatchObject({ title: "Kitchen", text: "Order 7" });
+    expect(await page.title()).toBe("Till test page");
+  });
+
   it("prints an HTML receipt job through print_raw to the fake printer", async () => {
     const printer = await FakePrinter.start();
     try {

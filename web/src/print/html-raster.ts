@@ -128,6 +128,22 @@ function dropHandlers(doc: Document): void {
   }
 }
 
+// Puts a document into an empty frame of this origin without running
+// anything of it: parsed apart, its scripts, frames, plugins, base and
+// refresh removed, its event handlers dropped, then moved in. (A srcdoc
+// frame would be simpler, but the host's content security policy refuses
+// it.) The frame is sandboxed without scripts as a second guard.
+export function writeInert(doc: Document, html: string): void {
+  // Standards mode, as the drawing's XHTML is laid out.
+  doc.open();
+  doc.write("<!doctype html><html><head></head><body></body></html>");
+  doc.close();
+  const parsed = new DOMParser().parseFromString(html, "text/html");
+  parsed.querySelectorAll("script, noscript, iframe, frame, object, embed, base, meta[http-equiv]").forEach((n) => n.remove());
+  dropHandlers(parsed);
+  doc.replaceChild(doc.importNode(parsed.documentElement, true), doc.documentElement);
+}
+
 // Style sheets of <link> elements finish loading (or fail) in the frame.
 function settleLinks(doc: Document): Promise<void> {
   const links = Array.from(doc.querySelectorAll<HTMLLinkElement>("link[rel~='stylesheet']"));
@@ -143,7 +159,7 @@ function settleLinks(doc: Document): Promise<void> {
   ).then(() => undefined);
 }
 
-async function settleImages(doc: Document): Promise<void> {
+export async function settleImages(doc: Document): Promise<void> {
   await Promise.all(
     Array.from(doc.images, (img) => (img.complete ? Promise.resolve() : img.decode().catch(() => undefined))),
   );
@@ -171,9 +187,6 @@ export async function rasterizeHtml(html: string, options: HtmlRasterOptions): P
   const cssWidth = Math.floor(mmToCssPx(options.layout.printableMm));
   const scale = options.dots / cssWidth;
   const frame = document.createElement("iframe");
-  // An empty frame of this origin (a srcdoc frame is refused by the content
-  // security policy), sandboxed so that nothing of the document runs: the
-  // document is parsed apart (its scripts never run) and moved in.
   frame.setAttribute("sandbox", "allow-same-origin");
   frame.setAttribute("aria-hidden", "true");
   frame.tabIndex = -1;
@@ -182,14 +195,7 @@ export async function rasterizeHtml(html: string, options: HtmlRasterOptions): P
   try {
     const doc = frame.contentDocument;
     if (!doc?.documentElement) throw new RasterError(NOT_DRAWN);
-    // Standards mode, as the drawing's XHTML is laid out.
-    doc.open();
-    doc.write("<!doctype html><html><head></head><body></body></html>");
-    doc.close();
-    const parsed = new DOMParser().parseFromString(html, "text/html");
-    parsed.querySelectorAll("script, noscript, iframe, frame, object, embed, base, meta[http-equiv]").forEach((n) => n.remove());
-    dropHandlers(parsed);
-    doc.replaceChild(doc.importNode(parsed.documentElement, true), doc.documentElement);
+    writeInert(doc, html);
     await withTimeout(settleLinks(doc), LOAD_LIMIT_MS, "loading");
     const svg = await withTimeout(prepare(doc, cssWidth, scale, frame.ownerDocument.baseURI), LOAD_LIMIT_MS, "preparing");
     const image = await decodeSvg(svg.markup);

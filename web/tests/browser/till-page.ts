@@ -9,7 +9,7 @@ import { pageChannel, pageStorage } from "../../src/display/shared";
 import type { SaleInput, ShopInfo } from "../../src/display/snapshot";
 import { clearRasterCache, htmlToEscPos, rasterizeHtml } from "../../src/print/html-raster";
 import { canvasPainter } from "../../src/print/line-painter";
-import { pagePrintDeps } from "../../src/print/page-deps";
+import { pagePrintDeps, printWithDialog } from "../../src/print/page-deps";
 import { thermalPaper } from "../../src/print/paper";
 import { type PrintJob, type PrintJobEvent, type PrintNotice, printJob } from "../../src/print/print-service";
 import { rasterToEscPos } from "../../src/print/raster";
@@ -75,6 +75,21 @@ const api = {
     const ms = performance.now() - started;
     window.removeEventListener("vokar:print-job", onEvent);
     return { event, notices, windowEvents, dialogs, ms };
+  },
+  // What the print dialog would print: the frame's title and text, and
+  // whether it holds the document's images.
+  async dialogDocument(html: string, title: string): Promise<{ title: string; text: string; images: number }> {
+    let seen = { title: "", text: "", images: 0 };
+    await printWithDialog(
+      { html, title },
+      {
+        print: (win) => {
+          const doc = win.document;
+          seen = { title: doc.title, text: doc.body.innerText.replace(/\s+/g, " ").trim(), images: Array.from(doc.images).filter((i) => i.naturalWidth > 0).length };
+        },
+      },
+    );
+    return seen;
   },
   // Raw print_raw of bytes, for the same measurement without the service.
   async printRaw(printer: PrinterConfig, b64: string): Promise<number> {
