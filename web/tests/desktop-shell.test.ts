@@ -115,6 +115,15 @@ describe.skipIf(monitors === 0)("the desktop shell", () => {
     expect(share).toBeLessThan(0.05);
   });
 
+  it("draws a long HTML receipt to its last line in WebKitGTK", async () => {
+    const html = sampleReceiptHtml({ lines: 160 });
+    const got = await app.js<{ bytes: string }>(`return await window.vokarTest.raster(${JSON.stringify(html)}, "80mm", "80mm");`);
+    const image = raster(got.bytes);
+    expect(image.height).toBeGreaterThan(10_000);
+    expect(image.pixels.subarray((image.height - 60) * image.width).some((p) => p === 1)).toBe(true);
+    savePng(artifactPath("web-print", "html-receipt-long-webkit.png"), image);
+  });
+
   it("prepares an HTML receipt for the print dialog under the host's content security policy", async () => {
     const html = sampleReceiptHtml().replace("</body>", "<script>document.title = 'ran';</script></body>");
     const seen = await app.js<{ title: string; text: string; images: number }>(

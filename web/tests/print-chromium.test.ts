@@ -129,6 +129,17 @@ describe("receipts drawn in chromium", () => {
     expect(Math.abs(scaled.height - 127)).toBeLessThanOrEqual(1);
   });
 
+  it("draws a long receipt to its last line", async () => {
+    const long = interpret(bytes((await page.evaluate((h) => window.vokarTest.raster(h, "80mm", "80mm"), sampleReceiptHtml({ lines: 160 }))).bytes));
+    const image = long.rasters[0];
+    expect(image.height).toBeGreaterThan(10_000);
+    expect(image.height).toBeLessThanOrEqual(16_000);
+    // The thank-you line at the foot is drawn: ink in the last 60 rows.
+    const foot = image.pixels.subarray((image.height - 60) * image.width);
+    expect(foot.some((p) => p === 1)).toBe(true);
+    savePng(artifactPath("web-print", "html-receipt-long-chromium.png"), image);
+  });
+
   it("refuses a drawing taller than 16,000 dots and runs none of the document's scripts", async () => {
     const tall = "<html><body><div style='height:8000px'>long</div></body></html>";
     expect(await page.evaluate((h) => window.vokarTest.rasterError(h), tall)).toBe(TOO_TALL);
