@@ -1,7 +1,28 @@
+import { existsSync } from "node:fs";
+import { join } from "node:path";
 import { fileURLToPath } from "node:url";
+import type { Plugin } from "vite";
 import { configDefaults, defineConfig } from "vitest/config";
 
 const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
+
+// A page's folder path without the trailing "/" ("/pos/customer-display")
+// serves its index.html, as the host does; Vite alone would answer with the
+// start page.
+export function pageFolders(root: string): Plugin {
+  return {
+    name: "vokar-page-folders",
+    configureServer(server) {
+      server.middlewares.use((req, _res, next) => {
+        const path = req.url?.split("?")[0] ?? "";
+        if (/^\/[\w/-]*[\w-]$/.test(path) && existsSync(join(root, path, "index.html"))) {
+          req.url = `${path}/index.html${req.url!.slice(path.length)}`;
+        }
+        next();
+      });
+    },
+  };
+}
 
 // Every page of the interface is an entry; the host serves them from its
 // embedded copy of the build at the same paths (the host build passes its
@@ -9,6 +30,7 @@ const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 // policy refuses inline scripts.
 export default defineConfig({
   base: "/",
+  plugins: [pageFolders(here("."))],
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -6,6 +6,7 @@ import { fileURLToPath } from "node:url";
 import { type Browser, type BrowserContext, type Page, chromium } from "playwright-core";
 import { type ViteDevServer, createServer } from "vite";
 import type { RawBridge } from "../src/host/bridge";
+import { pageFolders } from "../vite.config";
 
 export const CHROMIUM = process.env.VOKAR_CHROMIUM ?? "/usr/bin/chromium";
 
@@ -20,9 +21,11 @@ export interface Chromium {
 // inside its own network namespace wants another).
 export async function startChromium(options: { host?: string } = {}): Promise<Chromium> {
   const address = options.host ?? "127.0.0.1";
+  const root = fileURLToPath(new URL("..", import.meta.url));
   const server: ViteDevServer = await createServer({
-    root: fileURLToPath(new URL("..", import.meta.url)),
+    root,
     configFile: false,
+    plugins: [pageFolders(root)],
     logLevel: "error",
     clearScreen: false,
     server: { host: address, port: 0, strictPort: false, hmr: false, watch: null },

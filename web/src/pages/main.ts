@@ -6,6 +6,8 @@ import type { HubStatus } from "../host/records";
 import { STATUS_EVENT, TillHub } from "../hub/hub-host";
 import { HubPanelView } from "../hub/hub-panel-view";
 import { hostTransport } from "../hub/transport";
+import { openCustomerDisplay } from "../display/open-display";
+import { tillDisplayFeed } from "../display/page-feed";
 import { type Outcome, hostRows } from "../pos/host-state";
 import { TILL_SETTINGS_KEY, parseTillSettings, registrationUrl } from "../pos/till-settings";
 import { SqliteLocalStore, hostDriver } from "../store";
@@ -81,13 +83,20 @@ async function start(): Promise<void> {
   ];
   window.addEventListener("pagehide", () => unlisten.forEach((u) => u()));
 
+  // The customer display shows this window's sale.
+  tillDisplayFeed();
   const openDisplay = async () => {
-    const result = await outcome(invoke("open_customer_display"));
-    status.textContent = result.ok
-      ? result.value.onSecondScreen
-        ? "Customer display opened on the second screen."
-        : "Customer display opened."
-      : result.failure;
+    const opened = await openCustomerDisplay({
+      host: hasHost() ? pageHost : null,
+      openWindow: (url, name, features) => window.open(url, name, features),
+    });
+    if (opened.via === "host") {
+      status.textContent = opened.result.onSecondScreen ? "Customer display opened on the second screen." : "Customer display opened.";
+    } else {
+      status.textContent = opened.opened
+        ? "Customer display opened in a browser window."
+        : "The customer display could not be opened. Allow pop-up windows for this page and try again.";
+    }
   };
   const closeDisplay = async () => {
     const result = await outcome(invoke("close_customer_display"));

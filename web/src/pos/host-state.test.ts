@@ -10,6 +10,7 @@ const info = {
   arch: "x86_64",
   locale: "de_AT.UTF-8",
   hostname: "till-1",
+  updaterEnabled: false,
 };
 
 describe("hostRows", () => {
