@@ -1,6 +1,6 @@
 // File access for the web interface through its command handlers: the
 // exports and imports folders, files picked in dialogs, and every refusal.
-// The round trip through a real file dialog is in tests/shell.
+// The round trip through a real file dialog is in tests/platform/shell.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -176,7 +176,7 @@ TEST_F(FileAccess, FilesPickedInDialogsAndOnlyThoseAreReachable) {
 }
 
 // A shell whose file dialogs answer with the paths a user would choose: the
-// seam below the real dialogs (the GTK dialogs are driven in tests/shell,
+// seam below the real dialogs (the GTK dialogs are driven in tests/platform/shell,
 // but its test hook cannot yet accept a save dialog with a path).
 class ChoosingShell final : public platform::Shell {
  public:

@@ -7,7 +7,7 @@
 //   3. a receipt job through printJob against print_raw of the same bytes,
 //      each to the fake printer over TCP, in the desktop host's page
 //      (goal: at most 1.2x).
-// Run on a private display: tests/shell/with_display.sh single npx vite-node
+// Run on a private display: tests/platform/shell/with_display.sh single npx vite-node
 // bench/print-bench.ts (bench/run_all does), with VOKARSTAND_BIN set.
 import { rmSync } from "node:fs";
 import { toBase64 } from "../src/lib/base64";

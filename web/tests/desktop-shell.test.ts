@@ -1,5 +1,5 @@
 // The print module and the customer display in the real desktop shell
-// (WebKitGTK). Runs only on a test display (tests/shell/with_display.sh sets
+// (WebKitGTK). Runs only on a test display (tests/platform/shell/with_display.sh sets
 // VOKAR_TEST_MONITORS); the customer display part needs its two monitors.
 // Screenshots and rasters go to <build>/test-artifacts/web-print.
 import { rmSync } from "node:fs";

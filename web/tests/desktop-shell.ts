@@ -1,6 +1,6 @@
 // The real desktop application for tests and benchmarks: `vokarstand
 // --test-hook` (src/platform/linux/gtk_test_hook.h) on the display the
-// caller provides (tests/shell/with_display.sh), with a test page as its
+// caller provides (tests/platform/shell/with_display.sh), with a test page as its
 // main page. Test pages are built by Vite into a folder that the host
 // serves at /test/ on the interface's own origin, so they share local
 // storage and broadcast channels with the embedded pages.
