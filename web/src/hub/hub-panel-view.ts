@@ -2,6 +2,7 @@
 // Stop. Re-drawn on every "vokar:lan-hub-status" announcement.
 import type { HubStatus } from "../host/records";
 import { hubRows } from "./hub-panel";
+import { renderRows } from "../lib/rows-view";
 
 export interface HubPanelHandlers {
   start(): void;
@@ -32,17 +33,7 @@ export class HubPanelView {
   }
 
   render(status: HubStatus | null, nowMs: number): void {
-    this.table.replaceChildren(
-      ...hubRows(status, nowMs).map(({ label, value }) => {
-        const row = document.createElement("tr");
-        const th = document.createElement("th");
-        th.textContent = label;
-        const td = document.createElement("td");
-        td.textContent = value;
-        row.append(th, td);
-        return row;
-      }),
-    );
+    renderRows(this.table, hubRows(status, nowMs));
     this.startButton.disabled = status?.running === true;
     this.stopButton.disabled = status?.running !== true;
   }

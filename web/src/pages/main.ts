@@ -11,6 +11,7 @@ import { tillDisplayFeed } from "../display/page-feed";
 import { type Outcome, hostRows } from "../pos/host-state";
 import { TILL_SETTINGS_KEY, parseTillSettings, registrationUrl } from "../pos/till-settings";
 import { SqliteLocalStore, hostDriver } from "../store";
+import { renderRows } from "../lib/rows-view";
 
 const BACKGROUND = "#f5f5f7";
 
@@ -20,20 +21,6 @@ async function outcome<T>(call: Promise<T>): Promise<Outcome<T>> {
   } catch (failure) {
     return { ok: false, failure: describeFailure(failure) };
   }
-}
-
-function render(table: HTMLElement, rows: { label: string; value: string }[]): void {
-  table.replaceChildren(
-    ...rows.map(({ label, value }) => {
-      const row = document.createElement("tr");
-      const th = document.createElement("th");
-      th.textContent = label;
-      const td = document.createElement("td");
-      td.textContent = value;
-      row.append(th, td);
-      return row;
-    }),
-  );
 }
 
 const STATUS_EVERY_MS = 5000;
@@ -107,7 +94,7 @@ async function start(): Promise<void> {
 
   await outcome(invoke("app_window_ready", { background: BACKGROUND }));
   const [info, store] = await Promise.all([outcome(invoke("host_info")), outcome(invoke("local_store_info"))]);
-  render(table, hostRows(info, store));
+  renderRows(table, hostRows(info, store));
   startHubPanel(document.getElementById("hub-panel")!);
   document.body.dataset.ready = "true";
 }
