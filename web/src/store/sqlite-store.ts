@@ -43,21 +43,31 @@ export interface SqliteStoreOptions extends StoreOptions {
 
 const SYNCHRONOUS = ["OFF", "NORMAL", "FULL", "EXTRA"];
 
-function insertSql(table: TableDef): string {
+// The statements of a table never change: each is built once.
+function memoByTable(build: (table: TableDef) => string): (table: TableDef) => string {
+  const built = new Map<TableDef, string>();
+  return (table) => {
+    let sql = built.get(table);
+    if (sql === undefined) built.set(table, (sql = build(table)));
+    return sql;
+  };
+}
+
+const insertSql = memoByTable((table) => {
   const columns = ["k", ...table.indexed.map(({ field }) => columnOf(field)), "doc", "rev"];
   const marks = [...columns.slice(0, -1).map(() => "?"), "1"];
   return `INSERT INTO "${table.name}" (${columns.join(", ")}) VALUES (${marks.join(", ")})`;
-}
+});
 
-function putSql(table: TableDef): string {
+const putSql = memoByTable((table) => {
   const sets = [...table.indexed.map(({ field }) => `${columnOf(field)} = excluded.${columnOf(field)}`), "doc = excluded.doc", "rev = rev + 1"];
   return `${insertSql(table)} ON CONFLICT(k) DO UPDATE SET ${sets.join(", ")}`;
-}
+});
 
-function updateSql(table: TableDef): string {
+const updateSql = memoByTable((table) => {
   const sets = [...table.indexed.map(({ field }) => `${columnOf(field)} = ?`), "doc = ?", "rev = rev + 1"];
   return `UPDATE "${table.name}" SET ${sets.join(", ")} WHERE k = ?`;
-}
+});
 
 function guardStatement(guard: Guard): Statement {
   const table = guard.table.name;
