@@ -34,8 +34,11 @@ std::FILE* open_append(const std::filesystem::path& path) {
 }
 
 std::filesystem::path numbered(const std::filesystem::path& path, int n) {
+  // Appended in two steps: GCC 12 at -O3 warns falsely (-Wrestrict) about
+  // "." + std::to_string(n).
   std::filesystem::path out = path;
-  out += "." + std::to_string(n);
+  out += ".";
+  out += std::to_string(n);
   return out;
 }
 
