@@ -6,12 +6,13 @@
 //                           the desktop application driven by a test or
 //                           benchmark over standard input/output
 //                           (platform/linux/gtk_test_hook.h)
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
-#include <unistd.h>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "app/headless_host.h"
 #include "app/reveal_fallback.h"
@@ -21,10 +22,14 @@
 #include "bridge/runtime.h"
 #include "core/thread_name.h"
 #include "platform/desktop_shell.h"
+#include "platform/process.h"
 #include "platform/shell.h"
 #include "platform/window_state.h"
 
 namespace {
+
+constexpr int kStdin = 0;
+constexpr int kStdout = 1;
 
 int run_headless(const vokar::app::AppContext& context) {
   using namespace vokar;
@@ -35,11 +40,11 @@ int run_headless(const vokar::app::AppContext& context) {
     std::fprintf(stderr, "vokarstand: setup failed: %s\n", setup.error().c_str());
     return 1;
   }
-  app::LineWriter out(STDOUT_FILENO);
+  app::LineWriter out(kStdout);
   app::LineEventSink events(out);
   bridge::Runtime runtime;
   bridge::Dispatcher dispatcher(context.commands, context.acl, runtime, events, &services);
-  return app::run_headless_host(STDIN_FILENO, dispatcher, runtime, out,
+  return app::run_headless_host(kStdin, dispatcher, runtime, out,
                                 [&] { app::shutdown_services(services); });
 }
 
@@ -76,8 +81,9 @@ int run_desktop(const vokar::app::AppContext& context, vokar::platform::DesktopO
     // Everything is shut down and the single-instance name released: the
     // same program starts again in this process.
     shell.reset();
-    execv("/proc/self/exe", argv);
-    std::fprintf(stderr, "vokarstand: restart failed: %s\n", std::strerror(errno));
+    auto started = platform::start_again(argv);
+    if (started) return code;
+    std::fprintf(stderr, "vokarstand: restart failed: %s\n", started.error().c_str());
     return 1;
   }
   return code;
@@ -92,7 +98,13 @@ void usage() {
 
 int main(int argc, char** argv) {
   vokar::core::set_thread_name("main");
+#ifdef _WIN32
+  // The headless host's lines are bytes: no CR LF translation, no Ctrl-Z end.
+  _setmode(kStdin, _O_BINARY);
+  _setmode(kStdout, _O_BINARY);
+#else
   std::signal(SIGPIPE, SIG_IGN);  // a closed socket or pipe is an error value, not a signal
+#endif
 
   bool headless = false;
   vokar::platform::DesktopOptions options;

@@ -17,4 +17,10 @@ Status launch_detached(const std::vector<std::string>& argv);
 // Opens the desktop's Bluetooth settings; the error is the system's text.
 Status open_system_bluetooth_settings();
 
+// Starts this program again with the arguments it was started with (`argv`
+// as main() got it). Linux: this process becomes the new one and the call
+// returns only on failure; Windows: a new process starts and this one should
+// end. The error is the system's text.
+Status start_again(char** argv);
+
 }  // namespace vokar::platform

@@ -28,7 +28,7 @@ using testing::Response;
 class Host {
  public:
   explicit Host(const std::string& data_dir)
-      : process_({std::string(VOKAR_BINARY_DIR) + "/vokarstand", "--headless"},
+      : process_(vokar::testing::host_command({"--headless"}),
                  {{"VOKARSTAND_DATA_DIR", data_dir},
                   {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vokar-no-bus"}}) {}
 

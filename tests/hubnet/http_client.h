@@ -3,13 +3,20 @@
 // limits, so a server that stays silent fails the test instead of hanging.
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <string_view>
@@ -24,13 +31,41 @@ struct Response {
   std::string body;
 };
 
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+inline void close_socket(Socket s) { closesocket(s); }
+inline bool peer_reset() { return WSAGetLastError() == WSAECONNRESET; }
+constexpr int kNoSignal = 0;
+using IoLength = int;
+#else
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+inline void close_socket(Socket s) { ::close(s); }
+inline bool peer_reset() { return errno == ECONNRESET; }
+constexpr int kNoSignal = MSG_NOSIGNAL;
+using IoLength = std::size_t;
+#endif
+
 class Client {
  public:
   explicit Client(uint16_t port, int timeout_s = 15) {
+#ifdef _WIN32
+    static const bool started = [] {
+      WSADATA data;
+      return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    (void)started;
+    fd_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    DWORD ms = static_cast<DWORD>(timeout_s) * 1000;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+#else
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{timeout_s, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+#endif
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
@@ -43,13 +78,13 @@ class Client {
 
   bool connected() const { return connected_; }
   void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (fd_ != kNoSocket) close_socket(fd_);
+    fd_ = kNoSocket;
   }
 
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      auto n = ::send(fd_, bytes.data(), static_cast<IoLength>(std::min<std::size_t>(bytes.size(), 1u << 20)), kNoSignal);
       if (n <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -95,9 +130,9 @@ class Client {
   bool closed_by_peer() {
     char buf[4096];
     for (;;) {
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      auto n = ::recv(fd_, buf, static_cast<IoLength>(sizeof buf), 0);
       if (n == 0) return true;
-      if (n < 0) return errno == ECONNRESET;
+      if (n < 0) return peer_reset();
     }
   }
 
@@ -109,13 +144,13 @@ class Client {
  private:
   bool fill() {
     char buf[16384];
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    auto n = ::recv(fd_, buf, static_cast<IoLength>(sizeof buf), 0);
     if (n <= 0) return false;
     buffer_.append(buf, static_cast<std::size_t>(n));
     return true;
   }
 
-  int fd_ = -1;
+  Socket fd_ = kNoSocket;
   bool connected_ = false;
   std::string buffer_;
 };

@@ -137,9 +137,9 @@ TEST(PortCommandsThroughTheHost, SerialCommandsAnswerWithTheirValues) {
   auto data_dir =
       std::filesystem::temp_directory_path() / ("vokar-ports-e2e-" + std::to_string(getpid()));
   std::filesystem::create_directories(data_dir);
-  vokar::testing::Subprocess host({std::string(VOKAR_BINARY_DIR) + "/vokarstand", "--headless"},
+  vokar::testing::Subprocess host(vokar::testing::host_command({"--headless"}),
                                   {{"VOKARSTAND_DATA_DIR", data_dir.string()}});
-  const Json port = printer.port_name();
+  const Json port = vokar::testing::host_serial_port(printer.port_name());
   const Json requests[] = {
       {{"id", 1},
        {"cmd", "serial_write"},

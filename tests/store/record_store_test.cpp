@@ -221,7 +221,7 @@ TEST(RecordStoreOpening, AFileThatIsNotADatabaseIsAnIoError) {
 TEST(RecordStoreDurability, ABatchAnsweredBeforeSigkillIsOnDisk) {
   TempDir dir;
   {
-    vokar::testing::Subprocess host({std::string(VOKAR_BINARY_DIR) + "/vokarstand", "--headless"},
+    vokar::testing::Subprocess host(vokar::testing::host_command({"--headless"}),
                                     {{"VOKARSTAND_DATA_DIR", dir.path()}});
     host.write(R"J({"id":1,"cmd":"local_store_batch","args":{"statements":[)J"
                R"J(["CREATE TABLE sale (id INTEGER PRIMARY KEY, total TEXT)"],)J"
@@ -230,9 +230,9 @@ TEST(RecordStoreDurability, ABatchAnsweredBeforeSigkillIsOnDisk) {
                "\n");
     auto answer = host.read_line();
     ASSERT_TRUE(answer);
-    kill(host.pid(), SIGKILL);
+    host.kill();
     EXPECT_EQ(parse(*answer), parse(R"J({"id":1,"ok":null})J"));
-    EXPECT_EQ(host.wait(), 128 + SIGKILL);
+    EXPECT_EQ(host.wait(), 137);  // killed
   }
   RecordStore store(record_store_path(dir.path()));
   EXPECT_EQ(store.query("SELECT id, total FROM sale ORDER BY id", Json::array()).value(),
@@ -251,7 +251,7 @@ TEST(RecordStoreDurability, TheHostStartsWithAnUnusableDataDirectoryAndRecovers)
   TempDir dir;
   const std::string data = dir.path() + "/data";
   std::ofstream(data) << "a file where the data directory belongs";
-  vokar::testing::Subprocess host({std::string(VOKAR_BINARY_DIR) + "/vokarstand", "--headless"},
+  vokar::testing::Subprocess host(vokar::testing::host_command({"--headless"}),
                                   {{"VOKARSTAND_DATA_DIR", data}});
   auto call = [&](const std::string& request) {
     host.write(request + "\n");

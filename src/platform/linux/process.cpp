@@ -60,4 +60,9 @@ Status open_system_bluetooth_settings() {
   return unexpected(last);
 }
 
+Status start_again(char** argv) {
+  execv("/proc/self/exe", argv);
+  return unexpected(std::string(std::strerror(errno)));
+}
+
 }  // namespace vokar::platform

@@ -1,10 +1,11 @@
 // Serial ports on the Win32 communications API. Windows opens a COM port
 // exclusively by itself: a port another program holds fails with
-// ERROR_ACCESS_DENIED ("Access is denied.").
+// ERROR_ACCESS_DENIED (or ERROR_SHARING_VIOLATION), reported as busy.
 #include "platform/serial_port.h"
 
 #include <algorithm>
 
+#include "platform/windows/device_names.h"
 #include "platform/windows/win_text.h"
 
 namespace vokar::platform {
@@ -49,11 +50,13 @@ class CommPort final : public SerialPort {
 
 Expected<std::unique_ptr<SerialPort>> open_serial_port(const std::string& name, uint32_t baud,
                                                        std::chrono::milliseconds timeout) {
-  // The device namespace prefix makes COM10 and above openable too.
-  std::wstring path = L"\\\\.\\" + win::to_wide(name);
+  std::wstring path = win::serial_device_path(win::to_wide(name));
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return unexpected(win::error_text(GetLastError()));
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    return unexpected(win::serial_open_error(code, win::error_text(code)));
+  }
   auto fail = [&](DWORD code) -> Expected<std::unique_ptr<SerialPort>> {
     CloseHandle(h);
     return unexpected(win::error_text(code));

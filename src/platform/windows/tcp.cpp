@@ -39,10 +39,18 @@ SOCKET connect_one(const SocketAddress& address, std::chrono::milliseconds timeo
       closesocket(s);
       return INVALID_SOCKET;
     }
-    WSAPOLLFD p{};
-    p.fd = s;
-    p.events = POLLWRNORM;
-    int n = WSAPoll(&p, 1, static_cast<INT>(timeout.count()));
+    // select, not WSAPoll: before Windows 10 2004 WSAPoll does not report a
+    // refused connect, which then waits out the whole time limit. A failed
+    // connect shows in the exception set, a made one in the write set.
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    const long long ms = std::max<long long>(timeout.count(), 0);
+    timeval limit{static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
+    int n = ::select(0, nullptr, &writable, &failed, &limit);
     int error = 0;
     int len = sizeof error;
     if (n <= 0 || getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) != 0 ||
