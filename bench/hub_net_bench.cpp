@@ -21,7 +21,12 @@
 // does not hide the fan-out itself.
 //
 // Usage: hub_net_bench   (bounded: about 20 s)
+#ifdef _WIN32
+#include <process.h>
+#define getpid _getpid
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>

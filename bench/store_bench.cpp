@@ -279,7 +279,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   std::string pattern = (fs::temp_directory_path() / "vokar-store-bench-XXXXXX").string();
+#ifdef _WIN32
+  if (_mktemp_s(pattern.data(), pattern.size() + 1) != 0 || !fs::create_directory(pattern)) return 1;
+#else
   if (!mkdtemp(pattern.data())) return 1;
+#endif
   g_dir = pattern;
   // Repeated and interleaved by default, so that a busy moment of the
   // machine does not fall on one side only.

@@ -401,7 +401,11 @@ TEST_F(HubHttp, APortInUseIsReportedWithTheSystemText) {
   start();
   auto second = HttpServer::start("127.0.0.1", port_);
   ASSERT_FALSE(second);
+#ifdef _WIN32
+  EXPECT_EQ(second.error(), std::system_category().message(WSAEADDRINUSE));
+#else
   EXPECT_EQ(second.error(), std::system_category().message(EADDRINUSE));
+#endif
   EXPECT_FALSE(HttpServer::start("not an address", 0));
 }
 

@@ -129,6 +129,9 @@ TEST(WebFiles, ContentSecurityPolicyDirectives) {
 
 // The build-time tool writes a table that the lookup reads back.
 TEST(WebFiles, EmbedToolWritesASortedCompressedTable) {
+#ifdef _WIN32
+  GTEST_SKIP() << "embed_web is a tool of the build machine (Linux); the Linux suite runs it";
+#endif
   testing::TempDir dir;
   std::filesystem::create_directories(dir.path() + "/dist/assets");
   std::ofstream(dir.path() + "/dist/index.html") << "<p>hi</p>";
@@ -143,6 +146,34 @@ TEST(WebFiles, EmbedToolWritesASortedCompressedTable) {
   ASSERT_NE(index, std::string::npos);
   EXPECT_LT(a, index);
   EXPECT_NE(text.find(", 14},"), std::string::npos);  // raw size of a.js
+}
+
+// Only the interface's own pages speak for a window and are navigated to.
+TEST(WebFiles, TrustedPagesAreThoseUnderTheOriginOrTheDevServer) {
+  struct Case {
+    const char* uri;
+    const char* dev_server;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"vokar://app/index.html", "", true},
+      {"vokar://app/pos/customer-display", "", true},
+      {"vokar://app/", "", true},
+      {"vokar://app", "", false},
+      {"vokar://app.evil.test/index.html", "", false},
+      {"vokar://apple/index.html", "", false},
+      {"https://vokar.localhost/index.html", "", false},
+      {"http://127.0.0.1:5173/index.html", "", false},
+      {"http://127.0.0.1:5173/index.html", "http://127.0.0.1:5173", true},
+      {"http://127.0.0.1:51730/index.html", "http://127.0.0.1:5173", false},
+      {"http://127.0.0.1:5173@evil.test/", "http://127.0.0.1:5173", false},
+      {"about:blank", "", false},
+      {"", "", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(trusted_page(c.uri, "vokar://app", c.dev_server), c.trusted) << c.uri << " dev " << c.dev_server;
+  EXPECT_TRUE(trusted_page("https://vokar.localhost/index.html", "https://vokar.localhost", ""));
+  EXPECT_FALSE(trusted_page("https://vokar.localhost.evil.test/", "https://vokar.localhost", ""));
 }
 
 TEST(CustomerDisplayMonitor, Choice) {

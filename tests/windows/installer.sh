@@ -7,7 +7,8 @@
 # but keeps the shop's data folder.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-setup="$1"
+setup="$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"
+chmod +x "$setup"  # makensis writes it without; Wine starts only executable files directly
 build="$(cd "$2" && pwd)"
 export WINEPREFIX="${WINEPREFIX:-$build/wine-prefix}"
 run() { "$here/wine-run" "$@"; }

@@ -19,7 +19,7 @@ app=$!
 
 window=""
 for _ in $(seq 1 120); do
-  window="$(xdotool search --name '^VokarStand POS$' 2>/dev/null | head -n1 || true)"
+  window="$(xdotool search --onlyvisible --name '^VokarStand POS$' 2>/dev/null | head -n1 || true)"
   [[ -n "$window" ]] && break
   kill -0 "$app" 2>/dev/null || break
   sleep 0.5
@@ -30,7 +30,7 @@ if [[ -z "$window" ]]; then
   kill "$app" 2>/dev/null || true
   exit 1
 fi
-sleep 1  # let the box finish drawing
+sleep 2  # let the box finish drawing
 xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$artifacts/windows-missing-runtime.png"
 
 # Answer the box as a cashier would: OK.

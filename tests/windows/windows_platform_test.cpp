@@ -128,9 +128,10 @@ TEST(TcpConnect, ARefusedConnectFailsAtOnceAndAListeningPortConnects) {
 // ends with the fault.
 constexpr const char* kChildVariable = "VOKAR_CRASH_CHILD_DIR";
 
-TEST(CrashFilter, ChildFaults) {
+// Run only as the child of the case below.
+TEST(CrashFilter, DISABLED_ChildFaults) {
   const char* dir = std::getenv(kChildVariable);
-  if (!dir || !*dir) GTEST_SKIP() << "runs as the child of CrashFilter.AnAccessViolationIsRecorded";
+  ASSERT_TRUE(dir && *dir);
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
   ASSERT_TRUE(app::set_crash_dir(dir));
   app::set_app_version("1.4.2");
@@ -146,7 +147,8 @@ TEST(CrashFilter, AnAccessViolationIsRecorded) {
   const fs::path dir = fs::path(tmp.path()) / "crash-logs";
   wchar_t self[MAX_PATH];
   GetModuleFileNameW(nullptr, self, MAX_PATH);
-  vokar::testing::Subprocess child({fs::path(self).string(), "--gtest_filter=CrashFilter.ChildFaults"},
+  vokar::testing::Subprocess child({fs::path(self).string(), "--gtest_filter=CrashFilter.DISABLED_ChildFaults",
+                                    "--gtest_also_run_disabled_tests"},
                                    {{kChildVariable, dir.string()}});
   child.close_stdin();
   while (child.read_line(60s)) {

@@ -41,6 +41,10 @@
 #include "platform/windows/bridge_script.h"
 #include "platform/windows/win_text.h"
 
+// COM interfaces have no virtual destructor by design: objects delete
+// themselves in Release().
+#pragma GCC diagnostic ignored "-Wnon-virtual-dtor"
+
 namespace vokar::platform {
 namespace {
 
@@ -781,7 +785,9 @@ void WebView2Shell::set_fullscreen(Window* w, bool on, HMONITOR monitor) {
     w->style_before_fullscreen = GetWindowLongW(w->hwnd, GWL_STYLE);
     GetWindowRect(w->hwnd, &w->before_fullscreen);
     RECT r = monitor_rect(monitor);
-    SetWindowLongW(w->hwnd, GWL_STYLE, (w->style_before_fullscreen & ~static_cast<LONG>(WS_OVERLAPPEDWINDOW)) | WS_POPUP);
+    DWORD style = (static_cast<DWORD>(w->style_before_fullscreen) & ~static_cast<DWORD>(WS_OVERLAPPEDWINDOW)) |
+                  static_cast<DWORD>(WS_POPUP);
+    SetWindowLongW(w->hwnd, GWL_STYLE, static_cast<LONG>(style));
     SetWindowPos(w->hwnd, HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top,
                  SWP_FRAMECHANGED | SWP_NOOWNERZORDER);
   } else {
