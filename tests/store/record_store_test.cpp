@@ -54,7 +54,8 @@ class RecordStoreTest : public ::testing::Test {
 
 TEST_F(RecordStoreTest, OpensInWalModeWithFullSynchronousAndReportsItsInfo) {
   ASSERT_TRUE(store_.is_open());
-  const std::string path = dir_.path() + "/store/vokarpos-records.sqlite3";
+  // As the store builds it (the system's separators).
+  const std::string path = (fs::path(dir_.path()) / "store" / "vokarpos-records.sqlite3").string();
   auto expected_info = [&] {
     std::error_code ec;
     auto wal = fs::file_size(path + "-wal", ec);
@@ -188,7 +189,7 @@ TEST_F(RecordStoreTest, AWriteLockHeldElsewhereEndsInBusyAfterTheTimeout) {
 
 TEST(RecordStoreOpening, AnUnusableDataDirectoryFailsEveryCallWithIoUntilItIsFixed) {
   TempDir dir;
-  const std::string blocker = dir.path() + "/store";
+  const std::string blocker = (fs::path(dir.path()) / "store").string();
   std::ofstream(blocker) << "not a folder";  // where the store's folder belongs
   RecordStore store(record_store_path(dir.path()));
   EXPECT_FALSE(store.is_open());
@@ -263,7 +264,7 @@ TEST(RecordStoreDurability, TheHostStartsWithAnUnusableDataDirectoryAndRecovers)
                               R"({"id":1,"cmd":"local_store_batch","args":{"statements":[]}})"}) {
     Json answer = call(request);
     EXPECT_EQ(answer["error"]["code"], "io") << answer;
-    EXPECT_EQ(answer["error"]["message"].get<std::string>().rfind("cannot create " + data + "/store: ", 0), 0u)
+    EXPECT_EQ(answer["error"]["message"].get<std::string>().rfind("cannot create " + (fs::path(data) / "store").string() + ": ", 0), 0u)
         << answer;
   }
   fs::remove(data);
