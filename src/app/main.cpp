@@ -79,7 +79,7 @@ int run_desktop(const vokar::app::AppContext& context, vokar::platform::DesktopO
   });
   if (services.restart_requested) {
     // Everything is shut down and the single-instance name released: the
-    // same program starts again in this process.
+    // same program starts again (on Linux in this very process).
     shell.reset();
     auto started = platform::start_again(argv);
     if (started) return code;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include <boost/system/error_code.hpp>
 #include <gtest/gtest.h>
 
 #include "core/thread_name.h"
@@ -402,7 +403,7 @@ TEST_F(HubHttp, APortInUseIsReportedWithTheSystemText) {
   auto second = HttpServer::start("127.0.0.1", port_);
   ASSERT_FALSE(second);
 #ifdef _WIN32
-  EXPECT_EQ(second.error(), std::system_category().message(WSAEADDRINUSE));
+  EXPECT_EQ(second.error(), boost::system::error_code(WSAEADDRINUSE, boost::system::system_category()).message());
 #else
   EXPECT_EQ(second.error(), std::system_category().message(EADDRINUSE));
 #endif

@@ -59,7 +59,7 @@ TEST_F(RecordStoreTest, OpensInWalModeWithFullSynchronousAndReportsItsInfo) {
   auto expected_info = [&] {
     std::error_code ec;
     auto wal = fs::file_size(path + "-wal", ec);
-    return "{\"path\":\"" + path + "\",\"sizeBytes\":" +
+    return "{\"path\":" + core::write_json(Json(path)) + ",\"sizeBytes\":" +
            std::to_string(fs::file_size(path) + (ec ? 0 : wal)) + ",\"sqliteVersion\":\"" +
            sqlite3_libversion() + "\",\"journalMode\":\"wal\",\"synchronous\":2}";
   };

@@ -713,11 +713,12 @@ void WebView2Shell::track_normal(Window* w) {
 void WebView2Shell::save_main_state() {
   Window* w = find_window("main");
   if (!w || !state_file_ || !main_shown_once_) return;
+  // The last size and position while neither maximised nor full screen, in
+  // screen coordinates as SetWindowPos takes them back.
   WindowState s = main_normal_;
-  WINDOWPLACEMENT placement{};
-  placement.length = sizeof placement;
-  if (!w->fullscreen && GetWindowPlacement(w->hwnd, &placement)) {
-    const RECT& r = placement.rcNormalPosition;
+  if (s.width <= 0 || s.height <= 0) {
+    RECT r;
+    GetWindowRect(w->hwnd, &r);
     s.x = r.left;
     s.y = r.top;
     s.width = r.right - r.left;
@@ -1035,6 +1036,13 @@ LRESULT CALLBACK WebView2Shell::window_proc(HWND hwnd, UINT msg, WPARAM wp, LPAR
         return 1;
       }
       break;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another scale: take the size Windows suggests.
+      const auto* r = reinterpret_cast<const RECT*>(lp);
+      SetWindowPos(hwnd, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
     case WM_QUERYENDSESSION:
       return TRUE;
     case WM_ENDSESSION:
