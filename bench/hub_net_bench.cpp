@@ -1,14 +1,14 @@
 // The kitchen hub's HTTP service under load, on loopback only, side by side
 // with an unsealed echo route served the same way.
 //
-// The hub (engine, shared hub, the product's dispatcher step with its
-// "lan-hub-req" thread per request) listens on 127.0.0.1. This benchmark's
-// own dispatcher also answers two routes that exist only here:
+// The hub (engine, shared hub, the product's dispatcher step with its pool
+// of "lan-hub-req" threads) listens on 127.0.0.1. This benchmark's own
+// dispatcher also answers two routes that exist only here:
 //   /bench/echo   the request body back, unsealed
 //   /bench/wait   waits until the benchmark triggers it, then answers
-// each on a thread of its own per request, like the hub's routes, so the
-// difference between the columns is the sealed path (open, replay check,
-// ticket lock, seal) rather than HTTP or threads.
+// on a pool of threads of the same kind as the hub's, so the difference
+// between the columns is the sealed path (open, replay check, ticket lock,
+// seal) rather than HTTP or threads.
 //
 // Figures (each with the same request count on both sides):
 //   1. sealed "/v1/feed" requests per second with 1, 8 and 40 keep-alive
@@ -16,17 +16,19 @@
 //   2. fan-out latency from a publish to 40 waiting feed long polls
 //      (p50 / p99 over several rounds), against 40 waiting /bench/wait;
 //   3. 8 clients served while 500 idle connections and 100 slow senders
-//      (half a request header, then silence) are held open.
+//      (half a request header, then silence) are held open;
+//   4. the hub under attack from another process (tests/tools/hub_load):
+//      chunk extensions that never end, connection churn at the cap for
+//      30 s, and more silent connections than the cap; for each the
+//      latency of a fresh ping (one every 250 ms), this process's resident
+//      memory against its idle size, and its open files.
 // The state file lives on /dev/shm when it exists, so a publish's disk flush
 // does not hide the fan-out itself.
 //
-// Usage: hub_net_bench   (bounded: about 20 s)
-#ifdef _WIN32
-#include <process.h>
-#define getpid _getpid
-#else
+// Usage: hub_net_bench   (bounded: about 70 s)
+#include <dirent.h>
+#include <sys/resource.h>
 #include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -34,20 +36,23 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
-#include <list>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bridge/runtime.h"
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/thread_name.h"
 #include "hub/engine_routes.h"
 #include "hub/state_file.h"
-#include "hubnet/http_client.h"
-#include "hubnet/support.h"
+#include "platform/file_limit.h"
+#include "support/http_client.h"
+#include "support/hub_envelopes.h"
+#include "support/subprocess.h"
 
 namespace {
 
@@ -59,15 +64,15 @@ using hub::testing::Client;
 
 constexpr char kBranchHash[] = "0123456789abcdef";
 
-// The routes that exist only in this benchmark.
+// The routes that exist only in this benchmark, answered on a pool like
+// the hub's (at most 48 threads, kept while busy).
 class BenchRoutes {
  public:
-  // Answers on a thread of its own; false when the target is no bench route.
+  // False when the target is no bench route.
   bool take(const std::shared_ptr<hub::PendingRequest>& pending) {
     const std::string& target = pending->request().target;
     if (target != "/bench/echo" && target != "/bench/wait") return false;
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread t = core::named_thread("bench-req", [this, pending, done] {
+    workers_.submit([this, pending] {
       if (pending->request().target == "/bench/wait") {
         std::unique_lock lock(mu_);
         uint64_t seen = generation_;
@@ -80,22 +85,10 @@ class BenchRoutes {
       } else {
         pending->answer(hub::HttpReply{200, pending->request().body});
       }
-      done->store(true);
     });
-    reap(false);
-    threads_.emplace_back(std::move(t), std::move(done));
     return true;
   }
-  void reap(bool all) {
-    for (auto it = threads_.begin(); it != threads_.end();) {
-      if (all || it->second->load()) {
-        it->first.join();
-        it = threads_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
+  void finish() { workers_.shutdown(); }
   bool wait_for_waiting(std::size_t n) {
     std::unique_lock lock(mu_);
     return cv_.wait_for(lock, 15s, [&] { return waiting_ == n; });
@@ -113,7 +106,7 @@ class BenchRoutes {
   std::condition_variable cv_;
   uint64_t generation_ = 0;
   std::size_t waiting_ = 0;
-  std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> threads_;  // dispatcher only
+  bridge::WorkerPool workers_{"bench-req", 1, 48, std::chrono::seconds(10)};
 };
 
 struct Bench {
@@ -145,14 +138,8 @@ struct Bench {
     dispatcher = core::named_thread("lan-hub", [this] {
       while (!stopping.load()) {
         auto pending = http->next_request(100ms);
-        if (!pending) {
-          shared->join_request_threads(false);
-          bench_routes.reap(false);
-          continue;
-        }
-        if (!bench_routes.take(pending)) shared->dispatch(std::move(pending));
+        if (pending && !bench_routes.take(pending)) shared->dispatch(std::move(pending));
       }
-      bench_routes.reap(true);
     });
   }
   void stop() {
@@ -161,7 +148,8 @@ struct Bench {
     stopping.store(true);
     http->shutdown();
     dispatcher.join();
-    shared->join_request_threads(true);
+    shared->finish_requests();
+    bench_routes.finish();
     std::filesystem::remove_all(dir);
   }
 
@@ -266,9 +254,62 @@ std::vector<double> fan_out(Bench& b, std::size_t clients, int rounds, bool seal
   return latencies;
 }
 
+double resident_mib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  }
+  return 0;
+}
+
+std::size_t open_files() {
+  std::size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++n;
+    ::closedir(d);
+  }
+  return n > 3 ? n - 3 : 0;  // ".", ".." and the directory itself
+}
+
+// A fresh ping every 250 ms for `length`, with this process's memory and
+// open files sampled alongside.
+struct Watch {
+  std::vector<double> ping_ms;
+  int failed = 0;
+  double peak_mib = 0;
+  std::size_t peak_files = 0;
+};
+
+Watch watch_for(uint16_t port, std::chrono::seconds length) {
+  Watch w;
+  auto end = Clock::now() + length;
+  while (Clock::now() < end) {
+    auto tick = Clock::now();
+    Client c(port, 5);
+    auto r = c.exchange(hub::testing::request("GET", "/v1/ping"));
+    w.ping_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - tick).count());
+    if (r.status != 200) ++w.failed;
+    c.close();
+    w.peak_mib = std::max(w.peak_mib, resident_mib());
+    w.peak_files = std::max(w.peak_files, open_files());
+    std::this_thread::sleep_until(tick + 250ms);
+  }
+  return w;
+}
+
+void print_watch(const char* attack, const Watch& w, double idle_mib) {
+  std::printf("   %-34s %6zu %7d %8.1f %8.1f %8.1f %12.1f %7zu\n", attack, w.ping_ms.size(), w.failed,
+              percentile(w.ping_ms, 0.5), percentile(w.ping_ms, 0.99), percentile(w.ping_ms, 1.0),
+              w.peak_mib - idle_mib, w.peak_files);
+}
+
+std::string hub_load() { return std::string(VOKAR_BINARY_DIR) + "/tests/tools/hub_load"; }
+
 }  // namespace
 
 int main() {
+  platform::raise_open_file_limit();  // as the host does at start-up
   Bench b;
   b.start();
   std::atomic<uint64_t> failures{0};
@@ -320,6 +361,37 @@ int main() {
   std::printf("   connections open: %zu before, %zu after the loaded run\n", open_before, open_after);
   idle.clear();
   slow.clear();
+
+  std::printf("\n4. Under attack from another process (hub_load), a fresh ping every 250 ms\n");
+  b.http->wait_for_connections([](std::size_t n) { return n == 0; }, 15s);
+  const double idle_mib = resident_mib();
+  const std::string port = std::to_string(b.port);
+  std::printf("   %-34s %6s %7s %8s %8s %8s %12s %7s\n", "attack", "pings", "failed", "p50 ms", "p99 ms",
+              "max ms", "memory +MiB", "files");
+  {
+    vokar::testing::Subprocess attack({hub_load(), "chunked", port, "4", "10", std::to_string(16 << 20)});
+    (void)attack.read_line();
+    print_watch("endless chunk extensions (4), 10 s", watch_for(b.port, 10s), idle_mib);
+    (void)attack.read_line(20s);
+  }
+  {
+    vokar::testing::Subprocess attack({hub_load(), "churn", port, "1300", "40", "30", "1000"});
+    (void)attack.read_line();
+    print_watch("churn at the cap (1300), 30 s", watch_for(b.port, 30s), idle_mib);
+    auto figures = attack.read_line(20s);
+    std::printf("     hub_load: %s\n", figures.value_or("no figures").c_str());
+  }
+  {
+    vokar::testing::Subprocess attack({hub_load(), "hold", port, "1100", "40"});
+    auto held = attack.read_line(20s);
+    print_watch("1100 silent connections, 5 s", watch_for(b.port, 5s), idle_mib);
+    std::printf("     hub_load: %s; open connections %zu\n", held.value_or("no answer").c_str(),
+                b.http->open_connections());
+  }
+  rlimit files{};
+  ::getrlimit(RLIMIT_NOFILE, &files);
+  std::printf("   idle memory %.1f MiB; connection cap %zu; open-file limit %llu\n", idle_mib,
+              b.http->connection_cap(), static_cast<unsigned long long>(files.rlim_cur));
 
   std::printf("\nhub counters: %llu requests, %llu refused; client-side failures: %llu\n",
               static_cast<unsigned long long>(b.shared->requests()),

@@ -20,11 +20,12 @@
 #include <random>
 #include <vector>
 
-#include "app/services.h"
 #include "core/base64.h"
 #include "printing/print_commands.h"
+#include "printing/printing_services.h"
 #include "printing/status_query.h"
 #include "printing/transports.h"
+#include "support/commands.h"
 #include "tools/fake_printer.h"
 
 namespace {
@@ -77,8 +78,7 @@ int main(int argc, char** argv) {
   options.keep_bytes = false;
   FakePrinter printer(options);
   const vokar::printing::Network route{"127.0.0.1", printer.port()};
-  vokar::app::AppServices services;
-  vokar::bridge::NullEventSink events;
+  vokar::testing::CommandHarness<vokar::printing::PrintingServices> host;
   const vokar::core::Json args = {
       {"target", {{"kind", "tcp"}, {"host", "127.0.0.1"}, {"port", printer.port()}}},
       {"data_b64", b64}};
@@ -105,9 +105,7 @@ int main(int argc, char** argv) {
       } else if (which == 1) {
         ok = vokar::printing::send_network(route, bytes).has_value();
       } else {
-        vokar::bridge::CommandContext ctx("print_raw", "main", &services, events);
-        vokar::bridge::Args a("print_raw", args);
-        ok = vokar::printing::print_raw(ctx, a).ok;
+        ok = host.call(vokar::printing::print_raw, "print_raw", args).ok;
       }
       if (!ok) return 1;
       wait_closed();

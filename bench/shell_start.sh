@@ -5,4 +5,4 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/release"
-exec "$root/tests/shell/with_display.sh" single "$build/bench/shell_start_bench" "$build/vokarstand" "${1:-7}"
+exec "$root/tests/platform/shell/with_display.sh" single "$build/bench/shell_start_bench" "$build/vokarstand" "${1:-7}"

@@ -22,9 +22,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/services.h"
 #include "store/record_store.h"
 #include "store/store_commands.h"
+#include "store/store_services.h"
+#include "support/commands.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ const char* kQuery = "SELECT id, sku, qty, price, note FROM catalogue ORDER BY i
 struct Fixture {
   Fixture() {
     vokar::store::RecordStore* store = new vokar::store::RecordStore(vokar::store::record_store_path(g_dir));
-    services.record_store.reset(store);
+    host.services.record_store.reset(store);
     const Json schema = Json::array({Json::array({kSchema}),
                                      Json::array({"CREATE TABLE IF NOT EXISTS catalogue (id INTEGER PRIMARY KEY, "
                                                   "sku TEXT, qty INTEGER, price TEXT, note TEXT)"})});
@@ -115,13 +116,10 @@ struct Fixture {
   }
 
   vokar::bridge::Reply call(vokar::bridge::Handler handler, const char* name, const Json& args) {
-    vokar::bridge::CommandContext ctx(name, "main", &services, events);
-    vokar::bridge::Args reader(name, args);
-    return handler(ctx, reader);
+    return host.call(handler, name, args);
   }
 
-  vokar::app::AppServices services;
-  vokar::bridge::NullEventSink events;
+  vokar::testing::CommandHarness<vokar::store::StoreServices> host;
   std::unique_ptr<RawDb> raw;
 };
 

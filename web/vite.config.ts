@@ -1,10 +1,12 @@
-import { resolve } from "node:path";
-import { defineConfig } from "vite";
+import { fileURLToPath } from "node:url";
+import { configDefaults, defineConfig } from "vitest/config";
+
+const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 
 // Every page of the interface is an entry; the host serves them from its
 // embedded copy of the build at the same paths (the host build passes its
-// own --outDir). Scripts stay external
-// files: the host's content security policy refuses inline scripts.
+// own --outDir). Scripts stay external files: the host's content security
+// policy refuses inline scripts.
 export default defineConfig({
   base: "/",
   build: {
@@ -13,10 +15,22 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     rollupOptions: {
       input: {
-        main: resolve(__dirname, "index.html"),
-        customerDisplay: resolve(__dirname, "pos/customer-display/index.html"),
+        main: here("index.html"),
+        customerDisplay: here("pos/customer-display/index.html"),
+        kitchen: here("kitchen/index.html"),
+        board: here("board/index.html"),
       },
     },
   },
   server: { host: "127.0.0.1", port: 5173, strictPort: true },
+  test: {
+    // The end-to-end suites (*.e2e.test.ts: chromium with a till, a network
+    // namespace) run on their own: VOKAR_WEB_SUITE=e2e, `npm run test:e2e`.
+    include: process.env.VOKAR_WEB_SUITE === "e2e" ? ["tests/**/*.e2e.test.ts"] : ["src/**/*.test.ts", "tests/**/*.test.ts"],
+    exclude: process.env.VOKAR_WEB_SUITE === "e2e" ? configDefaults.exclude : [...configDefaults.exclude, "**/*.e2e.test.ts"],
+    environment: "node",
+    // Tests start real host processes and a real browser.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
+  },
 });

@@ -5,9 +5,11 @@
 #include "app/command_table.h"
 
 #include "app/crash_log.h"
+#include "app/fs_commands.h"
 #include "app/machine_id.h"
 #include "app/host_info_commands.h"
 #include "app/shell_commands.h"
+#include "app/updater_commands.h"
 #include "app/window_commands.h"
 #include "hub/discovery_commands.h"
 #include "printing/discovery.h"
@@ -68,6 +70,13 @@ const bridge::Command kCommands[] = {
     {"kv_entries", CommandKind::kAsync, kv_entries},
     {"kv_clear", CommandKind::kAsync, kv_clear},
     {"http_fetch", CommandKind::kAsyncBlocking, http_fetch},
+    {"fs_write_text", CommandKind::kAsyncBlocking, fs_write_text},
+    {"fs_read_text", CommandKind::kAsyncBlocking, fs_read_text},
+    {"fs_list", CommandKind::kAsyncBlocking, fs_list},
+    {"fs_remove", CommandKind::kAsyncBlocking, fs_remove},
+    {"fs_exists", CommandKind::kAsyncBlocking, fs_exists},
+    {"updater_check", CommandKind::kAsyncBlocking, updater_check},
+    {"updater_install", CommandKind::kAsyncBlocking, updater_install},
     {"lan_hub_start", CommandKind::kAsync, hub::lan_hub_start},
     {"lan_hub_stop", CommandKind::kAsync, hub::lan_hub_stop},
     {"lan_hub_status", CommandKind::kAsync, hub::lan_hub_status},

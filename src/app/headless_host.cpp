@@ -56,9 +56,11 @@ void refuse_line(LineWriter& out, std::string_view description) {
 }  // namespace
 
 void handle_request_line(std::string_view line, bridge::Dispatcher& dispatcher, LineWriter& out) {
-  auto parsed = core::parse_json(line);
+  // Malformed arguments are answered to the request's id like any refusal of
+  // the bridge, as long as the id and the command can be read.
+  auto parsed = core::parse_json_apart(line, "args");
   if (!parsed) return refuse_line(out, "request is not valid JSON: " + parsed.error());
-  Json& request = *parsed;
+  Json& request = parsed->value;
   if (!request.is_object()) return refuse_line(out, "request must be a JSON object");
 
   auto id = request.find("id");
@@ -73,6 +75,7 @@ void handle_request_line(std::string_view line, bridge::Dispatcher& dispatcher, 
   bridge::Invocation invocation;
   invocation.command = *command;
   if (auto args = request.find("args"); args != request.end()) invocation.args = std::move(*args);
+  invocation.args_error = std::move(parsed->member_error);
   if (auto window = request.find("window"); window != request.end()) {
     const std::string* label = window->get_ptr<const std::string*>();
     if (!label) return refuse_line(out, "request `window` must be a string");

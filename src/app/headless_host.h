@@ -9,7 +9,10 @@
 //            come out of order
 //   event    {"event": "<name>", "payload": <value>}
 //   a line that is not an object with a text `cmd` (and a number or text
-//   `id`) is answered {"id": null, "error": "<description>"}.
+//   `id`) is answered {"id": null, "error": "<description>"}; `args` that
+//   cannot be read (a member given twice, nesting too deep) in a line whose
+//   `id` and `cmd` can are answered to that id with the bridge's text,
+//   "invalid args for command `<command>`: <reason>".
 // At end of input the host runs `on_end` (stops what runs, e.g. the kitchen
 // hub), answers everything still pending and returns 0.
 #pragma once

@@ -28,8 +28,10 @@ bridge::Reply host_info(bridge::CommandContext& ctx, bridge::Args& args) {
   if (!args.ok()) return args.refusal();
   core::OrderedJson info = core::OrderedJson::object();
   info["product"] = core::kProductName;
-  info["version"] = kAppVersion;
-  const auto& dir = ctx.app().data_dir;
+  const auto* app = app_services(ctx);
+  info["version"] = app && !app->version.empty() ? app->version : std::string(kAppVersion);
+  const auto* known = ctx.services<core::DataDirService>();
+  const auto& dir = known ? known->data_dir : std::nullopt;
   info["dataDir"] = dir ? core::OrderedJson(dir->string()) : core::OrderedJson(nullptr);
 #ifdef _WIN32
   info["platform"] = "windows";
@@ -46,6 +48,8 @@ bridge::Reply host_info(bridge::CommandContext& ctx, bridge::Args& args) {
   info["locale"] = locale_name();
   info["hostname"] = uts.nodename;
 #endif
+  // Whether this build updates itself; its key and servers are not shown.
+  info["updaterEnabled"] = app && app->updater != nullptr;
   return bridge::ok_json(info);
 }
 

@@ -7,7 +7,7 @@ namespace vokar::app {
 
 // host_info (asynchronous, no arguments): {"product", "version", "dataDir"
 // (null when it could not be resolved), "platform", "osVersion", "arch",
-// "locale", "hostname"}.
+// "locale", "hostname", "updaterEnabled"}.
 bridge::Reply host_info(bridge::CommandContext& ctx, bridge::Args& args);
 
 }  // namespace vokar::app

@@ -15,12 +15,18 @@ bridge::Reply done(const Status& status) {
 }
 
 Expected<platform::KeyValueStores> stores(bridge::CommandContext& ctx) {
-  const auto& dir = ctx.app().data_dir;
+  const auto* known = ctx.services<core::DataDirService>();
+  const auto& dir = known ? known->data_dir : std::nullopt;
   if (!dir) return unexpected(std::string("The data folder of the point of sale is not available."));
   return platform::KeyValueStores(*dir);
 }
 
 bridge::Reply no_shell() { return bridge::fail_text("No desktop is available."); }
+
+platform::Shell* shell_of(bridge::CommandContext& ctx) {
+  AppServices* app = app_services(ctx);
+  return app ? app->shell : nullptr;
+}
 
 std::optional<bool> flag(bridge::Args& args, std::string_view key, std::string& error) {
   auto v = args.optional_value(key);
@@ -62,8 +68,9 @@ bridge::Reply message_box(bridge::CommandContext& ctx, bridge::Args& args, bool 
   if (!args.ok()) return args.refusal();
   auto kind = dialog_kind(kind_name);
   if (!kind) return bridge::fail_text(kind.error());
-  if (!ctx.app().shell) return no_shell();
-  auto answer = ctx.app().shell->message_dialog(*kind, title.value_or(""), message, confirm);
+  platform::Shell* shell = shell_of(ctx);
+  if (!shell) return no_shell();
+  auto answer = shell->message_dialog(*kind, title.value_or(""), message, confirm);
   if (!answer) return bridge::fail_text(answer.error());
   return confirm ? bridge::ok_json(core::Json(*answer)) : bridge::ok_null();
 }
@@ -93,10 +100,12 @@ bridge::Reply dialog_open(bridge::CommandContext& ctx, bridge::Args& args) {
   dialog.multiple = multiple.value_or(false);
   dialog.directory = directory.value_or(false);
   dialog.filters = std::move(*parsed);
-  if (!ctx.app().shell) return no_shell();
-  auto paths = ctx.app().shell->file_dialog(dialog);
+  platform::Shell* shell = shell_of(ctx);
+  if (!shell) return no_shell();
+  auto paths = shell->file_dialog(dialog);
   if (!paths) return bridge::fail_text(paths.error());
   if (paths->empty()) return bridge::ok_null();
+  app_services(ctx)->picked_files.add(*paths);
   return bridge::ok_json(core::Json(*paths));
 }
 
@@ -112,10 +121,12 @@ bridge::Reply dialog_save(bridge::CommandContext& ctx, bridge::Args& args) {
   dialog.title = title.value_or("");
   dialog.default_name = name.value_or("");
   dialog.filters = std::move(*parsed);
-  if (!ctx.app().shell) return no_shell();
-  auto paths = ctx.app().shell->file_dialog(dialog);
+  platform::Shell* shell = shell_of(ctx);
+  if (!shell) return no_shell();
+  auto paths = shell->file_dialog(dialog);
   if (!paths) return bridge::fail_text(paths.error());
   if (paths->empty()) return bridge::ok_null();
+  app_services(ctx)->picked_files.add({paths->front()});
   return bridge::ok_json(core::Json(paths->front()));
 }
 
@@ -124,32 +135,37 @@ bridge::Reply open_url(bridge::CommandContext& ctx, bridge::Args& args) {
   if (!args.ok()) return args.refusal();
   bool allowed = url.rfind("https://", 0) == 0 || url.rfind("http://", 0) == 0 || url.rfind("mailto:", 0) == 0;
   if (!allowed) return bridge::fail_text("Only web and e-mail links can be opened.");
-  if (!ctx.app().shell) return no_shell();
-  return done(ctx.app().shell->open_external(url));
+  platform::Shell* shell = shell_of(ctx);
+  if (!shell) return no_shell();
+  return done(shell->open_external(url));
 }
 
 bridge::Reply notify(bridge::CommandContext& ctx, bridge::Args& args) {
   auto title = args.string("title");
   auto body = args.optional_string("body");
   if (!args.ok()) return args.refusal();
-  if (!ctx.app().shell) return no_shell();
-  return done(ctx.app().shell->notify(title, body.value_or("")));
+  platform::Shell* shell = shell_of(ctx);
+  if (!shell) return no_shell();
+  return done(shell->notify(title, body.value_or("")));
 }
 
 bridge::Reply app_exit(bridge::CommandContext& ctx, bridge::Args& args) {
   auto code = args.optional_u64("code");
   if (!args.ok()) return args.refusal();
   if (code && *code > 255) return bridge::fail_text("The exit code must be between 0 and 255.");
-  if (!ctx.app().shell) return no_shell();
-  return done(ctx.app().shell->quit(static_cast<int>(code.value_or(0))));
+  platform::Shell* shell = shell_of(ctx);
+  if (!shell) return no_shell();
+  return done(shell->quit(static_cast<int>(code.value_or(0))));
 }
 
 bridge::Reply app_restart(bridge::CommandContext& ctx, bridge::Args& args) {
   if (!args.ok()) return args.refusal();
-  if (!ctx.app().shell) return no_shell();
-  ctx.app().restart_requested = true;
-  auto quit = ctx.app().shell->quit(0);
-  if (!quit) ctx.app().restart_requested = false;
+  platform::Shell* shell = shell_of(ctx);
+  if (!shell) return no_shell();
+  AppServices& app = *app_services(ctx);
+  app.restart_requested = true;
+  auto quit = shell->quit(0);
+  if (!quit) app.restart_requested = false;
   return done(quit);
 }
 

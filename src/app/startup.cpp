@@ -6,6 +6,7 @@
 #include "app/command_table.h"
 #include "app/crash_log.h"
 #include "core/data_dir.h"
+#include "core/log.h"
 #include "core/thread_name.h"
 #include "hub/hub_commands.h"
 #include "store/record_store.h"
@@ -27,10 +28,11 @@ AppContext build_context() {
 }
 
 Status setup_services(AppServices& services) {
+  if (services.version.empty()) services.version = kAppVersion;
   // Without a data directory the host runs without a crash log.
   if (auto crash_base = core::data_dir(); crash_base) {
     if (set_crash_dir(*crash_base / kCrashFolder)) {
-      set_app_version(kAppVersion);
+      set_app_version(services.version);
       install_crash_hook();
     }
   }
@@ -40,6 +42,8 @@ Status setup_services(AppServices& services) {
   services.data_dir = *dir;
   // A database that cannot be opened now is retried by every store command.
   services.record_store = std::make_shared<store::RecordStore>(store::record_store_path(*dir));
+  if (!services.record_store->is_open())
+    core::log_warning("the record database could not be opened; each store command tries again");
   services.hub = std::make_shared<hub::HubState>();
   return {};
 }

@@ -15,6 +15,8 @@
 namespace vokar::app {
 
 inline constexpr const char* kAppVersion = VOKAR_VERSION;
+// The desktop application's log files, in the data directory (core/log.h).
+inline constexpr const char* kLogFolder = "logs";
 
 struct AppContext {
   std::span<const bridge::Command> commands;

@@ -30,16 +30,18 @@ bridge::Reply app_window_ready(bridge::CommandContext& ctx, bridge::Args& args) 
   auto background = args.optional_string("background");
   if (!args.ok()) return args.refusal();
   if (ctx.window() != "main") return bridge::ok_null();
-  AppServices& app = ctx.app();
-  if (background && app.shell) {
-    if (auto colour = parse_background_colour(*background)) app.shell->set_main_background(*colour);
+  AppServices* app = app_services(ctx);
+  if (!app) return bridge::ok_null();
+  if (background && app->shell) {
+    if (auto colour = parse_background_colour(*background)) app->shell->set_main_background(*colour);
   }
-  reveal_main_window(app);
+  reveal_main_window(*app);
   return bridge::ok_null();
 }
 
 bridge::Reply open_customer_display(bridge::CommandContext& ctx, bridge::Args&) {
-  auto* shell = ctx.app().shell;
+  AppServices* app = app_services(ctx);
+  platform::Shell* shell = app ? app->shell : nullptr;
   if (!shell) return bridge::fail_text("No display is available.");
   auto opened = shell->open_customer_display();
   if (!opened) return bridge::fail_text(opened.error());
@@ -50,7 +52,7 @@ bridge::Reply open_customer_display(bridge::CommandContext& ctx, bridge::Args&) 
 }
 
 bridge::Reply close_customer_display(bridge::CommandContext& ctx, bridge::Args&) {
-  if (auto* shell = ctx.app().shell) shell->close_customer_display();
+  if (AppServices* app = app_services(ctx); app && app->shell) app->shell->close_customer_display();
   return bridge::ok_null();
 }
 

@@ -20,10 +20,7 @@
 #include "bridge/args.h"
 #include "bridge/events.h"
 #include "bridge/reply.h"
-
-namespace vokar::app {
-struct AppServices;
-}
+#include "bridge/services.h"
 
 namespace vokar::bridge {
 
@@ -31,21 +28,25 @@ enum class CommandKind { kSync, kAsync, kAsyncBlocking };
 
 class CommandContext {
  public:
-  CommandContext(std::string_view command, std::string_view window, app::AppServices* services,
+  CommandContext(std::string_view command, std::string_view window, Services* services,
                  EventSink& events)
       : command_(command), window_(window), services_(services), events_(events) {}
 
   std::string_view command() const { return command_; }
   // Label of the window whose page invoked the command ("main", ...).
   std::string_view window() const { return window_; }
-  // The state created at start-up; present for every command of the host.
-  app::AppServices& app() const { return *services_; }
+  // The slice `Slice` of the state created at start-up (bridge/services.h);
+  // null when the host composed none, as for a handler run on its own.
+  template <class Slice>
+  Slice* services() const {
+    return services_ ? services_->find<Slice>() : nullptr;
+  }
   EventSink& events() const { return events_; }
 
  private:
   std::string command_;
   std::string window_;
-  app::AppServices* services_;
+  Services* services_;
   EventSink& events_;
 };
 

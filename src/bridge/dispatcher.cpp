@@ -13,7 +13,7 @@ Reply fault_reply(const Command& command) {
 }
 
 Dispatcher::Dispatcher(std::span<const Command> table, Acl acl, Runtime& runtime,
-                       EventSink& events, app::AppServices* services)
+                       EventSink& events, Services* services)
     : acl_(std::move(acl)), runtime_(runtime), events_(events), services_(services) {
   for (const Command& c : table) commands_.emplace(c.name, &c);
 }
@@ -38,6 +38,8 @@ void Dispatcher::dispatch(Invocation invocation, Completion done) {
   if (!command) return done(fail_text("command " + invocation.command + " not found"));
   if (!acl_.allows(invocation.window, command->name))
     return done(fail_text("Command " + invocation.command + " not allowed by ACL"));
+  if (invocation.args_error)
+    return done(fail_text("invalid args for command `" + invocation.command + "`: " + *invocation.args_error));
   if (invocation.args.is_null()) invocation.args = core::Json::object();
   if (!invocation.args.is_object())
     return done(fail_text("invalid args for command `" + invocation.command +

@@ -3,13 +3,15 @@
 //
 // Order of checks: the command must exist ("command {} not found"), the
 // calling window must be allowed to run it ("Command {} not allowed by
-// ACL"), and its arguments must be a JSON object; then the handler runs
+// ACL"), and its arguments must be a readable JSON object ("invalid args
+// for command `{}`: {}"); then the handler runs
 // where the command's kind says (see command.h). `done` is called exactly
 // once, from the thread that finished the command; for a synchronous
 // command, before dispatch() returns.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -26,6 +28,10 @@ struct Invocation {
   std::string command;
   core::Json args = core::Json::object();
   std::string window = "main";
+  // Why the caller's arguments could not be read (a member given twice,
+  // nesting too deep), when the rest of its message could; answered with
+  // the bridge's "invalid args" text once the command and window pass.
+  std::optional<std::string> args_error{};
 };
 
 using Completion = std::function<void(Reply)>;
@@ -33,7 +39,7 @@ using Completion = std::function<void(Reply)>;
 class Dispatcher {
  public:
   Dispatcher(std::span<const Command> table, Acl acl, Runtime& runtime, EventSink& events,
-             app::AppServices* services);
+             Services* services);
 
   void dispatch(Invocation invocation, Completion done);
 
@@ -47,7 +53,7 @@ class Dispatcher {
   Acl acl_;
   Runtime& runtime_;
   EventSink& events_;
-  app::AppServices* services_;
+  Services* services_;
 };
 
 }  // namespace vokar::bridge

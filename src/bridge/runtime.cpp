@@ -1,6 +1,7 @@
 #include "bridge/runtime.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "core/fault.h"
 #include "core/thread_name.h"
@@ -20,11 +21,16 @@ WorkerPool::WorkerPool(std::string name, std::size_t min_threads, std::size_t ma
 WorkerPool::~WorkerPool() { shutdown(); }
 
 void WorkerPool::start_thread_locked() {
-  ++threads_;
-  threads_list_.emplace_back([this] {
-    core::set_thread_name(name_);
-    run();
-  });
+  // The new thread waits for mutex_ before it looks at the count.
+  try {
+    threads_list_.emplace_back([this] {
+      core::set_thread_name(name_);
+      run();
+    });
+    ++threads_;
+  } catch (const std::system_error&) {
+    // No thread now: the job waits for one that runs.
+  }
 }
 
 bool WorkerPool::submit(Job job) {
@@ -32,6 +38,11 @@ bool WorkerPool::submit(Job job) {
   if (stopping_) return false;
   queue_.push_back(std::move(job));
   if (idle_threads_ < queue_.size() && threads_ < max_threads_) start_thread_locked();
+  if (threads_ == 0) {
+    // Not one thread could be started: the job would never run.
+    queue_.pop_back();
+    return false;
+  }
   wake_.notify_one();
   return true;
 }

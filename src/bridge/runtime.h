@@ -33,7 +33,8 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  // False once shutdown has begun; the job is then not run.
+  // False once shutdown has begun, or when not one thread can be started
+  // for it; the job is then not run.
   bool submit(Job job);
   void shutdown();
 

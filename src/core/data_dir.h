@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "core/expected.h"
@@ -20,5 +21,12 @@ inline constexpr const char* kDataDirVariable = "VOKARSTAND_DATA_DIR";
 
 // The data directory, or a sentence saying why it cannot be determined.
 Expected<std::filesystem::path> data_dir();
+
+// The data directory as start-up resolved it: the slice of the host's
+// services (bridge/services.h) for the commands that keep files there.
+struct DataDirService {
+  // Empty when it could not be resolved at start-up.
+  std::optional<std::filesystem::path> data_dir;
+};
 
 }  // namespace vokar::core

@@ -8,10 +8,13 @@ namespace vokar::core {
 namespace {
 
 // Builds a Json value from SAX events, refusing duplicate members and
-// nesting deeper than kMaxJsonDepth.
+// nesting deeper than kMaxJsonDepth. With an `apart` member name, such a
+// failure inside that top-level member drops the member, is kept in
+// apart_error(), and the rest of the text is still read.
 class StrictBuilder : public nlohmann::json_sax<Json> {
  public:
-  explicit StrictBuilder(Json& root) : root_(root) {}
+  explicit StrictBuilder(Json& root, std::optional<std::string_view> apart = std::nullopt)
+      : root_(root), apart_(apart) {}
 
   bool null() override { return put(Json(nullptr)); }
   bool boolean(bool v) override { return put(Json(v)); }
@@ -27,6 +30,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   bool end_array() override { return close(); }
 
   bool key(string_t& k) override {
+    if (skipping_ > 0) return true;
     Frame& top = stack_.back();
     if (!top.keys.insert(k).second) return fail_with("duplicate field `" + k + "`");
     top.pending_key = std::move(k);
@@ -46,6 +50,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   }
 
   const std::string& error() const { return error_; }
+  const std::optional<std::string>& apart_error() const { return apart_error_; }
 
  private:
   struct Frame {
@@ -55,8 +60,25 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   };
 
   bool fail_with(std::string message) {
+    if (inside_apart()) return drop_apart(std::move(message));
     if (error_.empty()) error_ = std::move(message);
     return false;
+  }
+
+  // Whether the builder is inside the value of the member read apart (a
+  // container at frame 1 of the root object).
+  bool inside_apart() const { return apart_frame_ && stack_.size() > 1; }
+
+  // Drops the member read apart after a failure inside it; the events up to
+  // the end of its value are then skipped. `open` is whether the failing
+  // event opened a container (which then has no frame).
+  bool drop_apart(std::string message, bool opening = false) {
+    apart_error_ = std::move(message);
+    skipping_ = (stack_.size() - 1) + (opening ? 1 : 0);
+    stack_.resize(1);
+    root_.erase(std::string(*apart_));
+    apart_frame_ = false;
+    return true;
   }
 
   // Places a value at the current position and returns where it now lives.
@@ -76,26 +98,47 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   }
 
   bool put(Json&& v) {
+    if (skipping_ > 0) return true;
     place(std::move(v));
     return true;
   }
 
   bool open(Json&& container) {
-    if (stack_.size() >= static_cast<std::size_t>(kMaxJsonDepth))
-      return fail_with("nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    if (skipping_ > 0) {
+      ++skipping_;
+      return true;
+    }
+    if (stack_.size() >= static_cast<std::size_t>(kMaxJsonDepth)) {
+      std::string message = "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels";
+      if (inside_apart()) return drop_apart(std::move(message), true);
+      return fail_with(std::move(message));
+    }
+    if (apart_ && stack_.size() == 1 && stack_[0].value->is_object() && stack_[0].pending_key == *apart_)
+      apart_frame_ = true;
     Json* where = place(std::move(container));
     stack_.push_back(Frame{where, {}, {}});
     return true;
   }
 
   bool close() {
+    if (skipping_ > 0) {
+      --skipping_;
+      return true;
+    }
     stack_.pop_back();
+    if (stack_.size() == 1) apart_frame_ = false;
     return true;
   }
 
   Json& root_;
+  const std::optional<std::string_view> apart_;
   std::vector<Frame> stack_;
   std::string error_;
+  // Inside the value of the member read apart.
+  bool apart_frame_ = false;
+  // Containers still open in a dropped member's value.
+  std::size_t skipping_ = 0;
+  std::optional<std::string> apart_error_;
 };
 
 template <class J>
@@ -105,9 +148,9 @@ std::string dump(const J& value) {
 
 }  // namespace
 
-Expected<Json> parse_json(std::string_view text) {
-  Json root;
-  StrictBuilder builder(root);
+namespace {
+
+Status run_parse(std::string_view text, StrictBuilder& builder) {
   bool ok = false;
   try {
     ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json,
@@ -116,7 +159,24 @@ Expected<Json> parse_json(std::string_view text) {
     return unexpected(std::string("invalid JSON: ") + ex.what());
   }
   if (!ok) return unexpected(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+  return {};
+}
+
+}  // namespace
+
+Expected<Json> parse_json(std::string_view text) {
+  Json root;
+  StrictBuilder builder(root);
+  if (auto parsed = run_parse(text, builder); !parsed) return unexpected(parsed.error());
   return root;
+}
+
+Expected<JsonWithRefusedMember> parse_json_apart(std::string_view text, std::string_view member) {
+  JsonWithRefusedMember out;
+  StrictBuilder builder(out.value, member);
+  if (auto parsed = run_parse(text, builder); !parsed) return unexpected(parsed.error());
+  out.member_error = builder.apart_error();
+  return out;
 }
 
 std::string write_json(const Json& value) { return dump(value); }

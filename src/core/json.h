@@ -37,6 +37,18 @@ inline constexpr int kMaxJsonDepth = 128;
 // problem, e.g. "duplicate field `cid`" or "syntax error at byte 12: ...".
 Expected<Json> parse_json(std::string_view text);
 
+// A JSON object read like parse_json, except that one top-level member is
+// judged on its own: a member given twice or nesting too deep inside
+// `member` leaves that member out and comes back as `member_error`, while
+// the rest of the object is still read. Syntax errors, and failures outside
+// `member`, fail the whole text as parse_json does. Used where the other
+// members say whom to answer (a request's id and command).
+struct JsonWithRefusedMember {
+  Json value;
+  std::optional<std::string> member_error;
+};
+Expected<JsonWithRefusedMember> parse_json_apart(std::string_view text, std::string_view member);
+
 // Compact JSON text, standard escapes only. Invalid UTF-8 inside strings is
 // written as U+FFFD rather than failing.
 std::string write_json(const Json& value);

@@ -1,6 +1,6 @@
 #include "hub/advertise.h"
 
-#include <cstdio>
+#include "core/log.h"
 
 namespace vokar::hub {
 namespace {
@@ -43,8 +43,7 @@ std::unique_ptr<platform::mdns::Advertisement> advertise(std::string_view hub_id
       platform::mdns::advertise(hub_service_record(hub_id, branch_hash, port, std::move(addresses)));
   if (!registered) {
     // The hub runs on unadvertised; the reason only helps whoever reads the log.
-    std::fprintf(stderr, "vokarstand: the kitchen hub is not advertised: %s\n",
-                 registered.error().c_str());
+    core::log_warning("the kitchen hub is not advertised: %s", registered.error().c_str());
     return nullptr;
   }
   return std::move(*registered);

@@ -148,37 +148,51 @@ Decimal operator-(const Decimal& a, const Decimal& b) {
 
 std::string Decimal::to_quantity_text() const {
   constexpr uint32_t kPlaces = 4;
-  // Magnitude at scale 4, rounded half to even.
-  std::string kept = digits_;
+  // The magnitude at scale 4, rounded half to even. The text is built from
+  // parts rather than edited in place: GCC 12 at -O3 reports false overlaps
+  // (-Wrestrict) in shrinking or prefixing a string whose size it lost track of.
+  std::string kept;
   if (scale_ <= kPlaces) {
     kept = scaled(digits_, scale_, kPlaces);
   } else {
-    std::size_t drop = scale_ - kPlaces;
-    std::string dropped;
-    if (drop >= kept.size()) {
-      dropped = std::string(drop - kept.size(), '0') + kept;
-      kept.clear();
-    } else {
-      dropped = kept.substr(kept.size() - drop);
-      kept.resize(kept.size() - drop);
-    }
+    const std::string_view all = digits_;  // not empty: a zero has scale 0
+    const std::size_t drop = scale_ - kPlaces;
+    const std::size_t cut = drop >= all.size() ? 0 : all.size() - drop;
+    kept.assign(all.substr(0, cut));
+    // With more places to drop than digits, the first dropped digit is a 0.
+    const std::string_view dropped = all.substr(cut);
     bool up = false;
-    if (dropped[0] > '5') {
-      up = true;
-    } else if (dropped[0] == '5') {
-      bool rest_zero = dropped.find_first_not_of('0', 1) == std::string::npos;
-      int last = kept.empty() ? 0 : kept.back() - '0';
-      up = !rest_zero || last % 2 == 1;
+    if (drop <= all.size()) {
+      if (dropped[0] > '5') {
+        up = true;
+      } else if (dropped[0] == '5') {
+        bool rest_zero = dropped.find_first_not_of('0', 1) == std::string_view::npos;
+        int last = kept.empty() ? 0 : kept.back() - '0';
+        up = !rest_zero || last % 2 == 1;
+      }
     }
     if (up) kept = add_magnitude(kept, "1");
   }
-  // At least one digit before the point; `kept` has no leading zeros.
-  if (kept.size() <= kPlaces) kept.insert(0, kPlaces + 1 - kept.size(), '0');
-  std::string text = kept.substr(0, kept.size() - kPlaces) + "." + kept.substr(kept.size() - kPlaces);
-  while (!text.empty() && text.back() == '0') text.pop_back();
-  if (!text.empty() && text.back() == '.') text.pop_back();
-  if (text.empty()) text = "0";
-  if (negative_ && text != "0") text.insert(0, "-");
+  // `kept` has no leading zeros; the last four of its digits are the places.
+  const std::size_t whole_digits = kept.size() > kPlaces ? kept.size() - kPlaces : 0;
+  std::string places(kPlaces - (kept.size() - whole_digits), '0');
+  places.append(kept, whole_digits);
+  std::string_view fraction = places;
+  while (!fraction.empty() && fraction.back() == '0') fraction.remove_suffix(1);
+  if (whole_digits == 0 && fraction.empty()) return "0";
+
+  std::string text;
+  text.reserve(whole_digits + fraction.size() + 3);
+  if (negative_) text += '-';
+  if (whole_digits == 0) {
+    text += '0';
+  } else {
+    text.append(kept, 0, whole_digits);
+  }
+  if (!fraction.empty()) {
+    text += '.';
+    text.append(fraction);
+  }
   return text;
 }
 

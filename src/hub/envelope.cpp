@@ -91,11 +91,13 @@ std::optional<std::string> open_sealed(const Key& key, const Nonce& nonce, const
 
 }  // namespace
 
-Envelope seal_message(const Key& key, const Nonce& nonce, std::string_view label,
-                      std::string_view path, std::string_view device, int64_t ts,
-                      std::string_view plaintext) {
+Expected<Envelope> seal_message(const Key& key, const Nonce& nonce, std::string_view label,
+                                std::string_view path, std::string_view device, int64_t ts,
+                                std::string_view plaintext) {
   std::string aad = associated_data(label, path, device, ts);
   auto sealed = crypto::aes256gcm_seal(key, nonce, crypto::as_bytes(aad), crypto::as_bytes(plaintext));
+  // Even an empty plaintext seals to its tag; nothing at all is a failure.
+  if (sealed.empty()) return unexpected(std::string("encryption failed"));
   return Envelope{std::string(device), ts, core::base64_encode(nonce), core::base64_encode(sealed)};
 }
 

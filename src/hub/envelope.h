@@ -65,8 +65,9 @@ std::string associated_data(std::string_view label, std::string_view path,
 Expected<Envelope> parse_envelope(std::string_view text);
 
 // Seals `plaintext` under `key` with the given nonce and send time. The
-// building block of both sides; callers draw the nonce themselves.
-Envelope seal_message(const Key& key, const Nonce& nonce, std::string_view label,
+// building block of both sides; callers draw the nonce themselves. Fails
+// only when the system's cipher does.
+Expected<Envelope> seal_message(const Key& key, const Nonce& nonce, std::string_view label,
                       std::string_view path, std::string_view device, int64_t ts,
                       std::string_view plaintext);
 // Opens an envelope sealed with `label` on `path`; nullopt when `n` or `c`
@@ -125,7 +126,7 @@ Expected<core::Json, OpenFailure> parse_plaintext(const OpenedRequest& request);
 // The reply envelope: `re` (the request's `n`) and `hub_time` added to the
 // reply object, serialised compactly, sealed under the request's key with a
 // fresh nonce and a fresh clock reading as `ts`. Fails only when the secure
-// random generator does.
+// random generator or the cipher does.
 Expected<Envelope> seal_reply(core::Json reply, const OpenedRequest& request,
                               std::string_view path, const core::Clock& clock);
 

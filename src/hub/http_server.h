@@ -6,21 +6,41 @@
 // from any thread through PendingRequest::answer(). Route handling, counters
 // and the request threads live above it (hub_service.h).
 //
-// Protection against slow or idle LAN clients:
+// Protection against slow, idle or hostile LAN clients:
 //   - the header and body of one request must arrive within request_time;
 //   - a keep-alive connection may wait idle_time for its next request;
-//   - each write must finish within write_time;
-//   - at most max_connections are open; at the cap a new connection takes
-//     the place of the one that has waited longest for a request (idle, or
-//     still sending one), and is closed at once only when every connection
-//     is busy with a request being answered;
+//   - a reply must make progress: each write of part of it must finish
+//     within write_time (a long reply to a slow tablet goes on as long as
+//     bytes keep moving). Each connection's send buffer is held at
+//     send_buffer bytes, and one write hands over at most that much, so
+//     that the system takes more of a reply, and the write shows progress,
+//     whenever part of that much has left;
+//   - a connection's read buffer holds at most read_buffer bytes, which
+//     bounds a header, a chunk-size line with its extensions and a trailer;
+//     beyond that it is answered 400 {"error":"bad_request"} and closed;
+//   - at most connection_cap() connections are open: max_connections, but
+//     never more than half the process's open-file limit, so that the rest
+//     of the host keeps files to work with. At the cap, and whenever accept
+//     finds no file descriptor left, the connection that has waited
+//     longest for a request (idle, or still sending one) makes way; a new
+//     connection is closed at once only when every connection is busy with
+//     a request being answered;
+//   - one peer address holds at most max_connections_per_address of them;
+//     over that, its own longest-waiting connection makes way;
 //   - bodies are capped: a declared Content-Length above body_limit is not
 //     read at all, a body that grows past it (chunked) stops being read;
-//     both reach the handler as BodyState::kTooLarge;
+//     both reach the handler as BodyState::kTooLarge. A body that ends
+//     early (the client shut its side) reaches it as kReadError;
+//   - bodies above small_body bytes draw on one budget of body_budget
+//     bytes held until their request is answered; over it the request is
+//     answered 503 {"error":"busy"} without reading the body;
+//   - at most max_queued parsed requests wait for next_request(); more are
+//     answered 503 {"error":"busy"};
 //   - malformed HTTP is answered 400 {"error":"bad_request"} here and the
 //     connection is closed.
-// Every reply, whatever its status, carries the six hub headers
-// (Content-Type, Cache-Control and the CORS / Private Network Access ones).
+// A HEAD request is answered with the headers alone. Every reply, whatever
+// its status, carries the six hub headers (Content-Type, Cache-Control and
+// the CORS / Private Network Access ones).
 #pragma once
 
 #include <chrono>
@@ -60,10 +80,17 @@ struct ServerLimits {
   std::size_t body_limit = kBodyLimit;
   std::chrono::milliseconds request_time{10'000};
   std::chrono::milliseconds idle_time{30'000};
+  // Without progress: restarted whenever bytes of a reply are written.
   std::chrono::milliseconds write_time{10'000};
   // How long shutdown() lets replies already on their way reach clients.
   std::chrono::milliseconds shutdown_grace{1'000};
   std::size_t max_connections = 1024;
+  std::size_t max_connections_per_address = 64;
+  int send_buffer = 256 * 1024;
+  std::size_t read_buffer = 16'384;
+  std::size_t small_body = 16'384;
+  std::size_t body_budget = 32u << 20;
+  std::size_t max_queued = 96;
   int io_threads = 2;
 };
 
@@ -80,7 +107,9 @@ class HttpServer {
  public:
   // Binds the listener and starts the connection threads ("lan-hub-io").
   // The error is the system's text for the failed bind. `on_refused` runs
-  // for every error reply the server writes itself (malformed HTTP).
+  // for every error reply the server writes itself (malformed HTTP, busy).
+  // An exception escaping a connection handler is reported as a fault
+  // (core/fault.h) and the threads go on.
   static Expected<std::unique_ptr<HttpServer>> start(std::string_view address, uint16_t port,
                                                      ServerLimits limits = {},
                                                      std::function<void()> on_refused = {});
@@ -89,6 +118,8 @@ class HttpServer {
   HttpServer& operator=(const HttpServer&) = delete;
 
   uint16_t port() const;
+  // The most connections kept open (see above).
+  std::size_t connection_cap() const;
 
   // The next parsed request, waiting at most `timeout`; null on time-out or
   // once the server shuts down.

@@ -1,21 +1,93 @@
-// The hub's routes and request threads.
+// The hub's route table, the sealed-route pipeline and the request threads.
 #include "hub/hub_service.h"
 
 #include <algorithm>
 #include <system_error>
 
+#include "core/fault.h"
+#include "core/log.h"
 #include "core/thread_name.h"
 
 namespace vokar::hub {
 
 namespace {
 
-constexpr std::string_view kSealedRoutes[] = {"/v1/feed", "/v1/board", "/v1/watch", "/v1/bump",
-                                              "/v1/rpc"};
+// How a route's request and reply travel.
+enum class Sealing {
+  kOpen,    // no envelope either way
+  kDevice,  // sealed under the sending device's key; the device is a client
+  kBoard,   // sealed under the board device key; board devices are no clients
+};
 
-bool is_sealed_route(std::string_view path) {
-  return std::find(std::begin(kSealedRoutes), std::end(kSealedRoutes), path) !=
-         std::end(kSealedRoutes);
+// What a route handler works with: for a sealed route, the opened request
+// and its plaintext as JSON.
+struct RouteCall {
+  const OpenedRequest* opened = nullptr;
+  const core::Json& body;
+  std::chrono::steady_clock::time_point started;
+};
+
+// A route's reply object. An open route answering null has no body (204).
+using Handler = core::Json (*)(SharedHub& hub, const RouteCall& call);
+
+struct Route {
+  std::string_view method;
+  std::string_view path;  // kAnyPath: every path
+  Sealing sealing;
+  Handler handler;
+};
+
+constexpr std::string_view kAnyPath = "*";
+
+core::Json ping(SharedHub& hub, const RouteCall&) {
+  return {{"app", "zazarozu"},
+          {"branch", hub.identity().branch_hash},
+          {"hub", hub.identity().hub_id},
+          {"time", hub.clock().now_ms()},
+          {"v", 1}};
+}
+
+core::Json preflight(SharedHub&, const RouteCall&) { return nullptr; }
+
+core::Json feed(SharedHub& hub, const RouteCall& call) {
+  return hub.tickets().feed(feed_query(read_wait_request(call.body), call.started));
+}
+
+core::Json board(SharedHub& hub, const RouteCall& call) {
+  return hub.tickets().board(feed_query(read_wait_request(call.body), call.started));
+}
+
+core::Json watch(SharedHub& hub, const RouteCall& call) {
+  FeedQuery query = feed_query(read_wait_request(call.body), call.started);
+  return core::Json{{"rev", hub.relay().watch(query.since, query.deadline)}};
+}
+
+core::Json bump(SharedHub& hub, const RouteCall& call) {
+  return hub.tickets().bump(call.body, call.opened->device);
+}
+
+core::Json rpc(SharedHub& hub, const RouteCall& call) {
+  auto request = read_rpc_request(call.body);
+  if (!request) return core::Json{{"error", request.error()}, {"ok", false}};
+  return hub.relay().call(call.opened->device, *request);
+}
+
+constexpr Route kRoutes[] = {
+    {"GET", "/v1/ping", Sealing::kOpen, ping},
+    {"OPTIONS", kAnyPath, Sealing::kOpen, preflight},
+    {"POST", "/v1/feed", Sealing::kDevice, feed},
+    {"POST", kBoardPath, Sealing::kBoard, board},
+    {"POST", "/v1/watch", Sealing::kDevice, watch},
+    {"POST", "/v1/bump", Sealing::kDevice, bump},
+    {"POST", "/v1/rpc", Sealing::kDevice, rpc},
+};
+
+// The path is compared exactly and case-sensitively.
+const Route* find_route(std::string_view method, std::string_view path) {
+  for (const Route& route : kRoutes) {
+    if (route.method == method && (route.path == kAnyPath || route.path == path)) return &route;
+  }
+  return nullptr;
 }
 
 unsigned status_of(OpenFailure failure) {
@@ -28,6 +100,10 @@ unsigned status_of(OpenFailure failure) {
   }
   return 400;
 }
+
+// Threads kept by an idle pool, and how long an extra one stays idle.
+constexpr std::size_t kIdleRequestThreads = 1;
+constexpr std::chrono::seconds kRequestThreadIdle{10};
 
 }  // namespace
 
@@ -44,10 +120,15 @@ SharedHub::SharedHub(HubIdentity identity, std::shared_ptr<TicketRoutes> tickets
     : identity_(std::move(identity)),
       clock_(clock),
       tickets_(std::move(tickets)),
-      relay_(clock, rpc_wait) {}
+      relay_(clock, rpc_wait),
+      workers_("lan-hub-req", kIdleRequestThreads, kMaxInFlight, kRequestThreadIdle) {}
+
+SharedHub::~SharedHub() = default;
 
 HttpReply SharedHub::refuse(unsigned status, std::string_view code) {
   refused_.fetch_add(1);
+  core::log_debug("kitchen hub refused a request: %u %.*s", status, static_cast<int>(code.size()),
+                  code.data());
   return error_reply(status, code);
 }
 
@@ -60,49 +141,21 @@ void SharedHub::dispatch(std::shared_ptr<PendingRequest> pending) {
   }
   { std::lock_guard lock(flight_mu_); }  // no waiter between its check and its wait
   flight_cv_.notify_all();
-  join_request_threads(false);
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  try {
-    std::thread worker = core::named_thread("lan-hub-req", [self = shared_from_this(), pending, done] {
-      pending->answer(self->handle(pending->request()));
-      self->leave_flight();
-      done->store(true);
-    });
-    std::lock_guard lock(threads_mu_);
-    threads_.push_back(RequestThread{std::move(worker), std::move(done)});
-  } catch (const std::system_error&) {
-    // No thread to run it: the request is dropped and its connection closed.
-    leave_flight();
-  }
+  // The job holds no reference to the hub: the pool is joined before the
+  // hub goes away, and a job must never be the one to destroy its pool.
+  bool queued = workers_.submit([this, pending] {
+    struct Leave {
+      SharedHub* hub;
+      ~Leave() { hub->leave_flight(); }
+    } leave{this};  // also when the request ends in an exception (reported by the pool)
+    pending->answer(handle(pending->request()));
+  });
+  // No thread to run it (the hub is stopping, or none could be started):
+  // the request is dropped and its connection closed.
+  if (!queued) leave_flight();
 }
 
-void SharedHub::join_request_threads(bool all) {
-  std::list<RequestThread> joining;
-  {
-    std::lock_guard lock(threads_mu_);
-    for (auto it = threads_.begin(); it != threads_.end();) {
-      auto next = std::next(it);
-      if (all || it->done->load()) joining.splice(joining.end(), threads_, it);
-      it = next;
-    }
-  }
-  for (auto& t : joining) {
-    if (!t.thread.joinable()) continue;
-    if (t.thread.get_id() == std::this_thread::get_id()) {
-      t.thread.detach();  // a thread cannot join itself
-    } else {
-      t.thread.join();
-    }
-  }
-}
-
-SharedHub::~SharedHub() {
-  // Reached without a stop only when the last holder is a request thread
-  // itself, which cannot join itself.
-  for (auto& t : threads_) {
-    if (t.thread.joinable()) t.thread.detach();
-  }
-}
+void SharedHub::finish_requests() { workers_.shutdown(); }
 
 void SharedHub::leave_flight() {
   in_flight_.fetch_sub(1);
@@ -122,16 +175,14 @@ HttpReply SharedHub::handle(const HttpRequest& request) {
   std::string_view target = request.target;
   std::string_view path = target.substr(0, target.find('?'));
 
-  if (request.method == "GET" && path == "/v1/ping") {
-    core::Json ping = {{"app", "zazarozu"},
-                       {"branch", identity_.branch_hash},
-                       {"hub", identity_.hub_id},
-                       {"time", clock_.now_ms()},
-                       {"v", 1}};
-    return HttpReply{200, core::write_json(ping)};
+  const Route* route = find_route(request.method, path);
+  if (!route) return refuse(404, "not_found");
+  static const core::Json kNoBody;
+  if (route->sealing == Sealing::kOpen) {
+    core::Json reply = route->handler(*this, RouteCall{nullptr, kNoBody, started});
+    if (reply.is_null()) return HttpReply{204, ""};
+    return HttpReply{200, core::write_json(reply)};
   }
-  if (request.method == "OPTIONS") return HttpReply{204, ""};
-  if (request.method != "POST" || !is_sealed_route(path)) return refuse(404, "not_found");
 
   if (request.body_state == BodyState::kTooLarge || request.body.size() > kBodyLimit) {
     return refuse(413, "too_large");
@@ -146,36 +197,25 @@ HttpReply SharedHub::handle(const HttpRequest& request) {
     }
     return reply;
   }
-  if (path != kBoardPath) record_client(opened->device);
+  if (route->sealing == Sealing::kDevice) record_client(opened->device);
   auto body = parse_plaintext(*opened);
   if (!body) return refuse(400, "bad_request");
 
   core::Json reply;
   try {
-    reply = route(path, *opened, *body, started);
-  } catch (const std::exception&) {
-    // A route must not take the request thread down with it; the client
-    // sees the same refusal as for a request it could not have sent.
+    reply = route->handler(*this, RouteCall{&*opened, *body, started});
+  } catch (...) {
+    // A route must not take the request thread down with it: the fault is
+    // reported, and the client sees the same refusal as for a request it
+    // could not have sent.
+    core::report_escaped_exception(std::current_exception());
     return refuse(400, "bad_request");
   }
+  // Sealing fails only when the system's random generator or cipher does;
+  // the client may try again.
   auto sealed = seal_reply(std::move(reply), *opened, path, clock_);
   if (!sealed) return refuse(503, "busy");
   return HttpReply{200, core::write_json(to_json(*sealed))};
-}
-
-core::Json SharedHub::route(std::string_view path, const OpenedRequest& opened,
-                            const core::Json& body, std::chrono::steady_clock::time_point started) {
-  if (path == "/v1/feed" || path == "/v1/board" || path == "/v1/watch") {
-    FeedQuery query = feed_query(read_wait_request(body), started);
-    if (path == "/v1/feed") return tickets_->feed(query);
-    if (path == "/v1/board") return tickets_->board(query);
-    return core::Json{{"rev", relay_.watch(query.since, query.deadline)}};
-  }
-  if (path == "/v1/bump") return tickets_->bump(body, opened.device);
-  // "/v1/rpc"
-  auto call = read_rpc_request(body);
-  if (!call) return core::Json{{"error", call.error()}, {"ok", false}};
-  return relay_.call(opened.device, *call);
 }
 
 void SharedHub::record_client(const std::string& device) {
@@ -208,7 +248,10 @@ HubServer::HubServer(std::shared_ptr<SharedHub> hub, std::unique_ptr<HttpServer>
 Expected<std::unique_ptr<HubServer>> HubServer::start(std::shared_ptr<SharedHub> hub,
                                                       std::string_view address, uint16_t port,
                                                       ServerLimits limits) {
-  auto server = HttpServer::start(address, port, limits, [hub] { hub->count_refused(); });
+  auto server = HttpServer::start(address, port, limits, [hub] {
+    core::log_debug("kitchen hub refused a request: 400 malformed HTTP");
+    hub->count_refused();
+  });
   if (!server) return unexpected(server.error());
   std::unique_ptr<HubServer> out(new HubServer(hub, std::move(*server)));
   HttpServer* http = out->server_.get();
@@ -218,8 +261,6 @@ Expected<std::unique_ptr<HubServer>> HubServer::start(std::shared_ptr<SharedHub>
       while (!hub->stopping()) {
         if (auto pending = http->next_request(std::chrono::milliseconds(500))) {
           hub->dispatch(std::move(pending));
-        } else {
-          hub->join_request_threads(false);
         }
       }
     });
@@ -235,7 +276,7 @@ void HubServer::stop() {
   hub_->stop();
   server_->shutdown();
   if (dispatcher_.joinable()) dispatcher_.join();
-  hub_->join_request_threads(true);
+  hub_->finish_requests();
 }
 
 }  // namespace vokar::hub

@@ -1,20 +1,26 @@
 // The hub's HTTP service: the route table, the sealed-route pipeline, the
-// dispatcher and its request threads, and the state they share with the
-// hub commands (SharedHub).
+// dispatcher and its pool of request threads, and the state they share with
+// the hub commands (SharedHub).
 //
-// Routes:  GET "/v1/ping" (open), OPTIONS any path (204), and the sealed
-// POST routes "/v1/feed", "/v1/board", "/v1/watch", "/v1/bump", "/v1/rpc".
-// A sealed request is opened (envelope.h), its device recorded as a client
-// (except on "/v1/board"), its plaintext handed to the route, and the
-// route's reply object sealed back with `re` and `hub_time`. Error replies
-// ({"error":code}) are never sealed.
+// Routes (one table in hub_service.cpp: method, path, sealing, handler):
+//   GET     "/v1/ping"   open             ping
+//   OPTIONS any path     open, 204        preflight
+//   POST    "/v1/feed"   device key       feed
+//   POST    "/v1/board"  board device key board
+//   POST    "/v1/watch"  device key       watch
+//   POST    "/v1/bump"   device key       bump
+//   POST    "/v1/rpc"    device key       rpc
+// anything else 404 "not_found". A sealed request is opened (envelope.h),
+// its device recorded as a client (not for the board key), its plaintext
+// handed to the route, and the route's reply object sealed back with `re`
+// and `hub_time`. Error replies ({"error":code}) are never sealed; a reply
+// that cannot be sealed is answered 503 "busy".
 //
 // Feed, board and bump belong to the ticket engine, reached through the
 // TicketRoutes interface; watch and rpc are served by the relay tables.
 //
-// Lock order across the hub: hub-state, ticket, clients or last-error,
-// relay. The replay lock is never held with another one; this file holds at
-// most one lock at a time.
+// Locks: see hub_state.h for the order across the hub. The replay lock is
+// never held with another one; this file holds at most one lock at a time.
 #pragma once
 
 #include <atomic>
@@ -22,7 +28,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +40,7 @@
 
 #include "core/clock.h"
 #include "core/expected.h"
+#include "bridge/runtime.h"
 #include "core/json.h"
 #include "hub/envelope.h"
 #include "hub/http_server.h"
@@ -97,17 +103,18 @@ class SharedHub : public std::enable_shared_from_this<SharedHub> {
   TicketRoutes& tickets() { return *tickets_; }
 
   // The dispatcher's step for one request: at most 48 in flight, the 49th
-  // answered 503 "busy" at once, otherwise a "lan-hub-req" thread runs
-  // handle() and answers.
+  // answered 503 "busy" at once, otherwise one of the pool's "lan-hub-req"
+  // threads runs handle() and answers.
   void dispatch(std::shared_ptr<PendingRequest> pending);
-  // Every step of one request on its request thread.
+  // Every step of one request on its request thread. An exception out of a
+  // route is reported as a fault and answered 400 "bad_request".
   HttpReply handle(const HttpRequest& request);
 
   // Sets the stopping flag and ends every long poll (tickets and relay).
   void stop();
-  // Joins the request threads that have finished; with `all`, waits for
-  // the running ones too (after stop() they no longer wait on anything).
-  void join_request_threads(bool all);
+  // Lets the requests in flight finish and ends the request threads; later
+  // requests are dropped. After stop() nothing waits any more.
+  void finish_requests();
   bool stopping() const { return stopping_.load(); }
 
   uint64_t requests() const { return requests_.load(); }
@@ -126,8 +133,6 @@ class SharedHub : public std::enable_shared_from_this<SharedHub> {
             std::chrono::milliseconds rpc_wait);
 
   HttpReply refuse(unsigned status, std::string_view code);
-  core::Json route(std::string_view path, const OpenedRequest& opened, const core::Json& body,
-                   std::chrono::steady_clock::time_point started);
   void record_client(const std::string& device);
   void leave_flight();
 
@@ -147,14 +152,10 @@ class SharedHub : public std::enable_shared_from_this<SharedHub> {
   std::mutex flight_mu_;
   std::condition_variable flight_cv_;
 
-  // Request threads are joined rather than detached, so that none outlives
-  // the hub's stop with its thread-local state (OpenSSL's among it).
-  struct RequestThread {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex threads_mu_;
-  std::list<RequestThread> threads_;
+  // At most 48 threads, as many requests are in flight; idle ones end after
+  // a while. Joined when the hub stops, so that none outlives it with its
+  // thread-local state (OpenSSL's among it). Declared last: destroyed first.
+  bridge::WorkerPool workers_;
 };
 
 // The listener, the server and the dispatcher thread "lan-hub" of one run.
@@ -172,8 +173,8 @@ class HubServer {
   uint16_t port() const { return server_->port(); }
   HttpServer& server() { return *server_; }
 
-  // Stopping flag, long polls woken, server shut down, dispatcher joined.
-  // Request threads still running finish their request. Idempotent.
+  // Stopping flag, long polls woken, server shut down, dispatcher joined,
+  // requests still running finished. Idempotent.
   void stop();
 
  private:

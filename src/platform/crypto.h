@@ -33,7 +33,8 @@ Key hkdf_sha256(std::span<const uint8_t> salt, std::span<const uint8_t> input_ke
 // Fills `out` from the system's secure generator; false if it failed.
 bool random_bytes(std::span<uint8_t> out);
 
-// AES-256-GCM with a 96-bit nonce: ciphertext followed by the 16-byte tag.
+// AES-256-GCM with a 96-bit nonce: ciphertext followed by the 16-byte tag;
+// empty when the cipher fails (a sealed result always holds the tag).
 Bytes aes256gcm_seal(const Key& key, const Nonce& nonce, std::span<const uint8_t> aad,
                      std::span<const uint8_t> plaintext);
 // The plaintext, or nullopt when `sealed` is shorter than a tag or the tag

@@ -16,8 +16,14 @@
 
 namespace vokar::platform {
 
+enum class FileMode {
+  kData,        // read and write for everyone the umask allows
+  kExecutable,  // the same, plus execute (POSIX; Windows has no such bit)
+};
+
 // The folder of `path` must exist. The error names the step, the file and
 // the operating system's reason.
-Status replace_file_durably(const std::filesystem::path& path, std::string_view content);
+Status replace_file_durably(const std::filesystem::path& path, std::string_view content,
+                            FileMode mode = FileMode::kData);
 
 }  // namespace vokar::platform

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -56,5 +57,29 @@ Expected<HttpResponse> http_fetch(const HttpRequest& request, const ApiServers& 
 Status check_http_request(const HttpRequest& request, const std::optional<UrlTarget>& target,
                           const ApiServers& servers);
 std::string ascii_lower(std::string text);
+// A GET of the updater (app/updater.h): the update servers fixed at build
+// time and the package address their signed answer names. The web
+// interface's scope does not apply to these, but only http and https are
+// spoken (redirects included), and every transfer is bounded in time and
+// size.
+struct Download {
+  std::string url;
+  std::chrono::milliseconds timeout{10000};  // the whole transfer
+  std::chrono::milliseconds connect_timeout{10000};
+  // A transfer slower than one byte a second for this long ends early.
+  std::chrono::seconds stall_limit{30};
+  std::size_t max_bytes = 1u << 20;
+  long max_redirects = 0;
+  // Called as the body arrives, on the calling thread: bytes so far and the
+  // announced length (0 when the server did not say).
+  std::function<void(uint64_t received, uint64_t total)> on_progress;
+};
+
+struct DownloadError {
+  bool too_large = false;  // the body exceeded max_bytes (or announced more)
+  std::string text;        // a sentence naming the address and the reason
+};
+
+Expected<HttpResponse, DownloadError> http_download(const Download& download);
 
 }  // namespace vokar::platform

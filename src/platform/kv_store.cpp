@@ -1,8 +1,8 @@
 #include "platform/kv_store.h"
 
+#include "platform/durable_file.h"
 #include "platform/file_text.h"
 
-#include <fstream>
 #include <mutex>
 #include <system_error>
 
@@ -43,16 +43,8 @@ Expected<core::Json> KeyValueStores::load(std::string_view store) const {
 Status KeyValueStores::save(std::string_view store, const core::Json& entries) const {
   std::error_code ec;
   std::filesystem::create_directories(dir_, ec);
-  auto file = dir_ / std::string(store);
-  auto temp = file;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << core::write_json(entries);
-    if (!out.flush()) return unexpected("The settings store " + std::string(store) + " could not be written.");
-  }
-  std::filesystem::rename(temp, file, ec);
-  if (ec) return unexpected("The settings store " + std::string(store) + " could not be written.");
+  if (!replace_file_durably(dir_ / std::string(store), core::write_json(entries)))
+    return unexpected("The settings store " + std::string(store) + " could not be written.");
   return {};
 }
 

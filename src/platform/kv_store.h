@@ -1,7 +1,7 @@
 // The key-value store files of the web interface: small JSON objects kept as
 // files in the data directory ("settings.json" → <data dir>/settings.json),
-// read and written whole. Writes are atomic (temporary file and rename) and
-// serialised within the process.
+// read and written whole. Writes replace the file durably
+// (platform/durable_file.h) and are serialised within the process.
 //
 // A store name is 1 to 64 characters of ASCII letters, digits, "-", "_" and
 // ".", does not start with "." and ends in ".json", so that the web interface

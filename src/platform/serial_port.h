@@ -2,8 +2,13 @@
 // paired as a serial port included).
 //
 // A port is opened with the given baud rate, 8 data bits, no parity, one
-// stop bit and no flow control; the DTR line is left as the system has it.
-// Every read, write and flush is bounded by the timeout given at opening.
+// stop bit and no flow control; the DTR line is left as the system has it,
+// also when the port is closed.
+// The timeout given at opening bounds a read, and the time a write or a
+// flush may go without progress: a slow line that keeps taking bytes is
+// never cut off, a port that stops taking them fails after the timeout. A
+// failed write or flush drops the output still queued, so closing the port
+// never waits for it.
 // A port is held exclusively while open: a second opener (this process or
 // another) fails with a text containing "busy", as Windows reports it.
 // Failure texts are the system's own wording, for the shop assistant's
@@ -26,9 +31,11 @@ namespace vokar::platform {
 class SerialPort {
  public:
   virtual ~SerialPort() = default;  // closes the port
-  // Writes every byte or fails (the error text says why).
+  // Writes every byte or fails (the error text says why); fails when no
+  // byte could be written for the timeout.
   virtual Status write_all(std::span<const uint8_t> bytes) = 0;
-  // Waits until everything written has left the port.
+  // Waits until everything written has left the port; fails when the
+  // output stops draining for the timeout.
   virtual Status flush() = 0;
   // Reads at most `buffer.size()` bytes; 0 when nothing came within the
   // timeout.

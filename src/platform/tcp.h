@@ -53,10 +53,14 @@ class TcpConnection {
   // Ends a print job's connection without losing its tail: shuts the
   // sending direction down, then discards whatever the printer sends
   // (automatic status bytes, answers to bytes inside the job) until it has
-  // acknowledged every byte or closed its side, for at most `limit`.
-  // Closing with unread input would reset the connection and drop the part
-  // of the job still waiting in the send buffer.
-  void finish_sending(std::chrono::milliseconds limit);
+  // acknowledged every byte. Closing with unread input would reset the
+  // connection and drop the part of the job still waiting in the send
+  // buffer.
+  // True as soon as every byte (and the end of the stream) is acknowledged;
+  // false when the connection fails, or when `limit` passes without the
+  // printer acknowledging anything more while bytes are still unacknowledged:
+  // a printer that stopped taking bytes has not printed the job.
+  bool finish_sending(std::chrono::milliseconds limit);
 
   void shutdown_send();
   void shutdown_both();

@@ -78,6 +78,23 @@ const EmbeddedFile* find_web_file(std::span<const EmbeddedFile> files, std::stri
   return nullptr;
 }
 
+std::optional<std::filesystem::path> file_under(const std::filesystem::path& folder,
+                                                std::string_view relative) {
+  namespace fs = std::filesystem;
+  if (relative.empty() || relative.front() == '/' || relative.front() == '\\') return std::nullopt;
+  auto path = normalise(relative);
+  if (!path || path->empty()) return std::nullopt;
+  std::error_code ec;
+  const fs::path base = fs::canonical(folder, ec);
+  if (ec) return std::nullopt;
+  const fs::path target = fs::weakly_canonical(base / *path, ec);
+  if (ec) return std::nullopt;
+  // Component by component: "/pages-other" is not under "/pages".
+  auto [in_base, in_target] = std::mismatch(base.begin(), base.end(), target.begin(), target.end());
+  if (in_base != base.end() || in_target == target.end()) return std::nullopt;
+  return target;
+}
+
 Expected<std::string> decompress_web_file(const EmbeddedFile& file) {
   std::string out(file.raw_size, '\0');
   std::size_t decoded = file.raw_size;

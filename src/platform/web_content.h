@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +34,12 @@ std::span<const EmbeddedFile> embedded_web_files();
 // path without extension also to "<path>.html". Paths that climb out of the
 // bundle ("..") or are not valid percent-encoding find nothing.
 const EmbeddedFile* find_web_file(std::span<const EmbeddedFile> files, std::string_view request_path);
+
+// The file inside `folder` that a relative request path names (test pages
+// served from a folder), or nullopt when the path is rooted ("/etc/passwd"),
+// climbs ("..") or, its links followed, leads out of the folder.
+std::optional<std::filesystem::path> file_under(const std::filesystem::path& folder,
+                                                std::string_view relative);
 
 // The file's bytes; fails when the stored data is not valid Brotli or does
 // not have the recorded size.

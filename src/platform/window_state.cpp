@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 
 #include "core/json.h"
+#include "platform/durable_file.h"
 #include "platform/file_text.h"
 
 namespace vokar::platform {
@@ -83,16 +83,7 @@ Status save_window_state(const std::filesystem::path& file, std::string_view lab
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
   if (ec) return unexpected("cannot create " + file.parent_path().string() + ": " + ec.message());
-  auto temp = file;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << write_window_states(states);
-    if (!out.flush()) return unexpected("cannot write " + temp.string());
-  }
-  std::filesystem::rename(temp, file, ec);
-  if (ec) return unexpected("cannot replace " + file.string() + ": " + ec.message());
-  return {};
+  return replace_file_durably(file, write_window_states(states));
 }
 
 Placement place_saved_window(const WindowState& saved, int min_width, int min_height,

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/fault.h"
 #include "core/text.h"
 #include "core/thread_name.h"
 #include "platform/mdns.h"
@@ -36,8 +37,11 @@ std::vector<Ipv4> own_ipv4(std::span<const std::string> own_addresses) {
 // the time runs out.
 class Scan {
  public:
-  Scan(std::vector<Ipv4> candidates, Deadline deadline)
-      : candidates_(std::move(candidates)), deadline_(deadline), start_(Clock::now()) {}
+  Scan(std::vector<Ipv4> candidates, Deadline deadline, const SearchBackends& backends)
+      : candidates_(std::move(candidates)),
+        deadline_(deadline),
+        start_(Clock::now()),
+        backends_(backends) {}
 
   void work() {
     try {
@@ -48,7 +52,9 @@ class Scan {
         probe(candidates_[i]);
       }
     } catch (...) {
-      // Only this worker's unfinished probe is lost; its hits are recorded.
+      // A fault of the host's own: reported, and only this worker's
+      // unfinished probe is lost (its hits are recorded).
+      core::report_escaped_exception(std::current_exception());
     }
   }
 
@@ -64,8 +70,9 @@ class Scan {
   std::vector<Ipv4> hits() {
     std::lock_guard lock(mutex_);
     std::vector<Ipv4> out = hits_;
-    std::sort(out.begin(), out.end(),
-              [](const Ipv4& a, const Ipv4& b) { return core::ipv4_number(a) < core::ipv4_number(b); });
+    std::sort(out.begin(), out.end(), [](const Ipv4& a, const Ipv4& b) {
+      return core::ipv4_number(a) < core::ipv4_number(b);
+    });
     return out;
   }
 
@@ -74,24 +81,16 @@ class Scan {
     auto left = std::chrono::duration_cast<milliseconds>(deadline_ - Clock::now());
     if (left.count() <= 0) return;
     probed_.fetch_add(1);
-    auto addresses = platform::resolve_tcp(ipv4_text(candidate), kRawPrintPort);
-    if (!addresses) return;
-    auto connection =
-        platform::TcpConnection::connect_first(*addresses, std::min(left, kScanConnectLimit));
-    if (!connection) return;
-    // Nothing is sent: a printer would print whatever arrives.
-    connection->shutdown_both();
-    {
-      std::lock_guard lock(mutex_);
-      hits_.push_back(candidate);
-      last_hit_ = Clock::now() - start_;
-    }
-    connection->close();
+    if (!backends_.probe(candidate, std::min(left, kScanConnectLimit))) return;
+    std::lock_guard lock(mutex_);
+    hits_.push_back(candidate);
+    last_hit_ = Clock::now() - start_;
   }
 
   const std::vector<Ipv4> candidates_;
   const Deadline deadline_;
   const Clock::time_point start_;
+  const SearchBackends& backends_;
   std::atomic<std::size_t> next_{0};
   std::atomic<std::size_t> probed_{0};
   std::atomic<bool> stop_{false};
@@ -103,13 +102,14 @@ class Scan {
 // The browse: resolved printer services until the deadline.
 class Browse {
  public:
-  explicit Browse(Deadline deadline) : deadline_(deadline) {}
+  Browse(Deadline deadline, const SearchBackends& backends)
+      : deadline_(deadline), backends_(backends) {}
 
   void work() {
     try {
       const std::vector<std::string> types(kPrinterServiceTypes.begin(),
                                            kPrinterServiceTypes.end());
-      auto browser = platform::mdns::browse(types);
+      auto browser = backends_.browse(types);
       if (!browser) return;  // no responder: no findings
       while (!stop_.load() && Clock::now() < deadline_) {
         // Wakes on the browser's events, and now and then to notice stop().
@@ -125,7 +125,9 @@ class Browse {
           findings_.push_back(BrowseFinding{name, type, address, service->port});
       }
     } catch (...) {
-      // A browse that fails half-way contributes nothing.
+      // A fault of the host's own: reported, and the browse contributes
+      // nothing.
+      core::report_escaped_exception(std::current_exception());
       std::lock_guard lock(mutex_);
       findings_.clear();
     }
@@ -144,12 +146,28 @@ class Browse {
   static constexpr milliseconds kStopCheck{100};
 
   const Deadline deadline_;
+  const SearchBackends& backends_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::vector<BrowseFinding> findings_;
 };
 
 }  // namespace
+
+bool probe_raw_print_port(const Ipv4& candidate, std::chrono::milliseconds limit) {
+  auto addresses = platform::resolve_tcp(ipv4_text(candidate), kRawPrintPort);
+  if (!addresses) return false;
+  auto connection = platform::TcpConnection::connect_first(*addresses, limit);
+  if (!connection) return false;
+  // Nothing is sent: a printer would print whatever arrives.
+  connection->shutdown_both();
+  connection->close();
+  return true;
+}
+
+SearchBackends system_search_backends() {
+  return SearchBackends{&platform::mdns::browse, &probe_raw_print_port};
+}
 
 std::chrono::milliseconds discovery_timeout(std::optional<uint64_t> timeout_ms) {
   if (!timeout_ms) return milliseconds(3000);
@@ -278,11 +296,17 @@ core::OrderedJson discovered_printer_to_json(const DiscoveredPrinter& printer) {
 
 Expected<std::vector<DiscoveredPrinter>> discover_printers(
     std::span<const std::string> own_addresses, Deadline deadline, ScanStats* stats) {
+  return discover_printers(own_addresses, deadline, system_search_backends(), stats);
+}
+
+Expected<std::vector<DiscoveredPrinter>> discover_printers(
+    std::span<const std::string> own_addresses, Deadline deadline, const SearchBackends& backends,
+    ScanStats* stats) {
   const auto start = Clock::now();
   auto candidates = scan_candidates(own_addresses);
   const std::size_t count = std::clamp<std::size_t>(candidates.size(), 1, kMaxScanWorkers);
-  Browse browse(deadline);
-  Scan scan(std::move(candidates), deadline);
+  Browse browse(deadline, backends);
+  Scan scan(std::move(candidates), deadline, backends);
   std::thread browse_thread;
   std::vector<std::thread> workers;
   bool started = true;

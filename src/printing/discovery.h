@@ -15,6 +15,8 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +27,7 @@
 #include "core/expected.h"
 #include "core/ipv4.h"
 #include "core/json.h"
+#include "platform/mdns.h"
 
 namespace vokar::printing {
 
@@ -95,11 +98,35 @@ struct ScanStats {
   std::chrono::steady_clock::duration scan_done{};  // all workers finished
 };
 
+// What a search talks to. The system's are platform::mdns::browse and
+// probe_raw_print_port; tests wrap them to see how a search copes with a
+// worker that faults.
+struct SearchBackends {
+  // Starts the multicast DNS browser for the printer service types.
+  std::function<Expected<std::unique_ptr<platform::mdns::Browser>>(std::span<const std::string>)>
+      browse;
+  // True when the candidate takes a TCP connection on the raw printing
+  // port within `limit`.
+  std::function<bool(const Ipv4& candidate, std::chrono::milliseconds limit)> probe;
+};
+
+// Connects to port 9100 of `candidate` within `limit`, sends nothing and
+// closes again; true when the connection was taken.
+bool probe_raw_print_port(const Ipv4& candidate, std::chrono::milliseconds limit);
+
+SearchBackends system_search_backends();
+
 // The whole search against one deadline. `own_addresses` are this PC's
 // IPv4 addresses (loopback ones are ignored). Fails only when a search
-// thread could not be started.
+// thread could not be started. An exception that escapes a scan worker or
+// the browse is reported to the fault hook (core/fault.h); the search goes
+// on without that worker's unfinished probe, or without the browse's
+// findings.
 Expected<std::vector<DiscoveredPrinter>> discover_printers(
     std::span<const std::string> own_addresses, Deadline deadline, ScanStats* stats = nullptr);
+Expected<std::vector<DiscoveredPrinter>> discover_printers(
+    std::span<const std::string> own_addresses, Deadline deadline, const SearchBackends& backends,
+    ScanStats* stats = nullptr);
 
 bridge::Reply discover_network_printers(bridge::CommandContext& ctx, bridge::Args& args);
 

@@ -2,16 +2,10 @@
 
 #include "platform/spooler.h"
 #include "printing/print_logic.h"
-#include "printing/transports.h"
+#include "printing/serial_output.h"
 
 namespace vokar::printing {
 namespace {
-
-bridge::Reply serial_error(std::string_view member, std::string text) {
-  core::OrderedJson error = core::OrderedJson::object();
-  error[std::string(member)] = std::move(text);
-  return bridge::fail_json(error);
-}
 
 template <class T>
 core::OrderedJson or_null(const std::optional<T>& v) {
@@ -57,7 +51,7 @@ bridge::Reply printers_list(bridge::CommandContext&, bridge::Args&) {
 
 bridge::Reply list_serial_ports(bridge::CommandContext&, bridge::Args&) {
   auto ports = platform::enumerate_serial_ports();
-  if (!ports) return serial_error("Port", std::move(ports.error()));
+  if (!ports) return serial_failure({SerialError::Kind::kOpen, std::move(ports.error())});
   core::OrderedJson list = core::OrderedJson::array();
   for (const auto& p : *ports) list.push_back(serial_port_to_json(p));
   return bridge::ok_json(list);
@@ -70,7 +64,7 @@ bridge::Reply serial_probe(bridge::CommandContext&, bridge::Args& args) {
   uint32_t baud = args.u32("baudRate");
   if (!args.ok()) return args.refusal();
   auto opened = platform::open_serial_port(port, baud, kSerialTimeout);
-  if (!opened) return serial_error("Port", std::move(opened.error()));
+  if (!opened) return serial_failure({SerialError::Kind::kOpen, std::move(opened.error())});
   return bridge::ok_null();
 }
 
@@ -79,12 +73,9 @@ bridge::Reply serial_write(bridge::CommandContext&, bridge::Args& args) {
   uint32_t baud = args.u32("baudRate");
   std::vector<uint8_t> data = args.bytes("data");
   if (!args.ok()) return args.refusal();
-  if (data.empty()) return serial_error("InvalidInput", "data is empty");
-  auto opened = platform::open_serial_port(port, baud, kSerialTimeout);
-  if (!opened) return serial_error("Port", std::move(opened.error()));
-  auto written = (*opened)->write_all(data);
-  if (written) written = (*opened)->flush();
-  if (!written) return serial_error("Port", std::move(written.error()));
+  if (data.empty()) return serial_failure({SerialError::Kind::kInvalidInput, "data is empty"});
+  auto written = write_serial(port, baud, data);
+  if (!written) return serial_failure(written.error());
   return bridge::ok_null();
 }
 

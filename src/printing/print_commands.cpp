@@ -2,11 +2,12 @@
 
 #include <algorithm>
 
-#include "app/services.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "platform/process.h"
-#include "platform/serial_port.h"
 #include "printing/printer_target.h"
+#include "printing/printing_services.h"
+#include "printing/serial_output.h"
 #include "printing/status_query.h"
 #include "printing/transports.h"
 
@@ -14,14 +15,9 @@ namespace vokar::printing {
 namespace {
 
 platform::UsbPrinterDevices& usb_devices(bridge::CommandContext& ctx) {
-  if (auto* devices = ctx.app().usb_printers) return *devices;
+  if (auto* services = ctx.services<PrintingServices>(); services && services->usb_printers)
+    return *services->usb_printers;
   return platform::system_usb_printer_devices();
-}
-
-bridge::Reply serial_error(std::string text) {
-  core::OrderedJson error = core::OrderedJson::object();
-  error["Port"] = std::move(text);
-  return bridge::fail_json(error);
 }
 
 }  // namespace
@@ -35,7 +31,13 @@ bridge::Reply print_raw(bridge::CommandContext& ctx, bridge::Args& args) {
   auto bytes = decode_payload(data, kPrintDataLabel, kPrintDataLimit);
   if (!bytes) return bridge::fail_text(bytes.error());
   auto printed = print_to_route(*route, *bytes, usb_devices(ctx));
-  if (!printed) return bridge::fail_text(printed.error());
+  if (!printed) {
+    core::log_warning("print job of %zu bytes to %s failed: %s", bytes->size(),
+                      describe_route(*route).c_str(), printed.error().c_str());
+    return bridge::fail_text(printed.error());
+  }
+  core::log_info("print job of %zu bytes to %s printed", bytes->size(),
+                 describe_route(*route).c_str());
   return bridge::ok_null();
 }
 
@@ -43,11 +45,8 @@ bridge::Reply open_cash_drawer(bridge::CommandContext&, bridge::Args& args) {
   std::string port = args.string("port");
   uint32_t baud = args.u32("baudRate");
   if (!args.ok()) return args.refusal();
-  auto opened = platform::open_serial_port(port, baud, kSerialTimeout);
-  if (!opened) return serial_error(opened.error());
-  auto written = (*opened)->write_all(kDrawerPulse);
-  if (written) written = (*opened)->flush();
-  if (!written) return serial_error(written.error());
+  auto written = write_serial(port, baud, kDrawerPulse);
+  if (!written) return serial_failure(written.error());
   return bridge::ok_null();
 }
 

@@ -1,5 +1,6 @@
 #include "printing/printer_target.h"
 
+#include <cstdio>
 #include <limits>
 
 #include "core/text.h"
@@ -154,6 +155,31 @@ Expected<core::Bytes> decode_payload(std::string_view text, std::string_view lab
   if (bytes->empty()) return empty();
   if (bytes->size() > limit) return too_large();
   return std::move(*bytes);
+}
+
+std::string describe_route(const PrinterRoute& route) {
+  struct Describe {
+    std::string operator()(const Spooler& s) const { return "printer \"" + s.name + "\""; }
+    std::string operator()(const Serial& s) const {
+      return "serial port " + s.port + " at " + std::to_string(s.baud) + " baud";
+    }
+    std::string operator()(const Network& n) const {
+      return "network printer " + n.host + " port " + std::to_string(n.port);
+    }
+    std::string operator()(const Usb& u) const {
+      auto hex = [](uint16_t v) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(v));
+        return std::string(text);
+      };
+      std::string text = "USB printer";
+      if (u.vid) text += " vid " + hex(*u.vid);
+      if (u.pid) text += " pid " + hex(*u.pid);
+      if (u.path) text += " " + *u.path;
+      return text;
+    }
+  };
+  return std::visit(Describe{}, route);
 }
 
 }  // namespace vokar::printing

@@ -54,6 +54,10 @@ using PrinterRoute = std::variant<Spooler, Serial, Network, Usb>;
 // is wrong with it. The first failing check decides the sentence.
 Expected<PrinterRoute> parse_printer_target(const core::Json& target);
 
+// The route in a few words for the log: "network printer 10.0.0.5 port
+// 9100", "serial port /dev/ttyUSB0 at 9600 baud", ...
+std::string describe_route(const PrinterRoute& route);
+
 // Payload limits and labels of the commands that decode Base64 documents.
 inline constexpr std::size_t kPrintDataLimit = 2'097'152;  // print_raw
 inline constexpr std::size_t kDocumentLimit = 20'971'520;  // print_pdf

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "core/text.h"
-#include "platform/serial_port.h"
 #include "platform/spooler.h"
 
 namespace vokar::printing {
@@ -31,10 +30,11 @@ Status send_network_to(const std::vector<platform::SocketAddress>& addresses, co
                       " — check it is on and on the same network.");
   connection->set_send_timeout(timeouts.send);
   connection->set_no_delay();
-  if (!connection->send_all(bytes))
+  // Bytes the system took are not yet printed: the job is done only when
+  // the printer has acknowledged all of them.
+  if (!connection->send_all(bytes) || !connection->finish_sending(timeouts.send))
     return unexpected("The printer at " + endpoint(route) +
                       " stopped responding while printing — check it has paper and try again.");
-  connection->finish_sending(timeouts.send);
   connection->close();
   return {};
 }
@@ -50,14 +50,12 @@ std::string serial_open_failure_sentence(const std::string& port, std::string_vi
 }
 
 Status send_serial(const Serial& route, ByteSpan bytes) {
-  auto port = platform::open_serial_port(route.port, route.baud, kSerialTimeout);
-  if (!port) return unexpected(serial_open_failure_sentence(route.port, port.error()));
-  auto written = (*port)->write_all(bytes);
-  if (written) written = (*port)->flush();
-  if (!written)
-    return unexpected("The printer on " + route.port +
-                      " stopped responding while printing — check it has paper and try again.");
-  return {};
+  auto written = write_serial(route.port, route.baud, bytes);
+  if (written) return {};
+  if (written.error().kind == SerialError::Kind::kOpen)
+    return unexpected(serial_open_failure_sentence(route.port, written.error().text));
+  return unexpected("The printer on " + route.port +
+                    " stopped responding while printing — check it has paper and try again.");
 }
 
 Status send_spooler(const Spooler& route, ByteSpan bytes) {

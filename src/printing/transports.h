@@ -15,6 +15,7 @@
 #include "platform/tcp.h"
 #include "platform/usb_printers.h"
 #include "printing/printer_target.h"
+#include "printing/serial_output.h"
 #include "printing/usb_printers.h"
 
 namespace vokar::printing {
@@ -23,7 +24,9 @@ using ByteSpan = std::span<const uint8_t>;
 
 struct NetworkTimeouts {
   std::chrono::milliseconds connect{3000};  // per address
-  std::chrono::milliseconds send{10000};    // per blocked send
+  // Per blocked send, and for the printer to acknowledge more of the job's
+  // end while bytes are still unacknowledged.
+  std::chrono::milliseconds send{10000};
 };
 
 // Resolves the route's host and sends through the first address that takes
@@ -34,13 +37,12 @@ Status send_network(const Network& route, ByteSpan bytes, const NetworkTimeouts&
 Status send_network_to(const std::vector<platform::SocketAddress>& addresses, const Network& route,
                        ByteSpan bytes, const NetworkTimeouts& timeouts);
 
-// The serial timeout for printing and the cash drawer.
-inline constexpr std::chrono::milliseconds kSerialTimeout{2000};
-
 // The sentence for a serial port that could not be opened, from the serial
 // layer's failure text.
 std::string serial_open_failure_sentence(const std::string& port, std::string_view failure);
 
+// Sends through write_serial; its SerialError becomes the open failure's
+// sentence or the "stopped responding" one.
 Status send_serial(const Serial& route, ByteSpan bytes);
 
 Status send_spooler(const Spooler& route, ByteSpan bytes);

@@ -20,6 +20,11 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 constexpr std::size_t kStatementCacheSize = 16;
+// SQLite asks whether to go on every so many virtual machine steps (some
+// tens of microseconds), which is when the time limit is looked at.
+constexpr int kProgressSteps = 10'000;
+
+using SteadyClock = std::chrono::steady_clock;
 
 StoreError last_error(sqlite3* db, int result) {
   return sqlite_error(result, db ? sqlite3_errmsg(db) : sqlite3_errstr(result));
@@ -42,13 +47,24 @@ class StatementUse {
   sqlite3_stmt* stmt_;
 };
 
+std::string describe_limit_bytes(std::size_t bytes) {
+  if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string describe_limit_time(std::chrono::milliseconds time) {
+  if (time.count() % 1000 == 0) return std::to_string(time.count() / 1000) + " s";
+  return std::to_string(time.count()) + " ms";
+}
+
 }  // namespace
 
 // One open database connection with its prepared-statement cache. Only used
 // under the store lock.
 class Connection {
  public:
-  static Expected<std::unique_ptr<Connection>, StoreError> open(const fs::path& path);
+  static Expected<std::unique_ptr<Connection>, StoreError> open(const fs::path& path,
+                                                                const StoreLimits& limits);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -72,8 +88,39 @@ class Connection {
   Expected<std::string, StoreError> text_value(const char* sql);
   Expected<int64_t, StoreError> integer_value(const char* sql);
 
+  // The time limit of one statement's run, from construction to drop: a
+  // statement still running when it passes is interrupted.
+  class TimeLimit {
+   public:
+    explicit TimeLimit(Connection& c) : c_(c) {
+      c_.deadline_ = SteadyClock::now() + c_.statement_time_;
+      c_.timed_out_ = false;
+    }
+    ~TimeLimit() { c_.deadline_ = SteadyClock::time_point::max(); }
+    TimeLimit(const TimeLimit&) = delete;
+    TimeLimit& operator=(const TimeLimit&) = delete;
+
+   private:
+    Connection& c_;
+  };
+
+  // The StoreError of a step that failed with `result`.
+  StoreError step_error(int result) const {
+    if (result == SQLITE_INTERRUPT && timed_out_)
+      return StoreError::invalid("statement stopped after running for " +
+                                 describe_limit_time(statement_time_) + " (the limit)");
+    return last_error(db_, result);
+  }
+
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  Connection(sqlite3* db, std::chrono::milliseconds statement_time)
+      : db_(db), statement_time_(statement_time) {}
+  static int on_progress(void* self) {
+    auto* c = static_cast<Connection*>(self);
+    if (SteadyClock::now() < c->deadline_) return 0;
+    c->timed_out_ = true;
+    return 1;
+  }
   Expected<sqlite3_stmt*, StoreError> prepare(std::string_view sql, bool persistent);
   Expected<void, StoreError> run_fixed(sqlite3_stmt* stmt);
 
@@ -84,6 +131,9 @@ class Connection {
   };
 
   sqlite3* db_;
+  const std::chrono::milliseconds statement_time_;
+  SteadyClock::time_point deadline_ = SteadyClock::time_point::max();
+  bool timed_out_ = false;
   std::vector<Entry> cache_;
   uint64_t uses_ = 0;
   sqlite3_stmt* begin_ = nullptr;
@@ -91,7 +141,8 @@ class Connection {
   sqlite3_stmt* rollback_ = nullptr;
 };
 
-Expected<std::unique_ptr<Connection>, StoreError> Connection::open(const fs::path& path) {
+Expected<std::unique_ptr<Connection>, StoreError> Connection::open(const fs::path& path,
+                                                                   const StoreLimits& limits) {
   const fs::path folder = path.parent_path();
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -109,11 +160,12 @@ Expected<std::unique_ptr<Connection>, StoreError> Connection::open(const fs::pat
     sqlite3_close(raw);
     return unexpected(std::move(error));
   }
-  std::unique_ptr<Connection> conn(new Connection(raw));
+  std::unique_ptr<Connection> conn(new Connection(raw, limits.statement_time));
   // Older libraries without the open flag get extended codes this way; the
   // "_guard" mapping depends on them.
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
+  sqlite3_progress_handler(raw, kProgressSteps, &Connection::on_progress, conn.get());
 
   auto mode = conn->text_value("PRAGMA journal_mode=WAL");
   if (!mode) return unexpected(mode.error());
@@ -326,7 +378,7 @@ bool append_row(std::string& out, sqlite3_stmt* stmt, const RowLayout& layout) {
 
 }  // namespace
 
-RecordStore::RecordStore(fs::path path) : path_(std::move(path)) {
+RecordStore::RecordStore(fs::path path, StoreLimits limits) : path_(std::move(path)), limits_(limits) {
   std::lock_guard lock(mutex_);
   (void)connection_locked();
 }
@@ -340,7 +392,7 @@ bool RecordStore::is_open() const {
 
 Expected<Connection*, StoreError> RecordStore::connection_locked() {
   if (!connection_) {
-    auto opened = Connection::open(path_);
+    auto opened = Connection::open(path_, limits_);
     if (!opened) return unexpected(opened.error());
     connection_ = std::move(*opened);
   }
@@ -366,10 +418,15 @@ Expected<std::string, StoreError> RecordStore::query(std::string_view sql, const
   std::string out = "[";
   RowLayout layout;
   bool first = true;
+  std::size_t rows = 0;
+  Connection::TimeLimit time_limit(**conn);
   for (;;) {
     int rc = sqlite3_step(*stmt);
     if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return unexpected(last_error((*conn)->db(), rc));
+    if (rc != SQLITE_ROW) return unexpected((*conn)->step_error(rc));
+    if (++rows > limits_.max_rows)
+      return unexpected(StoreError::invalid("query answer has more than " + std::to_string(limits_.max_rows) +
+                                            " rows (the limit): narrow it down with WHERE or LIMIT"));
     if (first) {
       // After the first step: a statement SQLite re-prepared after a schema
       // change may have different columns than at prepare time.
@@ -383,6 +440,9 @@ Expected<std::string, StoreError> RecordStore::query(std::string_view sql, const
       if (auto refused = refused_value(*stmt)) return unexpected(std::move(*refused));
     }
     if (!append_row(out, *stmt, layout)) return unexpected(*refused_value(*stmt));
+    if (out.size() >= limits_.max_bytes)
+      return unexpected(StoreError::invalid("query answer is larger than " + describe_limit_bytes(limits_.max_bytes) +
+                                            " (the limit): narrow it down with WHERE or LIMIT"));
   }
   out += ']';
   return out;
@@ -416,17 +476,18 @@ Expected<void, StoreError> RecordStore::batch(std::span<const Statement> stateme
       if (!stmt) return unexpected(stmt.error());
       StatementUse use(*stmt);
       if (auto bound = c.bind(*stmt, s.params); !bound) return bound;
+      Connection::TimeLimit time_limit(c);
       if (sqlite3_stmt_readonly(*stmt)) {
         int rc;
         while ((rc = sqlite3_step(*stmt)) == SQLITE_ROW) {
         }
-        if (rc != SQLITE_DONE) return unexpected(last_error(c.db(), rc));
+        if (rc != SQLITE_DONE) return unexpected(c.step_error(rc));
         continue;
       }
       int rc = sqlite3_step(*stmt);
       if (rc == SQLITE_ROW)
         return unexpected(StoreError::invalid("Execute returned results - did you mean to call query?"));
-      if (rc != SQLITE_DONE) return unexpected(last_error(c.db(), rc));
+      if (rc != SQLITE_DONE) return unexpected(c.step_error(rc));
     }
     return c.commit();
   };

@@ -9,8 +9,16 @@
 // connection once it opens. A connection, once open, lives as long as the
 // store. Every failure is a StoreError value; a failed batch is rolled back
 // and the connection stays usable.
+//
+// The page's SQL is bounded (StoreLimits): a query's answer has at most so
+// many rows and bytes, and a statement still running after the time limit is
+// interrupted, so a statement that never ends (a recursive count) comes back
+// as an "invalid" error instead of holding the store lock while one reply
+// grows until the host runs out of memory.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -27,13 +35,23 @@ namespace vokar::store {
 inline constexpr const char* kStoreFolder = "store";
 inline constexpr const char* kStoreFile = "vokarpos-records.sqlite3";
 
+struct StoreLimits {
+  // Rows of one query's answer.
+  std::size_t max_rows = 500'000;
+  // Bytes of one query's answer, as JSON text.
+  std::size_t max_bytes = 64u << 20;
+  // Running time of one statement (waiting for a busy database not
+  // included: that has its own 5 s limit).
+  std::chrono::milliseconds statement_time = std::chrono::seconds(10);
+};
+
 class Connection;
 
 class RecordStore {
  public:
   // Remembers `path` and tries to open it; a failure leaves the slot empty
-  // (see open_error()) and the next call tries again.
-  explicit RecordStore(std::filesystem::path path);
+  // and the next call tries again.
+  explicit RecordStore(std::filesystem::path path, StoreLimits limits = {});
   ~RecordStore();
   RecordStore(const RecordStore&) = delete;
   RecordStore& operator=(const RecordStore&) = delete;
@@ -57,6 +75,7 @@ class RecordStore {
   Expected<Connection*, StoreError> connection_locked();
 
   const std::filesystem::path path_;
+  const StoreLimits limits_;
   mutable std::mutex mutex_;
   std::unique_ptr<Connection> connection_;
 };

@@ -1,18 +1,31 @@
 #include "store/store_commands.h"
 
-#include "app/services.h"
+#include "core/log.h"
 #include "store/record_store.h"
+#include "store/store_services.h"
 
 namespace vokar::store {
 namespace {
 
 using core::Json;
 
-bridge::Reply fail(const StoreError& error) { return bridge::fail_json(error.to_json()); }
+// Failures of the database itself are logged with SQLite's text; refusals
+// of the web interface's statements only by code, since their text can
+// quote the statement.
+bridge::Reply fail(const StoreError& error) {
+  if (error.code == "io" || error.code == "disk_full" || error.code == "busy")
+    core::log_warning("record store: %s: %s", error.code.c_str(), error.message.c_str());
+  else
+    core::log_debug("record store refused a statement: %s", error.code.c_str());
+  return bridge::fail_json(error.to_json());
+}
 
 // The slot is filled at start-up before any command runs; an empty one means
 // the host was started without a data directory.
-RecordStore* record_store(bridge::CommandContext& ctx) { return ctx.app().record_store.get(); }
+RecordStore* record_store(bridge::CommandContext& ctx) {
+  auto* services = ctx.services<StoreServices>();
+  return services ? services->record_store.get() : nullptr;
+}
 
 const StoreError kNoStore = StoreError::io("the record store is not available");
 

@@ -18,6 +18,7 @@
 #include "bridge/runtime.h"
 #include "core/fault.h"
 #include "core/thread_name.h"
+#include "support/commands.h"
 #include "support/subprocess.h"
 
 namespace vokar::app {
@@ -254,12 +255,9 @@ TEST(CrashLog, PruningKeepsTheTenNewestEntriesCountingForeignFiles) {
   const fs::path first = fs::path(tmp.path() + "-take1.json");
   const fs::path second = fs::path(tmp.path() + "-take2.json");
   int status = run_child(dir, nullptr, [&] {
-    bridge::NullEventSink events;
-    bridge::CommandContext ctx("crash_log_take", "main", nullptr, events);
-    Json no_args = Json::object();
-    bridge::Args args("crash_log_take", no_args);
-    std::ofstream(first) << crash_log_take(ctx, args).json;
-    std::ofstream(second) << crash_log_take(ctx, args).json;
+    vokar::testing::CommandHarness<> host;
+    std::ofstream(first) << host.call(crash_log_take, "crash_log_take").json;
+    std::ofstream(second) << host.call(crash_log_take, "crash_log_take").json;
   });
   ASSERT_TRUE(WIFEXITED(status));
   auto taken = core::parse_json(read_file(first)).value();
@@ -277,12 +275,9 @@ TEST(CrashLog, TakeWithoutADirectoryOrFilesReturnsAnEmptyArray) {
   EXPECT_EQ(take_crash_records(fs::path(tmp.path()) / "missing"), Json::array());
   EXPECT_EQ(take_crash_records(tmp.path()), Json::array());
   // No crash directory set in this process.
-  bridge::NullEventSink events;
-  bridge::CommandContext ctx("crash_log_take", "main", nullptr, events);
-  Json no_args = Json::object();
-  bridge::Args args("crash_log_take", no_args);
   if (!crash_dir()) {
-    EXPECT_EQ(crash_log_take(ctx, args), bridge::ok_json(Json::array()));
+    vokar::testing::CommandHarness<> host;
+    EXPECT_EQ(host.call(crash_log_take, "crash_log_take"), bridge::ok_json(Json::array()));
   }
 }
 

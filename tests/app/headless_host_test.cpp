@@ -156,5 +156,37 @@ TEST(HeadlessHost, TheRealExecutableAnswersOverStandardIo) {
             "expected a string or null");
 }
 
+// Arguments that cannot be read are answered to the request's id with the
+// bridge's "invalid args" text when the id and command can be read, wherever
+// `args` stands in the line; the host goes on with the next line.
+TEST(HeadlessHost, TheRealExecutableAnswersUnreadableArgumentsToTheirId) {
+  testing::TempDir data;
+  testing::Subprocess host(vokar::testing::host_command({"--headless"}),
+                           {{"VOKARSTAND_DATA_DIR", data.path()}});
+  std::string deep;
+  for (int i = 0; i < 200; ++i) deep += "[";
+  for (int i = 0; i < 200; ++i) deep += "]";
+  host.write(
+      "{\"id\":1,\"cmd\":\"local_store_query\",\"args\":{\"sql\":\"SELECT 1\",\"sql\":\"SELECT 2\",\"params\":[]}}\n"
+      "{\"args\":{\"a\":" + deep + "},\"id\":\"deep\",\"cmd\":\"local_store_info\"}\n"
+      "{\"id\":3,\"cmd\":\"nope\",\"args\":{\"a\":{\"b\":1,\"b\":2}}}\n"
+      "{\"id\":4,\"id\":5,\"cmd\":\"local_store_info\",\"args\":{}}\n"
+      "{\"id\":6,\"cmd\":\"local_store_query\",\"args\":{\"sql\":\"SELECT 1 AS a\",\"params\":[]}}\n");
+  host.close_stdin();
+  std::vector<Json> lines;
+  while (auto line = host.read_line()) lines.push_back(core::parse_json(*line).value());
+  EXPECT_EQ(host.wait(), 0);
+  const Json expected[] = {
+      {{"id", 1}, {"error", "invalid args for command `local_store_query`: duplicate field `sql`"}},
+      {{"id", "deep"}, {"error", "invalid args for command `local_store_info`: nesting deeper than 128 levels"}},
+      {{"id", 3}, {"error", "command nope not found"}},
+      {{"id", nullptr}, {"error", "request is not valid JSON: duplicate field `id`"}},
+      {{"id", 6}, {"ok", {{{"a", 1}}}}},
+  };
+  ASSERT_EQ(lines.size(), std::size(expected));
+  for (const Json& want : expected)
+    EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << want;
+}
+
 }  // namespace
 }  // namespace vokar::app

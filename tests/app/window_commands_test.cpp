@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/services.h"
-#include "bridge/dispatcher.h"
+#include "support/commands.h"
 
 namespace vokar::app {
 namespace {
@@ -39,13 +39,10 @@ class RecordingShell final : public platform::Shell {
 
 TEST(AppWindowReady, RevealsOnceAndOnlyForTheMainWindow) {
   RecordingShell shell;
-  AppServices services;
-  services.shell = &shell;
-  bridge::NullEventSink events;
+  testing::CommandHarness<AppServices> host;
+  host.services.shell = &shell;
   auto call = [&](const char* window, core::Json args) {
-    bridge::CommandContext ctx("app_window_ready", window, &services, events);
-    bridge::Args a("app_window_ready", args);
-    return app_window_ready(ctx, a);
+    return host.call(app_window_ready, "app_window_ready", args, window);
   };
   EXPECT_EQ(call("customer-display", {{"background", "#ff0000"}}), bridge::ok_null());
   EXPECT_EQ(shell.shown, 0);
@@ -56,10 +53,8 @@ TEST(AppWindowReady, RevealsOnceAndOnlyForTheMainWindow) {
   EXPECT_EQ(shell.shown, 1);
   EXPECT_EQ(shell.colours, (std::vector<int>{10, 11}));
 
-  bridge::CommandContext ctx("open_customer_display", "main", &services, events);
-  core::Json none = core::Json::object();
-  bridge::Args a("open_customer_display", none);
-  EXPECT_EQ(open_customer_display(ctx, a).json, R"({"onSecondScreen":true,"alreadyOpen":false})");
+  EXPECT_EQ(host.call(open_customer_display, "open_customer_display").json,
+            R"({"onSecondScreen":true,"alreadyOpen":false})");
 }
 
 }  // namespace

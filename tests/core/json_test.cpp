@@ -64,6 +64,44 @@ TEST(ParseJson, BoundsNesting) {
   EXPECT_NE(v.error().find("nesting"), std::string::npos);
 }
 
+// One member read apart: its failures leave it out and are reported beside
+// the rest; failures elsewhere and syntax errors fail the whole text.
+TEST(ParseJsonApart, ReadsTheRestWhenTheMemberApartCannotBeRead) {
+  std::string deep_value;
+  for (int i = 0; i < 130; ++i) deep_value += "[";
+  for (int i = 0; i < 130; ++i) deep_value += "]";
+  struct Case {
+    std::string text;
+    const char* value;          // the object read, or nullptr when the text fails
+    const char* member_error;   // or nullptr
+  };
+  const Case cases[] = {
+      {R"({"id":1,"args":{"a":1,"a":2},"cmd":"x"})", R"({"cmd":"x","id":1})", "duplicate field `a`"},
+      {R"({"args":{"a":[{"b":1,"b":2},3],"c":{}},"id":1})", R"({"id":1})", "duplicate field `b`"},
+      {R"({"id":1,"args":)" + deep_value + R"(,"cmd":"x"})", R"({"cmd":"x","id":1})",
+       "nesting deeper than 128 levels"},
+      {R"({"id":1,"args":{"a":[1,{"b":2}]},"cmd":"x"})", R"({"args":{"a":[1,{"b":2}]},"cmd":"x","id":1})",
+       nullptr},
+      {R"({"id":1,"args":5})", R"({"args":5,"id":1})", nullptr},
+      {R"({"id":1,"id":2,"args":{}})", nullptr, nullptr},
+      {R"({"id":1,"other":{"a":1,"a":2},"args":{}})", nullptr, nullptr},
+      {R"({"id":1,"args":{"a":1,"a":2},"cmd":)", nullptr, nullptr},
+      {R"({"id":1,"args":{"a":1,"a":2}})" + std::string(" [") , nullptr, nullptr},
+      {R"([{"args":{"a":1,"a":2}}])", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    auto got = parse_json_apart(c.text, "args");
+    if (!c.value) {
+      EXPECT_FALSE(got);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(write_json(got->value), c.value);
+    EXPECT_EQ(got->member_error, c.member_error ? std::optional<std::string>(c.member_error) : std::nullopt);
+  }
+}
+
 TEST(WriteJson, CompactSortedAndUnescapedBeyondStandardEscapes) {
   auto v = parse_json(R"({"b":1,"a":[true,null],"B":"x","é":"ü ☃ \u0001\n\"\\/"})");
   ASSERT_TRUE(v);

@@ -12,6 +12,7 @@
 #include "platform/web_content.h"
 #include "platform/window_state.h"
 #include "support/subprocess.h"
+#include "support/syscall_trace.h"
 
 namespace vokar::platform {
 namespace {
@@ -127,6 +128,58 @@ TEST(WebFiles, ContentSecurityPolicyDirectives) {
             "script-src 'self'; font-src 'self' data:");
 }
 
+// Test pages are served from their folder and from nowhere else: rooted
+// paths, climbing and links that lead out are refused.
+TEST(WebFiles, FilesUnderAFolderStayInsideIt) {
+  testing::TempDir dir;
+  const std::filesystem::path pages = dir.path() + "/pages";
+  std::filesystem::create_directories(pages / "sub");
+  std::filesystem::create_directories(dir.path() + "/pages-other");
+  std::ofstream(pages / "idle.html") << "<p>idle</p>";
+  std::ofstream(pages / "sub" / "a.js") << "1";
+  std::ofstream(dir.path() + "/pages-other/x.html") << "x";
+  // Wine makes no symbolic links; there the link cases have nothing to
+  // follow and the one that stays inside is left out.
+  std::error_code no_links;
+  std::filesystem::create_directory_symlink("/etc", pages / "etc", no_links);
+  if (!no_links) std::filesystem::create_symlink(pages / "idle.html", pages / "alias.html", no_links);
+#ifndef _WIN32
+  ASSERT_FALSE(no_links) << no_links.message();
+#endif
+  struct Case {
+    const char* relative;
+    const char* found;  // relative to the folder, or nullptr
+  };
+  const Case cases[] = {
+      {"idle.html", "idle.html"},
+      {"sub/a.js", "sub/a.js"},
+      {"sub/./a.js", "sub/a.js"},
+      {"alias.html", "idle.html"},   // a link that stays inside
+      {"/etc/passwd", nullptr},       // vokar://app/test//etc/passwd
+      {"//etc/passwd", nullptr},
+      {"\\etc\\passwd", nullptr},
+      {"../pages-other/x.html", nullptr},
+      {"sub/../../pages-other/x.html", nullptr},
+      {"%2e%2e/pages-other/x.html", nullptr},
+      {"%2Fetc%2Fpasswd", nullptr},   // etc/passwd once decoded: through the link
+      {"etc/passwd", nullptr},        // a link that leads out
+      {"", nullptr},
+      {".", nullptr},
+  };
+  const auto base = std::filesystem::canonical(pages);
+  for (const Case& c : cases) {
+    // Without the links these name plain missing files.
+    const std::string_view relative = c.relative;
+    if (no_links && (relative == "alias.html" || relative == "etc/passwd" || relative == "%2Fetc%2Fpasswd")) continue;
+    auto got = file_under(pages, c.relative);
+    if (c.found) {
+      EXPECT_EQ(got, base / c.found) << c.relative;
+    } else {
+      EXPECT_EQ(got, std::nullopt) << c.relative << " -> " << got.value_or("").string();
+    }
+  }
+}
+
 // The build-time tool writes a table that the lookup reads back.
 TEST(WebFiles, EmbedToolWritesASortedCompressedTable) {
 #ifdef _WIN32
@@ -212,6 +265,34 @@ TEST(WindowStateFile, RoundTripKeepsOtherLabelsAndNeverTheCustomerDisplay) {
   ASSERT_EQ(states.size(), 2u);
   EXPECT_EQ(states.at("main"), main);
   EXPECT_EQ(states.at("other"), other);
+}
+
+// Run by the next case under a trace: saves a state into the file named by
+// VOKAR_WINDOW_STATE_FILE, as the shell does when a window closes.
+TEST(WindowStateFile, SavesTheFileTheEnvironmentNames) {
+  const char* file = std::getenv("VOKAR_WINDOW_STATE_FILE");
+  if (!file) GTEST_SKIP() << "run by WindowStateFile.IsReplacedDurably";
+  ASSERT_TRUE(save_window_state(file, "main", WindowState{10, 20, 1300, 820, false, false, true}));
+}
+
+// The saved geometry is replaced durably: a power cut right after a window
+// closed leaves the old or the new file, never an empty one.
+TEST(WindowStateFile, IsReplacedDurably) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the durable replace is seen through strace, a Linux tool";
+#endif
+  testing::TempDir dir;
+  const auto file = std::filesystem::path(dir.path()) / kWindowStateFile;
+  testing::SyscallTrace trace(dir.path() + "/trace.log");
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  testing::Subprocess child(trace.command({self, "--gtest_filter=WindowStateFile.SavesTheFileTheEnvironmentNames"}),
+                            trace.environment({{"VOKAR_WINDOW_STATE_FILE", file.string()}}));
+  child.close_stdin();
+  while (child.read_line()) {
+  }
+  ASSERT_EQ(child.wait(), 0);
+  EXPECT_EQ(load_window_states(file).size(), 1u);
+  EXPECT_TRUE(trace.replaced_durably(file)) << trace.text();
 }
 
 TEST(WindowStateFile, DamagedFilesAndEntriesAreAbsent) {

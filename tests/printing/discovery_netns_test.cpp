@@ -5,11 +5,16 @@
 // avahi-daemon); anywhere else they skip before touching the network.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
+#include <stdexcept>
 
-#include "app/services.h"
+#include "core/fault.h"
 #include "platform/mdns.h"
 #include "printing/discovery.h"
+#include "printing/printing_services.h"
+#include "support/commands.h"
 #include "tools/fake_printer.h"
 
 namespace vokar::printing {
@@ -95,19 +100,81 @@ TEST(DiscoveryNetns, ScanAndBrowseMergeIntoOneSortedList) {
   EXPECT_TRUE(own->received().empty());
 }
 
+// A fault inside a search thread (a bug of the host's own) reaches the
+// fault hook and so the crash log; the search still answers, without that
+// scan worker's unfinished probe and without the browse's findings.
+std::mutex g_faults_mutex;
+std::vector<std::string> g_faults;
+
+void record_fault(const core::Fault& fault) {
+  std::lock_guard lock(g_faults_mutex);
+  g_faults.emplace_back(fault.message);
+}
+
+// A browser whose event stream breaks on the first look.
+class BreakingBrowser final : public platform::mdns::Browser {
+ public:
+  explicit BreakingBrowser(std::unique_ptr<platform::mdns::Browser> inner)
+      : inner_(std::move(inner)) {}
+  std::optional<platform::mdns::ResolvedService> next(platform::mdns::Deadline) override {
+    throw std::runtime_error("browse state broken");
+  }
+  bool ended() const override { return inner_->ended(); }
+
+ private:
+  std::unique_ptr<platform::mdns::Browser> inner_;
+};
+
+TEST(DiscoveryNetns, WorkerFaultsReachTheFaultHookAndTheSearchGoesOn) {
+  REQUIRE_PRINTER_NETNS();
+  auto kitchen = printer_at("10.77.0.5");
+  auto plain = printer_at("10.77.0.9");
+  auto bar =
+      advertise("_pdl-datastream._tcp.local.", "Bar Printer", "bar.local.", "10.77.0.30", 9101);
+  ASSERT_TRUE(bar);
+
+  SearchBackends backends = system_search_backends();
+  auto probe = backends.probe;
+  backends.probe = [probe](const Ipv4& candidate, std::chrono::milliseconds limit) {
+    if (candidate == Ipv4{10, 77, 0, 7}) throw std::runtime_error("probe state broken");
+    return probe(candidate, limit);
+  };
+  auto browse = backends.browse;
+  backends.browse = [browse](std::span<const std::string> types)
+      -> Expected<std::unique_ptr<platform::mdns::Browser>> {
+    auto browser = browse(types);
+    if (!browser) return browser;
+    return std::unique_ptr<platform::mdns::Browser>(
+        std::make_unique<BreakingBrowser>(std::move(*browser)));
+  };
+
+  {
+    std::lock_guard lock(g_faults_mutex);
+    g_faults.clear();
+  }
+  core::FaultHook previous = core::set_fault_hook(&record_fault);
+  const std::vector<std::string> own_addresses = {"10.77.0.1"};
+  auto found = discover_printers(own_addresses, Clock::now() + 3000ms, backends);
+  core::set_fault_hook(previous);
+
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(json_of(*found), R"([{"host":"10.77.0.5","port":9100,"source":"scan","raw":true},)"
+                             R"({"host":"10.77.0.9","port":9100,"source":"scan","raw":true}])");
+  std::lock_guard lock(g_faults_mutex);
+  std::sort(g_faults.begin(), g_faults.end());
+  EXPECT_EQ(g_faults, (std::vector<std::string>{"browse state broken", "probe state broken"}));
+}
+
 TEST(DiscoveryNetns, TheCommandSkipsEveryAddressOfThePc) {
   REQUIRE_PRINTER_NETNS();
   // Through the platform's interface list: 10.77.0.1, .2, .5 and .9 are all
   // this PC's, so the printers listening there are not scanned.
   auto own = printer_at("10.77.0.1");
   auto kitchen = printer_at("10.77.0.5");
-  app::AppServices services;
-  bridge::NullEventSink events;
-  bridge::CommandContext ctx("discover_network_printers", "main", &services, events);
-  core::Json object = {{"timeout_ms", 100}};  // raised to 500 ms
-  bridge::Args args("discover_network_printers", object);
+  testing::CommandHarness<PrintingServices> host;
   const auto start = Clock::now();
-  auto reply = discover_network_printers(ctx, args);
+  auto reply = host.call(discover_network_printers, "discover_network_printers",
+                         {{"timeout_ms", 100}});  // raised to 500 ms
   const auto took = Clock::now() - start;
   ASSERT_TRUE(reply.ok) << reply.json;
   auto list = core::parse_json(reply.json).value();
@@ -116,9 +183,7 @@ TEST(DiscoveryNetns, TheCommandSkipsEveryAddressOfThePc) {
   EXPECT_GE(took, 500ms);
   EXPECT_LT(took, 1000ms);
 
-  core::Json negative = {{"timeout_ms", -1}};
-  bridge::Args refused("discover_network_printers", negative);
-  EXPECT_FALSE(discover_network_printers(ctx, refused).ok);
+  EXPECT_FALSE(host.call(discover_network_printers, "discover_network_printers", {{"timeout_ms", -1}}).ok);
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 #include <filesystem>
 #include <map>
 
-#include "app/services.h"
+#include "printing/printing_services.h"
+#include "support/commands.h"
 #include "support/subprocess.h"
 #include "tools/fake_printer.h"
 
@@ -19,11 +20,8 @@ using namespace std::chrono_literals;
 using core::Json;
 
 bridge::Reply call(bridge::Handler handler, const char* name, const Json& args) {
-  app::AppServices services;
-  bridge::NullEventSink events;
-  bridge::CommandContext ctx(name, "main", &services, events);
-  bridge::Args a(name, args);
-  return handler(ctx, a);
+  testing::CommandHarness<PrintingServices> host;
+  return host.call(handler, name, args);
 }
 
 // The failure's single member and its text.
@@ -134,11 +132,9 @@ TEST(ListSerialPorts, EntriesCarryUsbDetailsForUsbAdaptersOnly) {
 
 TEST(PortCommandsThroughTheHost, SerialCommandsAnswerWithTheirValues) {
   testing::FakeSerialPrinter printer;
-  auto data_dir =
-      std::filesystem::temp_directory_path() / ("vokar-ports-e2e-" + std::to_string(getpid()));
-  std::filesystem::create_directories(data_dir);
+  testing::TempDir data_dir;
   vokar::testing::Subprocess host(vokar::testing::host_command({"--headless"}),
-                                  {{"VOKARSTAND_DATA_DIR", data_dir.string()}});
+                                  {{"VOKARSTAND_DATA_DIR", data_dir.path()}});
   const Json port = vokar::testing::host_serial_port(printer.port_name());
   const Json requests[] = {
       {{"id", 1},
@@ -165,7 +161,6 @@ TEST(PortCommandsThroughTheHost, SerialCommandsAnswerWithTheirValues) {
   EXPECT_TRUE(answers[4]["ok"].is_array()) << answers[4];
   ASSERT_TRUE(printer.recorder().wait_for_bytes(3, 10s));
   EXPECT_EQ(printer.received(), (std::vector<uint8_t>{0x1B, 0x40, 0x0A}));
-  std::filesystem::remove_all(data_dir);
 }
 
 }  // namespace

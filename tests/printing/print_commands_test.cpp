@@ -12,10 +12,11 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/services.h"
 #include "core/base64.h"
 #include "platform/linux/usb_printers.h"
 #include "printing/printer_target.h"
+#include "printing/printing_services.h"
+#include "support/commands.h"
 #include "support/subprocess.h"
 #include "tools/fake_printer.h"
 
@@ -25,13 +26,9 @@ namespace {
 using namespace std::chrono_literals;
 using core::Json;
 
-bridge::Reply call(bridge::Handler handler, const char* name, const Json& args,
-                   app::AppServices* services = nullptr) {
-  static app::AppServices defaults;
-  bridge::NullEventSink events;
-  bridge::CommandContext ctx(name, "main", services ? services : &defaults, events);
-  bridge::Args a(name, args);
-  return handler(ctx, a);
+bridge::Reply call(bridge::Handler handler, const char* name, const Json& args) {
+  testing::CommandHarness<PrintingServices> host;
+  return host.call(handler, name, args);
 }
 
 std::string b64(const std::vector<uint8_t>& bytes) {
@@ -130,8 +127,8 @@ TEST(PrintPdf, ChecksTheDocumentThenAnswersWithTheNotice) {
 
 TEST(ListUsbPrinters, ListsTheInjectedDevices) {
   namespace fs = std::filesystem;
-  fs::path root = fs::temp_directory_path() / ("vokar-usb-list-" + std::to_string(getpid()));
-  fs::remove_all(root);
+  testing::TempDir temp;
+  const fs::path root = temp.path();
   fs::create_directories(root / "dev" / "usb");
   fs::create_directories(root / "sys" / "devices" / "1-1" / "1-1:1.0");
   fs::create_directories(root / "sys" / "class" / "usbmisc" / "lp0");
@@ -140,27 +137,25 @@ TEST(ListUsbPrinters, ListsTheInjectedDevices) {
   fs::create_directory_symlink(root / "sys" / "devices" / "1-1" / "1-1:1.0",
                                root / "sys" / "class" / "usbmisc" / "lp0" / "device");
   platform::UsblpPrinterDevices devices(root / "sys", root / "dev");
-  app::AppServices services;
-  services.usb_printers = &devices;
+  testing::CommandHarness<PrintingServices> host;
+  host.services.usb_printers = &devices;
   const std::string path = (root / "dev" / "usb" / "lp0").string();
   EXPECT_EQ(
-      call(list_usb_printers, "list_usb_printers", Json::object(), &services),
+      host.call(list_usb_printers, "list_usb_printers"),
       bridge::ok_raw(R"([{"key":"usb:04b8:0e28","name":"USB printer 04b8:0e28",)"
                      R"("manufacturer":null,"model":null,"vid":1208,"pid":3624,"serial":null,)"
                      R"("path":")" +
                      path + R"(","command_set":null}])"));
   fs::remove_all(root / "sys" / "class");
-  EXPECT_EQ(call(list_usb_printers, "list_usb_printers", Json::object(), &services),
-            bridge::ok_raw("[]"));
-  fs::remove_all(root);
+  EXPECT_EQ(host.call(list_usb_printers, "list_usb_printers"), bridge::ok_raw("[]"));
 }
 
 // Bluetooth settings: the launcher is looked up in PATH, so a PATH holding a
 // stand-in records that it was started.
 TEST(OpenBluetoothSettings, StartsTheSettingsPanel) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / ("vokar-bt-" + std::to_string(getpid()));
-  fs::remove_all(dir);
+  testing::TempDir temp;
+  const fs::path dir = temp.path();
   fs::create_directories(dir / "bin");
   fs::create_directories(dir / "empty");
   const fs::path fifo = dir / "started";
@@ -175,9 +170,7 @@ TEST(OpenBluetoothSettings, StartsTheSettingsPanel) {
   }
   fs::permissions(dir / "bin" / "gnome-control-center", fs::perms::owner_all);
 
-  const char* old_path = std::getenv("PATH");
-  const std::string saved = old_path ? old_path : "";
-  setenv("PATH", (dir / "bin").c_str(), 1);
+  testing::ScopedEnv path("PATH", (dir / "bin").string());
   EXPECT_EQ(call(open_bluetooth_settings, "open_bluetooth_settings", Json::object()),
             bridge::ok_null());
   pollfd p{reader, POLLIN, 0};
@@ -186,23 +179,19 @@ TEST(OpenBluetoothSettings, StartsTheSettingsPanel) {
   EXPECT_GT(::read(reader, buf, sizeof buf - 1), 0);
   EXPECT_STREQ(buf, "bluetooth /dev/null\n");
 
-  setenv("PATH", (dir / "empty").c_str(), 1);
+  path.set((dir / "empty").string());
   EXPECT_EQ(call(open_bluetooth_settings, "open_bluetooth_settings", Json::object()),
             bridge::fail_text(
                 "Could not open the Bluetooth settings — open them from the system settings."));
-  setenv("PATH", saved.c_str(), 1);
   ::close(reader);
-  fs::remove_all(dir);
 }
 
 TEST(PrintingThroughTheHost, PrintsAndOpensTheDrawer) {
   testing::FakePrinter printer;
   testing::FakeSerialPrinter drawer;
-  auto data_dir =
-      std::filesystem::temp_directory_path() / ("vokar-print-e2e-" + std::to_string(getpid()));
-  std::filesystem::create_directories(data_dir);
+  testing::TempDir data_dir;
   vokar::testing::Subprocess host(vokar::testing::host_command({"--headless"}),
-                                  {{"VOKARSTAND_DATA_DIR", data_dir.string()}});
+                                  {{"VOKARSTAND_DATA_DIR", data_dir.path()}});
   Json print = {{"id", 1},
                 {"cmd", "print_raw"},
                 {"args",
@@ -224,7 +213,6 @@ TEST(PrintingThroughTheHost, PrintsAndOpensTheDrawer) {
   EXPECT_EQ(printer.received(), (std::vector<uint8_t>{0x1B, 0x40, 'H', 'i', '\n'}));
   ASSERT_TRUE(drawer.recorder().wait_for_bytes(5, 10s));
   EXPECT_EQ(drawer.received(), (std::vector<uint8_t>{0x1B, 0x70, 0x00, 0x19, 0xFA}));
-  std::filesystem::remove_all(data_dir);
 }
 
 }  // namespace

@@ -2,14 +2,17 @@
 // socket, a fake printer behind a pseudo-terminal, and usblp-style devices
 // under a prepared sysfs folder.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "platform/linux/usb_printers.h"
 #include "platform/serial_port.h"
@@ -133,6 +136,72 @@ TEST(NetworkTransport, StalledPrinterStopsTheJob) {
                               "again.");
 }
 
+// A printer that stops taking bytes while the job still fits in the socket
+// buffers: every send succeeds, and only the end of the job can tell that
+// the printer never acknowledged the bytes. That is a failed job, not a
+// printed one.
+TEST(NetworkTransport, PrinterThatStopsReadingBeforeTheEndFailsTheJob) {
+  struct Case {
+    const char* what;
+    bool stall;
+    std::optional<std::size_t> stall_after;
+  };
+  const Case cases[] = {
+      {"reads nothing", true, std::nullopt},
+      {"stops after 10 KB", false, 10'000},
+  };
+  for (const Case& c : cases) {
+    FakePrinter::Options options;
+    options.stall = c.stall;
+    options.stall_after = c.stall_after;
+    options.receive_buffer = 4096;
+    FakePrinter printer(options);
+    auto bytes = sample_bytes(64 * 1024);
+    NetworkTimeouts timeouts;
+    timeouts.send = 1s;  // the command uses 10 s; the behaviour is the same
+    auto sent = send_network(Network{"127.0.0.1", printer.port()}, bytes, timeouts);
+    ASSERT_FALSE(sent.has_value()) << c.what;
+    EXPECT_EQ(sent.error(), "The printer at 127.0.0.1:" + std::to_string(printer.port()) +
+                                " stopped responding while printing — check it has paper and "
+                                "try again.")
+        << c.what;
+  }
+}
+
+// A printer that reads slowly keeps acknowledging bytes: the end of the job
+// may take several send time-outs in all and still succeeds.
+TEST(NetworkTransport, SlowPrinterGetsTheWholeJob) {
+  FakePrinter::Options options;
+  options.receive_buffer = 4096;
+  options.bytes_per_second = 100'000;
+  FakePrinter printer(options);
+  auto bytes = sample_bytes(400'000);
+  NetworkTimeouts timeouts;
+  timeouts.send = 1s;
+  auto sent = send_network(Network{"127.0.0.1", printer.port()}, bytes, timeouts);
+  ASSERT_TRUE(sent.has_value()) << sent.error();
+  ASSERT_TRUE(printer.recorder().wait_for_closed(1, 30s));
+  EXPECT_TRUE(printer.received() == bytes);
+}
+
+// Success comes once every byte is acknowledged, without waiting for the
+// printer to hang up (many never do) or for the time-out.
+TEST(NetworkTransport, SucceedsOnceEveryByteIsAcknowledged) {
+  FakePrinter::Options options;
+  options.keep_open = true;
+  FakePrinter printer(options);
+  auto bytes = sample_bytes(100'000);
+  NetworkTimeouts timeouts;
+  timeouts.send = 60s;
+  const auto start = std::chrono::steady_clock::now();
+  auto sent = send_network(Network{"127.0.0.1", printer.port()}, bytes, timeouts);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(sent.has_value()) << sent.error();
+  EXPECT_LT(took, 30s);  // far below the 60 s limit
+  ASSERT_TRUE(printer.recorder().wait_for_closed(1, 20s));
+  EXPECT_TRUE(printer.received() == bytes);
+}
+
 TEST(SerialTransport, DeliversBytesThroughAPseudoTerminal) {
   FakeSerialPrinter printer;
   auto bytes = sample_bytes(20000);
@@ -142,6 +211,86 @@ TEST(SerialTransport, DeliversBytesThroughAPseudoTerminal) {
   // A rate outside the termios table goes through termios2.
   ASSERT_TRUE(
       send_serial(Serial{printer.port_name(), 250000}, std::vector<uint8_t>{1}).has_value());
+}
+
+// A slow line (a printer at 9,600 baud takes about 1 KB a second) keeps
+// taking bytes: the job lasts several times the 2-second limit and still
+// succeeds, because the limit is for a port that takes nothing at all.
+TEST(SerialTransport, SlowLineGetsTheWholeJob) {
+  FakeSerialPrinter::Options options;
+  options.bytes_per_second = 20'000;
+  FakeSerialPrinter printer(options);
+  auto bytes = sample_bytes(200'000);
+  auto sent = send_serial(Serial{printer.port_name(), 9600}, bytes);
+  ASSERT_TRUE(sent.has_value()) << sent.error();
+  ASSERT_TRUE(printer.recorder().wait_for_bytes(bytes.size(), 30s));
+  EXPECT_TRUE(printer.received() == bytes);
+}
+
+// A printer that stops reading half-way fails the job within the limit; the
+// output still queued for the port is dropped, so neither closing the port
+// nor the printer waking up later prints the rest of the torn receipt.
+TEST(SerialTransport, PortThatStopsTakingBytesFailsTheJob) {
+  FakeSerialPrinter::Options options;
+  options.bytes_per_second = 50'000;
+  options.stall_after = 30'000;
+  FakeSerialPrinter printer(options);
+  const auto start = std::chrono::steady_clock::now();
+  auto sent = send_serial(Serial{printer.port_name(), 9600}, sample_bytes(200'000));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error(), "The printer on " + printer.port_name() +
+                              " stopped responding while printing — check it has paper and try "
+                              "again.");
+  // About 2 s after the printer stopped; the margin is for a busy machine.
+  EXPECT_LT(took, 20s);
+
+  // The printer reads again: it gets what its own side had already taken
+  // in (the line discipline's 4 KB buffer), not the queued rest of the
+  // failed job, and then the next job in full.
+  printer.resume_reading();
+  const std::vector<uint8_t> next = {0x1B, 0x40, 0x0A, 0x0A};
+  ASSERT_TRUE(send_serial(Serial{printer.port_name(), 9600}, next).has_value());
+  ASSERT_TRUE(printer.recorder().wait_for_bytes(30'000 + next.size(), 10s));
+  auto ends_with_next = [&](const std::vector<uint8_t>& got) {
+    return got.size() >= 30'000 + next.size() &&
+           std::equal(next.begin(), next.end(),
+                      got.end() - static_cast<std::ptrdiff_t>(next.size()));
+  };
+  std::vector<uint8_t> got = printer.received();
+  for (int i = 0; i < 1000 && !ends_with_next(got); ++i) {
+    std::this_thread::sleep_for(10ms);
+    got = printer.received();
+  }
+  ASSERT_TRUE(ends_with_next(got));
+  EXPECT_LE(got.size() - 30'000 - next.size(), 4096u);
+}
+
+// Closing the port leaves DTR as it is: the port is left without "hang up
+// on close", which would drop DTR and reset some printers.
+TEST(SerialTransport, ClosingLeavesDtrAsItIs) {
+  FakeSerialPrinter printer;
+  auto hupcl = [&]() -> std::optional<bool> {
+    int fd = ::open(printer.port_name().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    termios tio{};
+    bool set = tcgetattr(fd, &tio) == 0 && (tio.c_cflag & HUPCL) != 0;
+    ::close(fd);
+    return set;
+  };
+  {
+    // Linux sets HUPCL on real ports by default.
+    int fd = ::open(printer.port_name().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    termios tio{};
+    ASSERT_EQ(tcgetattr(fd, &tio), 0);
+    tio.c_cflag |= HUPCL;
+    ASSERT_EQ(tcsetattr(fd, TCSANOW, &tio), 0);
+    ::close(fd);
+  }
+  ASSERT_EQ(hupcl(), true);
+  ASSERT_TRUE(send_serial(Serial{printer.port_name(), 9600}, sample_bytes(10)).has_value());
+  EXPECT_EQ(hupcl(), false);
 }
 
 TEST(SerialTransport, PortHeldOrMissing) {

@@ -187,6 +187,38 @@ TEST_F(RecordStoreTest, AWriteLockHeldElsewhereEndsInBusyAfterTheTimeout) {
   EXPECT_EQ(rows("SELECT count(*) AS n FROM t"), parse(R"J([{"n":2}])J"));
 }
 
+// The limits at their edges, set small: up to the limit is answered, past it
+// is refused with the limit named, and the connection goes on working. A
+// batch stopped by the time limit is rolled back like any failed batch.
+TEST(RecordStoreLimits, AnswersUpToEachLimitAndRefusesPastIt) {
+  using namespace std::chrono_literals;
+  TempDir dir;
+  RecordStore store(record_store_path(dir.path()),
+                    StoreLimits{.max_rows = 3, .max_bytes = 64, .statement_time = 300ms});
+  auto count_to = [](int n) {
+    return "SELECT x FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+           std::to_string(n) + ") SELECT x FROM c)";
+  };
+  EXPECT_EQ(store.query(count_to(3), Json::array()).value(), R"([{"x":1},{"x":2},{"x":3}])");
+  EXPECT_EQ(store.query(count_to(4), Json::array()).error(),
+            StoreError::invalid("query answer has more than 3 rows (the limit): narrow it down with WHERE or LIMIT"));
+
+  // [{"s":"…"}] is 10 bytes around the text.
+  const std::string wide = "SELECT printf('%.*c', ?, 'x') AS s";
+  EXPECT_EQ(store.query(wide, Json::array({54})).value().size(), 64u);
+  EXPECT_EQ(store.query(wide, Json::array({55})).error(),
+            StoreError::invalid("query answer is larger than 64 bytes (the limit): narrow it down with WHERE or LIMIT"));
+
+  const std::string endless =
+      "SELECT count(*) FROM (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c)";
+  const StoreError stopped = StoreError::invalid("statement stopped after running for 300 ms (the limit)");
+  EXPECT_EQ(store.query(endless, Json::array()).error(), stopped);
+  Json batch = Json::array({Json::array({"CREATE TABLE t (a INTEGER)"}),
+                            Json::array({"INSERT INTO t VALUES (1)"}), Json::array({endless})});
+  EXPECT_EQ(store.batch(read_statements(batch).value()).error(), stopped);
+  EXPECT_EQ(store.query("SELECT count(*) AS n FROM sqlite_schema", Json::array()).value(), R"([{"n":0}])");
+}
+
 TEST(RecordStoreOpening, AnUnusableDataDirectoryFailsEveryCallWithIoUntilItIsFixed) {
   TempDir dir;
   const std::string blocker = (fs::path(dir.path()) / "store").string();

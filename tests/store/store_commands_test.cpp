@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/services.h"
 #include "store/record_store.h"
+#include "store/store_services.h"
+#include "support/commands.h"
 #include "support/subprocess.h"
 
 namespace vokar::store {
@@ -14,18 +15,14 @@ using core::Json;
 class StoreCommandsTest : public ::testing::Test {
  protected:
   StoreCommandsTest() {
-    services_.record_store = std::make_shared<RecordStore>(record_store_path(dir_.path()));
+    host_.services.record_store = std::make_shared<RecordStore>(record_store_path(dir_.path()));
   }
   bridge::Reply call(bridge::Handler handler, std::string_view name, const char* args_json) {
-    Json args = core::parse_json(args_json).value();
-    bridge::CommandContext ctx(name, "main", &services_, events_);
-    bridge::Args args_reader(name, args);
-    return handler(ctx, args_reader);
+    return host_.call(handler, name, core::parse_json(args_json).value());
   }
 
   vokar::testing::TempDir dir_;
-  app::AppServices services_;
-  bridge::NullEventSink events_;
+  vokar::testing::CommandHarness<StoreServices> host_;
 };
 
 TEST_F(StoreCommandsTest, AnswersWithRowsNullInfoOrAStoreErrorObject) {
@@ -60,6 +57,47 @@ TEST_F(StoreCommandsTest, MalformedArgumentsAreRefusedByTheBridge) {
     SCOPED_TRACE(args);
     EXPECT_EQ(call(handler, name, args), bridge::fail_text(text));
   }
+}
+
+}  // namespace
+}  // namespace vokar::store
+
+namespace vokar::store {
+namespace {
+
+// Statements that never end, as a page could send them: rows without end,
+// rows of a megabyte each without end, and a count over rows without end.
+const std::string kEndless = "(WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT x FROM c)";
+
+// The real host bounds what one store command may cost: each of these comes
+// back as an "invalid" error naming its limit instead of growing one reply
+// (or running) without end while it holds the store lock, and the store
+// answers the next command.
+TEST(StoreLimitsThroughTheHost, EndlessStatementsEndWithAnErrorNamingTheLimit) {
+  vokar::testing::TempDir data;
+  vokar::testing::Subprocess host({std::string(VOKAR_BINARY_DIR) + "/vokarstand", "--headless"},
+                                  {{"VOKARSTAND_DATA_DIR", data.path()}});
+  auto call = [&](const Json& request) {
+    host.write(core::write_json(request) + "\n");
+    auto line = host.read_line(std::chrono::seconds(60));
+    return line ? core::parse_json(*line).value() : Json();
+  };
+  auto query = [](int id, const std::string& sql) {
+    return Json{{"id", id}, {"cmd", "local_store_query"}, {"args", {{"sql", sql}, {"params", Json::array()}}}};
+  };
+  auto failure = [](int id, const std::string& message) {
+    return Json{{"id", id}, {"error", {{"code", "invalid"}, {"message", message}}}};
+  };
+
+  ASSERT_EQ(call(query(1, "SELECT count(*) AS n FROM " + kEndless)),
+            failure(1, "statement stopped after running for 10 s (the limit)"));
+  ASSERT_EQ(call(query(2, "SELECT x FROM " + kEndless)),
+            failure(2, "query answer has more than 500000 rows (the limit): narrow it down with WHERE or LIMIT"));
+  ASSERT_EQ(call(query(3, "SELECT printf('%.*c', 1000000, 'x') AS s FROM " + kEndless)),
+            failure(3, "query answer is larger than 64 MiB (the limit): narrow it down with WHERE or LIMIT"));
+  EXPECT_EQ(call(query(4, "SELECT 1 AS a")), (Json{{"id", 4}, {"ok", {{{"a", 1}}}}}));
+  host.close_stdin();
+  EXPECT_EQ(host.wait(), 0);
 }
 
 }  // namespace

@@ -17,11 +17,12 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace vokar::testing {
 
@@ -64,8 +65,10 @@ inline std::string host_serial_port(const std::string& device) {
 
 class Subprocess {
  public:
-  // Starts `argv[0]` with `env` added to this process's environment.
-  Subprocess(std::vector<std::string> argv, std::map<std::string, std::string> env = {}) {
+  // Starts `argv[0]` with `env` added to this process's environment; its
+  // standard error goes to `stderr_file` when one is named.
+  Subprocess(std::vector<std::string> argv, std::map<std::string, std::string> env = {},
+             const std::string& stderr_file = {}) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -73,6 +76,12 @@ class Subprocess {
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
+      if (!stderr_file.empty()) {
+        int err = ::open(stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (err < 0) _exit(126);
+        dup2(err, 2);
+        if (err != 2) close(err);
+      }
       for (auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
       std::vector<char*> args;
       for (auto& a : argv) args.push_back(a.data());
@@ -152,8 +161,10 @@ class Subprocess {
 
 class Subprocess {
  public:
-  // Starts `argv[0]` with `env` added to this process's environment.
-  Subprocess(std::vector<std::string> argv, std::map<std::string, std::string> env = {}) {
+  // Starts `argv[0]` with `env` added to this process's environment; its
+  // standard error goes to `stderr_file` when one is named.
+  Subprocess(std::vector<std::string> argv, std::map<std::string, std::string> env = {},
+             const std::string& stderr_file = {}) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE child_in = nullptr, child_out = nullptr;
     if (!CreatePipe(&child_in, &stdin_, &inherit, 0) || !CreatePipe(&stdout_, &child_out, &inherit, 0))
@@ -173,11 +184,19 @@ class Subprocess {
     si.hStdInput = child_in;
     si.hStdOutput = child_out;
     si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    HANDLE error_file = nullptr;
+    if (!stderr_file.empty()) {
+      error_file = CreateFileW(wide(stderr_file).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (error_file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open " + stderr_file);
+      si.hStdError = error_file;
+    }
     PROCESS_INFORMATION pi{};
     BOOL started = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
                                   CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, block.data(), nullptr, &si, &pi);
     CloseHandle(child_in);
     CloseHandle(child_out);
+    if (error_file) CloseHandle(error_file);
     if (!started) throw std::runtime_error("CreateProcessW failed for " + argv[0]);
     CloseHandle(pi.hThread);
     process_ = pi.hProcess;
@@ -296,32 +315,5 @@ class Subprocess {
 };
 
 #endif  // _WIN32
-
-// A fresh empty folder under the build tree, removed when dropped.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      std::string name = "tmp-";
-      for (int i = 0; i < 6; ++i) name += "abcdefghijklmnopqrstuvwxyz0123456789"[random() % 36];
-      std::filesystem::path path = std::filesystem::path(VOKAR_BINARY_DIR) / name;
-      std::error_code ec;
-      if (std::filesystem::create_directory(path, ec)) {
-        path_ = path.generic_string();
-        return;
-      }
-    }
-    throw std::runtime_error("no temporary folder could be made");
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 }  // namespace vokar::testing

@@ -9,7 +9,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -192,13 +194,35 @@ void FakePrinter::serve(int connection) {
   // With a small receive buffer the printer also reads in small pieces, as
   // a real one draining into its print buffer does.
   std::vector<uint8_t> buffer(options_.receive_buffer > 0 ? 4096 : 256 * 1024);
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t taken = 0;
   while (wait_readable(connection)) {
-    ssize_t n = ::recv(connection, buffer.data(), buffer.size(), 0);
+    std::size_t want = buffer.size();
+    if (options_.stall_after) {
+      if (taken >= *options_.stall_after) {
+        poll_or_stop(-1, 0, stop_pipe_[0], -1);
+        return;
+      }
+      want = std::min(want, *options_.stall_after - taken);
+    }
+    if (options_.bytes_per_second > 0) {
+      auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+      auto due = static_cast<std::size_t>(elapsed.count()) * options_.bytes_per_second / 1000;
+      if (due <= taken) {
+        if (wait_stop_for(std::chrono::milliseconds(10))) return;
+        continue;
+      }
+      want = std::min(want, due - taken);
+    }
+    ssize_t n = ::recv(connection, buffer.data(), want, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       recorder_.connection_closed();
+      if (n == 0 && options_.keep_open) poll_or_stop(-1, 0, stop_pipe_[0], -1);
       return;
     }
+    taken += static_cast<std::size_t>(n);
     std::span<const uint8_t> got(buffer.data(), static_cast<std::size_t>(n));
     recorder_.append(got);
     auto answers = responder.feed(got);
@@ -208,7 +232,11 @@ void FakePrinter::serve(int connection) {
   }
 }
 
-FakeSerialPrinter::FakeSerialPrinter(StatusAnswers answers) : responder_(answers) {
+FakeSerialPrinter::FakeSerialPrinter(StatusAnswers answers)
+    : FakeSerialPrinter(Options{answers, 0, std::nullopt}) {}
+
+FakeSerialPrinter::FakeSerialPrinter(Options options)
+    : options_(options), responder_(options.answers) {
   make_pipe(stop_pipe_);
   termios raw{};
   cfmakeraw(&raw);
@@ -230,12 +258,38 @@ FakeSerialPrinter::~FakeSerialPrinter() {
   ::close(stop_pipe_[1]);
 }
 
+std::size_t FakeSerialPrinter::allowance(std::chrono::steady_clock::time_point start,
+                                         std::size_t taken) const {
+  std::size_t want = SIZE_MAX;
+  if (options_.stall_after && !resumed_.load()) {
+    if (taken >= *options_.stall_after) return 0;
+    want = *options_.stall_after - taken;
+  }
+  if (options_.bytes_per_second > 0) {
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    auto due = static_cast<std::size_t>(elapsed.count()) * options_.bytes_per_second / 1000;
+    want = std::min(want, due > taken ? due - taken : 0);
+  }
+  return want;
+}
+
 void FakeSerialPrinter::run() {
   std::vector<uint8_t> buffer(64 * 1024);
-  while (poll_or_stop(master_, POLLIN, stop_pipe_[0], -1) > 0) {
-    ssize_t n = ::read(master_, buffer.data(), buffer.size());
+  const auto start = std::chrono::steady_clock::now();
+  std::size_t taken = 0;
+  for (;;) {
+    std::size_t want = std::min(buffer.size(), allowance(start, taken));
+    if (want == 0) {
+      // Stalled or ahead of the rate: look again shortly.
+      if (poll_or_stop(-1, 0, stop_pipe_[0], 10) < 0) return;
+      continue;
+    }
+    if (poll_or_stop(master_, POLLIN, stop_pipe_[0], -1) <= 0) return;
+    ssize_t n = ::read(master_, buffer.data(), want);
     if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EIO)) continue;
     if (n <= 0) return;
+    taken += static_cast<std::size_t>(n);
     std::span<const uint8_t> got(buffer.data(), static_cast<std::size_t>(n));
     recorder_.append(got);
     auto answers = responder_.feed(got);

@@ -3,11 +3,13 @@
 // FakePrinter listens on a loopback TCP port, records every byte it receives
 // and answers the real-time status requests DLE EOT 1, 2 and 4 with the
 // bytes it is given. It can be told to stall (accept the connection, then
-// stop reading: with a small receive buffer the sender really blocks) and to
-// answer late. FakeSerialPrinter does the same behind a pseudo-terminal, for
-// the serial transport.
+// stop reading: with a small receive buffer the sender really blocks), to
+// stop reading after some bytes, to read slowly, to keep its side open after
+// the sender's end, and to answer late. FakeSerialPrinter does the same
+// behind a pseudo-terminal, for the serial transport.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -72,6 +74,14 @@ class FakePrinter {
   struct Options {
     StatusAnswers answers{};
     bool stall = false;
+    // Stops reading a connection once this many bytes of it have arrived,
+    // holding it open until the test ends.
+    std::optional<std::size_t> stall_after;
+    // Reads at most this many bytes per second (0: as fast as they come).
+    std::size_t bytes_per_second = 0;
+    // Keeps a connection open after the sender's end instead of closing
+    // it, like a printer that never hangs up by itself.
+    bool keep_open = false;
     int receive_buffer = 0;  // SO_RCVBUF of accepted sockets; 0 keeps the default
     uint16_t port = 0;       // 0: any free port
     std::string address = "127.0.0.1";
@@ -108,7 +118,18 @@ class FakePrinter {
 
 class FakeSerialPrinter {
  public:
+  struct Options {
+    StatusAnswers answers{};
+    // Reads at most this many bytes per second (0: as fast as they come),
+    // like a printer on a slow line.
+    std::size_t bytes_per_second = 0;
+    // Stops reading once this many bytes have arrived, until
+    // resume_reading(): the writer's side fills up and blocks.
+    std::optional<std::size_t> stall_after;
+  };
+
   explicit FakeSerialPrinter(StatusAnswers answers = {});
+  explicit FakeSerialPrinter(Options options);
   ~FakeSerialPrinter();
   FakeSerialPrinter(const FakeSerialPrinter&) = delete;
   FakeSerialPrinter& operator=(const FakeSerialPrinter&) = delete;
@@ -117,10 +138,16 @@ class FakeSerialPrinter {
   const std::string& port_name() const { return name_; }
   Recorder& recorder() { return recorder_; }
   std::vector<uint8_t> received() const { return recorder_.received(); }
+  // Reads again, at full speed, after stall_after stopped it.
+  void resume_reading() { resumed_.store(true); }
 
  private:
   void run();
+  // How many bytes may be read now; 0 while stalled or over the rate.
+  std::size_t allowance(std::chrono::steady_clock::time_point start, std::size_t taken) const;
 
+  Options options_;
+  std::atomic<bool> resumed_{false};
   int master_ = -1;
   int slave_ = -1;  // kept open so the master never sees a hang-up between users
   int stop_pipe_[2] = {-1, -1};

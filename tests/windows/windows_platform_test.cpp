@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +123,89 @@ TEST(TcpConnect, ARefusedConnectFailsAtOnceAndAListeningPortConnects) {
   auto open = TcpConnection::connect_first(*resolve_tcp("127.0.0.1", ntohs(a.sin_port)), 3s);
   EXPECT_TRUE(open);
   closesocket(listener);
+}
+
+// The end of a print job over Winsock: true once the printer has taken
+// every byte, false when it stops taking them (within about the limit, which
+// restarts only on progress).
+class LoopbackPrinter {
+ public:
+  enum class Behaviour { kReadAllAndClose, kReadNothing };
+  explicit LoopbackPrinter(Behaviour behaviour) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int small = 4096;
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&small), sizeof small);
+    ::listen(listener_, 1);
+    int len = sizeof a;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, behaviour] {
+      SOCKET c = ::accept(listener_, nullptr, nullptr);
+      if (c == INVALID_SOCKET) return;
+      char buf[16384];
+      if (behaviour == Behaviour::kReadAllAndClose) {
+        for (int n; (n = ::recv(c, buf, sizeof buf, 0)) > 0;) received_ += static_cast<std::size_t>(n);
+      } else {
+        WaitForSingleObject(release_, 30000);
+      }
+      closesocket(c);
+    });
+  }
+  ~LoopbackPrinter() {
+    SetEvent(release_);
+    closesocket(listener_);
+    thread_.join();
+    CloseHandle(release_);
+  }
+  uint16_t port() const { return port_; }
+  std::size_t received() {
+    thread_.join();
+    thread_ = std::thread([] {});
+    return received_;
+  }
+
+ private:
+  SOCKET listener_ = INVALID_SOCKET;
+  uint16_t port_ = 0;
+  HANDLE release_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::size_t received_ = 0;
+  std::thread thread_;
+};
+
+TEST(TcpFinishSending, TrueOnlyWhenThePrinterTookEveryByte) {
+  struct Case {
+    const char* what;
+    LoopbackPrinter::Behaviour behaviour;
+    bool finished;
+  };
+  const Case cases[] = {
+      {"reads everything and hangs up", LoopbackPrinter::Behaviour::kReadAllAndClose, true},
+      {"reads nothing", LoopbackPrinter::Behaviour::kReadNothing, false},
+  };
+  const std::vector<uint8_t> job(64 * 1024, 0x41);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoopbackPrinter printer(c.behaviour);
+    auto connection = TcpConnection::connect_first(*resolve_tcp("127.0.0.1", printer.port()), 3s);
+    ASSERT_TRUE(connection);
+    connection->set_send_timeout(1s);
+    const bool sent = connection->send_all(job);
+    if (c.finished) {
+      ASSERT_TRUE(sent);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const bool finished = sent && connection->finish_sending(1s);
+    EXPECT_EQ(finished, c.finished);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    connection->close();
+    if (c.finished) {
+      EXPECT_EQ(printer.received(), job.size());
+    }
+  }
 }
 
 // The crash filter in a child process of this test (the slots are set once

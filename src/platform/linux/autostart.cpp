@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <system_error>
 
 #include "core/data_dir.h"
 #include "core/text.h"
+#include "platform/durable_file.h"
 #include "platform/file_text.h"
 
 namespace vokar::platform {
@@ -88,15 +88,8 @@ Status autostart_enable() {
   auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return unexpected(std::string("The program's own path could not be found."));
   std::filesystem::create_directories(path->parent_path(), ec);
-  auto temp = *path;
-  temp += ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << autostart_desktop_entry(exe);
-    if (!out.flush()) return unexpected("The autostart entry " + path->string() + " could not be written.");
-  }
-  std::filesystem::rename(temp, *path, ec);
-  if (ec) return unexpected("The autostart entry " + path->string() + " could not be written.");
+  if (!replace_file_durably(*path, autostart_desktop_entry(exe)))
+    return unexpected("The autostart entry " + path->string() + " could not be written.");
   return {};
 }
 

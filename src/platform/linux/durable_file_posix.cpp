@@ -41,10 +41,13 @@ class Fd {
 
 }  // namespace
 
-Status replace_file_durably(const std::filesystem::path& path, std::string_view content) {
+Status replace_file_durably(const std::filesystem::path& path, std::string_view content, FileMode mode) {
   std::filesystem::path temp = path;
   temp += ".tmp";
-  Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  // A temporary left executable by an earlier call keeps its mode on O_TRUNC.
+  ::unlink(temp.c_str());
+  Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                 mode == FileMode::kExecutable ? 0777 : 0666));
   if (file.get() < 0) return os_error("could not create", temp, errno);
   std::size_t done = 0;
   while (done < content.size()) {

@@ -14,6 +14,7 @@
 #include "core/data_dir.h"
 #include "core/fault.h"
 #include "core/json.h"
+#include "core/log.h"
 #include "platform/file_text.h"
 #include "platform/linux/bridge_script.h"
 #include "platform/linux/gtk_test_hook.h"
@@ -297,7 +298,7 @@ void GtkShell::save_main_state() {
   s.fullscreen = (w->state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
   s.decorated = gtk_window_get_decorated(w->window);
   if (auto saved = save_window_state(*state_file_, "main", s); !saved)
-    std::fprintf(stderr, "vokarstand: window state not saved: %s\n", saved.error().c_str());
+    core::log_warning("window state not saved: %s", saved.error().c_str());
 }
 
 void GtkShell::restore_main_geometry(const std::filesystem::path& state_file) {
@@ -565,15 +566,17 @@ gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
   }
   char* text = jsc_value_to_string(value);
-  auto parsed = core::parse_json(text ? text : "");
+  auto parsed = core::parse_json_apart(text ? text : "", "args");
   g_free(text);
-  if (!parsed || !parsed->is_object() || !parsed->contains("cmd") || !(*parsed)["cmd"].is_string()) {
+  core::Json* message = parsed ? &parsed->value : nullptr;
+  if (!message || !message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string()) {
     answer(pending, bridge::fail_text("a bridge message needs a command name"));
     return TRUE;
   }
   bridge::Invocation invocation;
-  invocation.command = (*parsed)["cmd"].get<std::string>();
-  if (auto args = parsed->find("args"); args != parsed->end()) invocation.args = std::move(*args);
+  invocation.command = (*message)["cmd"].get<std::string>();
+  if (auto args = message->find("args"); args != message->end()) invocation.args = std::move(*args);
+  invocation.args_error = std::move(parsed->member_error);
   invocation.window = endpoint->label;
 
   // Only the interface's own pages speak for a window; anything else the
@@ -601,17 +604,18 @@ void GtkShell::serve(WebKitURISchemeRequest* request) {
   std::string type;
   if (starts_with(uri, std::string(kOrigin) + "/")) {
     if (options_.test_pages && starts_with(path, "/test/")) {
-      // Test pages from a folder, same origin as the interface.
-      std::string rel(path.substr(6));
-      if (rel.find("..") == std::string::npos) {
-        if ((body = read_file_text(*options_.test_pages / rel))) type = media_type(rel);
+      // Test pages from a folder, same origin as the interface; nothing
+      // outside that folder.
+      std::string_view rel = path.substr(6);
+      if (auto file = file_under(*options_.test_pages, rel)) {
+        if ((body = read_file_text(*file))) type = media_type(file->filename().string());
       }
     } else if (const EmbeddedFile* file = find_web_file(embedded_web_files(), path)) {
       if (auto bytes = decompress_web_file(*file)) {
         body = std::move(*bytes);
         type = media_type(file->path);
       } else {
-        std::fprintf(stderr, "vokarstand: %s\n", bytes.error().c_str());
+        core::log_error("%s", bytes.error().c_str());
       }
     }
   }
@@ -653,7 +657,7 @@ void GtkShell::on_startup(GApplication*, gpointer self) { static_cast<GtkShell*>
 void GtkShell::startup() {
   // Without a session bus GLib runs every launch as its own instance.
   if (!g_application_get_dbus_connection(G_APPLICATION(app_)) && !acquire_instance_lock()) {
-    std::fprintf(stderr, "vokarstand: %s is already running.\n", core::kProductName);
+    core::log_info("%s is already running.", core::kProductName);
     setup_failed_ = true;
     exit_code_ = 0;
     g_application_quit(G_APPLICATION(app_));
@@ -678,7 +682,7 @@ void GtkShell::startup() {
   if (options_.test_hook) test_hook_ = std::make_unique<TestHook>(*this);
   if (hooks_.setup) {
     if (auto setup = hooks_.setup(); !setup) {
-      std::fprintf(stderr, "vokarstand: setup failed: %s\n", setup.error().c_str());
+      core::log_error("setup failed: %s", setup.error().c_str());
       setup_failed_ = true;
       exit_code_ = 1;
       gtk_widget_destroy(GTK_WIDGET(main->window));
@@ -719,6 +723,8 @@ int GtkShell::run(bridge::Dispatcher& dispatcher, DesktopHooks hooks) {
   g_shell = this;
   g_set_prgname("vokarstand");
   g_set_application_name(kMainWindowTitle);
+  // The icon the package installs in the icon theme, named after the application.
+  gtk_window_set_default_icon_name(core::kAppIdentifier);
   app_ = gtk_application_new(core::kAppIdentifier, G_APPLICATION_DEFAULT_FLAGS);
   g_signal_connect(app_, "startup", callback(&GtkShell::on_startup), this);
   g_signal_connect(app_, "activate", callback(&GtkShell::on_activate), this);

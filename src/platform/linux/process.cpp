@@ -61,8 +61,8 @@ Status open_system_bluetooth_settings() {
   return unexpected(last);
 }
 
-Status start_again(char** argv) {
-  execv("/proc/self/exe", argv);
+Status start_again(const std::filesystem::path& executable, char** argv) {
+  execv(executable.c_str(), argv);
   return unexpected(std::string(std::strerror(errno)));
 }
 

@@ -84,42 +84,57 @@ class TermiosPort final : public SerialPort {
  public:
   TermiosPort(int fd, std::chrono::milliseconds timeout) : fd_(fd), timeout_(timeout) {}
   ~TermiosPort() override {
+    // Output that never left (a failed job, or one not flushed) is dropped:
+    // close() would otherwise wait for it in the driver, up to its closing
+    // wait (30 s by default) with a printer that stopped taking bytes.
+    if (unconfirmed_) tcflush(fd_, TCOFLUSH);
     ioctl(fd_, TIOCNXCL);  // the tty's exclusive flag outlives this descriptor otherwise
     flock(fd_, LOCK_UN);
     ::close(fd_);
   }
 
+  // The time limit counts from the last write that moved bytes: at 9600
+  // baud a receipt takes far longer than the limit to leave the port, and
+  // only a port that stops taking bytes has failed.
   Status write_all(std::span<const uint8_t> bytes) override {
+    unconfirmed_ = true;
     auto deadline = std::chrono::steady_clock::now() + timeout_;
     std::size_t done = 0;
     while (done < bytes.size()) {
       ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
       if (n > 0) {
         done += static_cast<std::size_t>(n);
+        deadline = std::chrono::steady_clock::now() + timeout_;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN) return unexpected(system_error("Write failed", errno));
-      if (auto waited = wait(POLLOUT, deadline); !waited) return waited;
+      if (n < 0 && errno != EAGAIN) return fail_output(system_error("Write failed", errno));
+      if (auto waited = wait(POLLOUT, deadline); !waited) return fail_output(waited.error());
     }
     return {};
   }
 
+  // tcdrain has no time limit of its own; the output queue is watched
+  // instead, and the limit counts from the last time it shrank.
   Status flush() override {
-    // tcdrain has no time limit; watch the output queue instead.
     auto deadline = std::chrono::steady_clock::now() + timeout_;
+    int last = -1;
     for (;;) {
       int queued = 0;
       if (ioctl(fd_, TIOCOUTQ, &queued) != 0) {
-        if (errno == ENOTTY || errno == EINVAL) return {};
-        return unexpected(system_error("Flush failed", errno));
+        if (errno == ENOTTY || errno == EINVAL) break;
+        return fail_output(system_error("Flush failed", errno));
       }
-      if (queued <= 0) return {};
-      if (std::chrono::steady_clock::now() >= deadline)
-        return unexpected(std::string("Flush failed: Operation timed out"));
+      if (queued <= 0) break;
+      auto now = std::chrono::steady_clock::now();
+      if (last < 0 || queued < last) deadline = now + timeout_;
+      last = queued;
+      if (now >= deadline) return fail_output("Flush failed: Operation timed out");
       // The line drains at the baud rate; look again a little later.
       ::poll(nullptr, 0, 5);
     }
+    unconfirmed_ = false;
+    return {};
   }
 
   Expected<std::size_t> read(std::span<uint8_t> buffer) override {
@@ -143,6 +158,14 @@ class TermiosPort final : public SerialPort {
  private:
   static constexpr const char* kTimedOut = "Operation timed out";
 
+  // A failed write or flush: what is still queued for the port is dropped
+  // at once, so that neither close() nor the next job waits behind it.
+  Unexpected<std::string> fail_output(std::string text) {
+    tcflush(fd_, TCOFLUSH);
+    unconfirmed_ = false;
+    return unexpected(std::move(text));
+  }
+
   Status wait(short events, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -162,6 +185,7 @@ class TermiosPort final : public SerialPort {
 
   int fd_;
   std::chrono::milliseconds timeout_;
+  bool unconfirmed_ = false;  // written bytes not yet known to have left
 };
 
 }  // namespace
@@ -186,6 +210,9 @@ Expected<std::unique_ptr<SerialPort>> open_serial_port(const std::string& name, 
   if (tcgetattr(fd, &tio) != 0) return fail(system_error("Could not configure " + name, errno));
   cfmakeraw(&tio);
   tio.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  // Without HUPCL closing the port leaves DTR as it is; some printers
+  // reset when it drops.
+  tio.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
   tio.c_cflag |= CS8 | CLOCAL | CREAD;
   tio.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
   tio.c_cc[VMIN] = 0;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "platform/spooler.h"
 
@@ -17,12 +19,73 @@ namespace {
 constexpr std::size_t kPiece = 64 * 1024;
 constexpr int kConnectTimeoutMs = 30'000;
 
-SpoolOutcome send_job(http_t* http, const std::string& name, std::span<const uint8_t> bytes) {
-  cups_dest_t* dest = cupsGetNamedDest(http, name.c_str(), nullptr);
-  if (!dest) return SpoolOutcome::kNotFound;
-  cupsFreeDests(1, dest);
+// Successful IPP statuses run up to "successful-ok-conflicting-attributes";
+// a scheduler that ignored or replaced an attribute still took the job.
+bool ipp_ok(ipp_status_t status) {
+  return status >= IPP_STATUS_OK && status <= IPP_STATUS_OK_CONFLICTING;
+}
 
-  int job = cupsCreateJob(http, name.c_str(), "Receipt", 0, nullptr);
+// A queue as the scheduler names it.
+struct Queue {
+  std::string uri;       // "ipp://localhost/printers/NAME"
+  std::string resource;  // "/printers/NAME", where its requests are posted
+};
+
+// nullopt when the name cannot be put into a URI.
+std::optional<Queue> queue_named(const std::string& name) {
+  char uri[HTTP_MAX_URI];
+  if (httpAssembleURIf(HTTP_URI_CODING_ALL, uri, sizeof uri, "ipp", nullptr, "localhost", ippPort(),
+                       "/printers/%s", name.c_str()) != HTTP_URI_STATUS_OK)
+    return std::nullopt;
+  char scheme[32], user[256], host[HTTP_MAX_HOST], resource[HTTP_MAX_URI];
+  int port = 0;
+  if (httpSeparateURI(HTTP_URI_CODING_NONE, uri, scheme, sizeof scheme, user, sizeof user, host,
+                      sizeof host, &port, resource, sizeof resource) != HTTP_URI_STATUS_OK)
+    return std::nullopt;
+  return Queue{uri, resource};
+}
+
+ipp_t* queue_request(ipp_op_t operation, const Queue& queue) {
+  ipp_t* request = ippNewRequest(operation);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, queue.uri.c_str());
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
+               cupsUser());
+  return request;
+}
+
+// Whether the scheduler has the queue. The queue and the job are asked of
+// the scheduler alone: the library's destination lookup (also inside
+// cupsCreateJob) goes on to browse the network with multicast DNS for a
+// name the scheduler does not know.
+bool scheduler_has_queue(http_t* http, const Queue& queue) {
+  ipp_t* request = queue_request(IPP_OP_GET_PRINTER_ATTRIBUTES, queue);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr,
+               "printer-name");
+  ipp_t* response = cupsDoRequest(http, request, queue.resource.c_str());
+  bool found = response && ipp_ok(cupsLastError());
+  ippDelete(response);
+  return found;
+}
+
+// A new job on the queue; 0 when the scheduler refused it.
+int create_job(http_t* http, const Queue& queue) {
+  ipp_t* request = queue_request(IPP_OP_CREATE_JOB, queue);
+  ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "job-name", nullptr, "Receipt");
+  ipp_t* response = cupsDoRequest(http, request, queue.resource.c_str());
+  int job = 0;
+  if (response && ipp_ok(cupsLastError())) {
+    if (ipp_attribute_t* id = ippFindAttribute(response, "job-id", IPP_TAG_INTEGER))
+      job = ippGetInteger(id, 0);
+  }
+  ippDelete(response);
+  return job;
+}
+
+SpoolOutcome send_job(http_t* http, const std::string& name, std::span<const uint8_t> bytes) {
+  auto queue = queue_named(name);
+  if (!queue || !scheduler_has_queue(http, *queue)) return SpoolOutcome::kNotFound;
+
+  int job = create_job(http, *queue);
   if (job <= 0) return SpoolOutcome::kSendFailed;
 
   bool good = cupsStartDocument(http, name.c_str(), job, "Receipt", CUPS_FORMAT_RAW, 1) ==
@@ -33,7 +96,7 @@ SpoolOutcome send_job(http_t* http, const std::string& name, std::span<const uin
            HTTP_STATUS_CONTINUE;
   }
   // The document is always finished once started, so the request is closed.
-  bool finished = cupsFinishDocument(http, name.c_str()) == IPP_STATUS_OK;
+  bool finished = ipp_ok(cupsFinishDocument(http, name.c_str()));
   if (good && finished) return SpoolOutcome::kAccepted;
   // A half-sent job must not print a torn receipt later.
   cupsCancelJob2(http, name.c_str(), job, 0);
@@ -74,7 +137,7 @@ Expected<SpoolerListing> list_spooler_printers() {
   ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr,
                cupsUser());
   ipp_t* response = cupsDoRequest(http, request, "/");
-  if (!response || cupsLastError() > IPP_STATUS_OK_CONFLICTING) {
+  if (!response || !ipp_ok(cupsLastError())) {
     // "No printers" is an answer, not a failure.
     bool none = cupsLastError() == IPP_STATUS_ERROR_NOT_FOUND;
     std::string error = cupsLastErrorString() ? cupsLastErrorString() : "CUPS request failed";

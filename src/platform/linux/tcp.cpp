@@ -159,31 +159,51 @@ std::optional<uint8_t> TcpConnection::receive_byte() {
   }
 }
 
-void TcpConnection::finish_sending(std::chrono::milliseconds limit) {
-  if (socket_ < 0) return;
+bool TcpConnection::finish_sending(std::chrono::milliseconds limit) {
+  if (socket_ < 0) return false;
   const int fd = fd_of(socket_);
   ::shutdown(fd, SHUT_WR);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto deadline = std::chrono::steady_clock::now() + limit;
   // The kernel has no event for "everything acknowledged"; the queue is
   // looked at again at least this often while the printer stays silent.
   constexpr std::chrono::milliseconds kRecheck{10};
   char sink[1024];
+  bool peer_ended = false;  // the printer closed its side; nothing more to read
+  int last = -1;
   for (;;) {
-    for (;;) {
+    while (!peer_ended) {
       ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
       if (n > 0) continue;
-      if (n == 0) return;  // the printer closed its side
+      if (n == 0) {
+        // A printer may close its side before it has taken the whole job;
+        // only the acknowledgements tell.
+        peer_ended = true;
+        break;
+      }
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      return;
+      return false;  // reset: what was not acknowledged is lost
     }
+    // Sent but not yet acknowledged, the end of the stream included.
     int unacknowledged = 0;
-    if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged <= 0) return;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    pollfd p{fd, POLLIN, 0};
-    ::poll(&p, 1, static_cast<int>(std::min(left, kRecheck).count()));
+    if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0) return false;
+    if (unacknowledged <= 0) return true;
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0 || error != 0) return false;
+    const auto now = std::chrono::steady_clock::now();
+    // The limit counts from the last acknowledgement, as a blocked send's.
+    if (last < 0 || unacknowledged < last) deadline = now + limit;
+    last = unacknowledged;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    if (left.count() <= 0) return false;
+    auto wait = static_cast<int>(std::min(left, kRecheck).count());
+    if (peer_ended) {
+      ::poll(nullptr, 0, wait);
+    } else {
+      pollfd p{fd, POLLIN, 0};
+      ::poll(&p, 1, wait);
+    }
   }
 }
 

@@ -61,7 +61,7 @@ class Handle {
 
 }  // namespace
 
-Status replace_file_durably(const std::filesystem::path& path, std::string_view content) {
+Status replace_file_durably(const std::filesystem::path& path, std::string_view content, FileMode) {
   std::filesystem::path temp = path;
   temp += L".tmp";
   Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,

@@ -1,0 +1,31 @@
+// Signature checks for signed software updates: Ed25519 (RFC 8032) and the
+// BLAKE2b-512 hash that prehashed minisign signatures sign.
+//
+// OpenSSL 3 on Linux. Windows' CNG has neither algorithm: the Windows side
+// (windows/signature_windows.cpp) reports signature_checks_available() false
+// until a vendored implementation is linked, and every check then fails, so
+// that no update is ever installed unchecked.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+namespace vokar::platform::signature {
+
+using Ed25519PublicKey = std::array<uint8_t, 32>;
+using Ed25519Signature = std::array<uint8_t, 64>;
+using Blake2b512 = std::array<uint8_t, 64>;
+
+// False on a build that cannot check signatures (see above).
+bool signature_checks_available();
+
+// True when `sig` is a valid Ed25519 signature of `message` under `key`
+// (strict RFC 8032 verification; a malformed key or signature is false).
+bool ed25519_verify(const Ed25519PublicKey& key, std::span<const uint8_t> message,
+                    const Ed25519Signature& sig);
+
+// BLAKE2b with a 64-byte output and no key.
+Blake2b512 blake2b512(std::span<const uint8_t> data);
+
+}  // namespace vokar::platform::signature

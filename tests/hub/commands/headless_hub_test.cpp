@@ -1,0 +1,350 @@
+// The kitchen hub through the real executable: commands over the headless
+// host's pipes, kitchen devices over loopback HTTP, events read back from
+// the host's output. The host gets a system bus address that leads nowhere,
+// so it can never reach a multicast DNS responder of this machine: its hub
+// runs unadvertised.
+#include <dirent.h>
+
+#include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/clock.h"
+#include "core/json.h"
+#include "core/thread_name.h"
+#include "support/http_client.h"
+#include "support/hub_envelopes.h"
+#include "support/subprocess.h"
+
+namespace vokar::hub {
+namespace {
+
+using namespace std::chrono_literals;
+using core::Json;
+using testing::Client;
+using testing::Response;
+
+// One headless host: numbered commands, answers matched by id, events kept.
+class Host {
+ public:
+  explicit Host(const std::string& data_dir, std::map<std::string, std::string> env = {},
+                std::vector<std::string> argv = vokar::testing::host_command({"--headless"}))
+      : process_(std::move(argv), with_host_env(std::move(env), data_dir)) {}
+
+  pid_t pid() const { return process_.pid(); }
+
+  // {"ok": ...} or {"error": ...}
+  Json call(const std::string& cmd, const Json& args = Json::object()) {
+    int id = ++next_id_;
+    process_.write(core::write_json(Json{{"id", id}, {"cmd", cmd}, {"args", args}}) + "\n");
+    for (;;) {
+      auto line = read();
+      if (line.is_null()) return Json{{"error", "no answer to " + cmd}};
+      if (line.contains("id") && line["id"] == id) return line;
+    }
+  }
+  Json ok(const std::string& cmd, const Json& args = Json::object()) {
+    Json answer = call(cmd, args);
+    EXPECT_TRUE(answer.contains("ok")) << cmd << ": " << answer;
+    return answer.value("ok", Json());
+  }
+  // True once the host has emitted `event` with `payload`.
+  bool saw(const std::string& event, const Json& payload) {
+    for (;;) {
+      for (const Json& e : events_)
+        if (e["event"] == event && e["payload"] == payload) return true;
+      if (read().is_null()) return false;
+    }
+  }
+  int finish() {
+    process_.close_stdin();
+    while (!read().is_null()) {
+    }
+    return process_.wait();
+  }
+
+ private:
+  static std::map<std::string, std::string> with_host_env(std::map<std::string, std::string> env,
+                                                          const std::string& data_dir) {
+    env.emplace("VOKARSTAND_DATA_DIR", data_dir);
+    env.emplace("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vokar-no-bus");
+    return env;
+  }
+
+  // The next line; events are kept. Null at the end or after 20 s.
+  Json read() {
+    auto line = process_.read_line();
+    if (!line) return nullptr;
+    Json v = core::parse_json(*line).value();
+    if (v.contains("event")) events_.push_back(v);
+    return v;
+  }
+
+  vokar::testing::Subprocess process_;
+  int next_id_ = 0;
+  std::vector<Json> events_;
+};
+
+class HeadlessHub : public ::testing::Test {
+ protected:
+  void SetUp() override { branch_ = testing::test_branch_key(); }
+
+  std::unique_ptr<Client> send(std::string_view path, std::string_view device, const Json& plaintext) {
+    auto c = std::make_unique<Client>(port_, 15);
+    EXPECT_TRUE(c->connected());
+    EXPECT_TRUE(c->send(testing::post(path, testing::sealed_request(branch_, path, device, core::hub_clock_ms(),
+                                                                    core::write_json(plaintext)))));
+    return c;
+  }
+  Json receive(Client& c, std::string_view path, std::string_view device) {
+    Response r = c.read_response();
+    EXPECT_EQ(r.status, 200) << path << " " << r.body;
+    return testing::open_reply(branch_, path, device, r.body);
+  }
+
+  vokar::testing::TempDir data_;
+  Key branch_{};
+  uint16_t port_ = 0;
+};
+
+TEST_F(HeadlessHub, TicketsBumpsAndRelayedCallsEndToEnd) {
+  Host host(data_.path());
+  Json status = host.ok("lan_hub_start", {{"key_b64", testing::lan_vectors()["branch_key_b64"]},
+                                          {"shop", "Vokar Deli"},
+                                          {"branch", "Harbour"},
+                                          {"hub_id", "kitchen-1"},
+                                          {"port", 0}});
+  ASSERT_EQ(status["running"], true) << status;
+  EXPECT_EQ(status["mdns"], false);
+  port_ = status["port"].get<uint16_t>();
+  const std::string epoch = status["epoch"];
+
+  // A kitchen screen waits; the till fires an order.
+  auto feed = send("/v1/feed", "kds1", {{"since", 0}, {"epoch", epoch}, {"wait", 20}});
+  Json fire = {{"type", "fire"},
+               {"cid", "order-1"},
+               {"ticket_no", "12"},
+               {"order_type", "dine_in"},
+               {"items", Json::array({{{"id", "l1"}, {"name", "Soup"}, {"qty", "2"}}})}};
+  EXPECT_EQ(host.ok("lan_hub_publish", {{"event", fire}}), (Json{{"changed", true}, {"seq", 1}}));
+  EXPECT_TRUE(host.saw("lan-hub:changed", 1));
+  Json fed = receive(*feed, "/v1/feed", "kds1");
+  EXPECT_EQ(fed["seq"], 1);
+  ASSERT_EQ(fed["tickets"].size(), 1u);
+  EXPECT_EQ(fed["tickets"][0]["cid"], "order-1");
+  EXPECT_EQ(fed["tickets"][0]["items"][0]["status"], "queued");
+
+  // Another screen marks it ready; the till sees it.
+  auto bump = send("/v1/bump", "kds2", {{"ticket", "order-1"}, {"items", Json::array()}, {"action", "ready"}});
+  EXPECT_EQ(receive(*bump, "/v1/bump", "kds2")["moved"], 1);
+  EXPECT_TRUE(host.saw("lan-hub:changed", 2));
+  Json state = host.ok("lan_hub_state", {{"since", 1}});
+  ASSERT_EQ(state["tickets"].size(), 1u);
+  EXPECT_EQ(state["tickets"][0]["items"][0]["status"], "ready");
+  EXPECT_EQ(state["tickets"][0]["items"][0]["by"], "kds2");
+
+  // A waiter's device asks the till to act.
+  EXPECT_EQ(host.ok("lan_hub_set_peers",
+                    {{"peers", Json::array({{{"device", "w1"}, {"user", 7}, {"name", "Ann"}, {"tag", "A"},
+                                             {"perms", Json::array({"pay"})}}})},
+                     {"floor", nullptr}}),
+            1);
+  auto rpc = send("/v1/rpc", "w1", {{"id", "call-0001"}, {"fn", "pay"}, {"args", Json::array({5})}, {"actor", 7}});
+  ASSERT_TRUE(host.saw("lan-hub:rpc", nullptr));
+  Json taken = host.call("lan_hub_rpc_take");
+  ASSERT_TRUE(taken.contains("ok")) << taken;
+  ASSERT_EQ(taken["ok"].size(), 1u);
+  Json call = taken["ok"][0];
+  EXPECT_EQ(call["id"], "call-0001");
+  EXPECT_EQ(call["device"], "w1");
+  EXPECT_EQ(call["user"], 7);
+  EXPECT_EQ(call["name"], "Ann");
+  EXPECT_EQ(call["perms"], Json::array({"pay"}));
+  EXPECT_EQ(call["args"], Json::array({5}));
+  EXPECT_EQ(host.ok("lan_hub_rpc_reply", {{"id", "call-0001"}, {"result", {{"paid", true}}}}), nullptr);
+  Json answer = receive(*rpc, "/v1/rpc", "w1");
+  EXPECT_EQ(answer["paid"], true);
+  EXPECT_EQ(answer["re"].is_string(), true);
+
+  status = host.ok("lan_hub_status");
+  EXPECT_EQ(status["seq"], 2);
+  std::vector<std::string> devices;
+  for (const Json& c : status["clients"]) devices.push_back(c["device"]);
+  EXPECT_EQ(devices, (std::vector<std::string>{"kds1", "kds2", "w1"}));
+
+  // End of input stops the hub before the host exits.
+  EXPECT_EQ(host.finish(), 0);
+  Client late(port_);
+  EXPECT_FALSE(late.connected() && late.exchange(testing::request("GET", "/v1/ping")).status != 0);
+}
+
+// ---- Under load from another process -------------------------------------------
+//
+// hub_load (tests/tools) attacks the host's hub from a process of its own
+// while the test checks what a kitchen screen and the till would notice.
+
+std::string hub_load() { return std::string(VOKAR_BINARY_DIR) + "/tests/tools/hub_load"; }
+
+// A line of /proc/<pid>/<file> that starts with `key`, or "".
+std::string proc_line(pid_t pid, const std::string& file, const std::string& key) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return line;
+  return "";
+}
+
+// Resident memory of a process in MiB (VmRSS), -1 when unreadable.
+double resident_mib(pid_t pid) {
+  std::istringstream in(proc_line(pid, "status", "VmRSS:").substr(6));
+  double kib = -1;
+  in >> kib;
+  return kib < 0 ? -1 : kib / 1024;
+}
+
+std::size_t open_fds(pid_t pid) {
+  std::size_t n = 0;
+  if (DIR* d = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+    while (::readdir(d)) ++n;
+    ::closedir(d);
+  }
+  return n > 2 ? n - 2 : 0;  // "." and ".."
+}
+
+// A fresh connection's GET /v1/ping: its status (0 without an answer within
+// `limit`) and how long it took.
+std::pair<int, std::chrono::milliseconds> timed_ping(uint16_t port, int limit_s = 3) {
+  auto started = std::chrono::steady_clock::now();
+  Client c(port, limit_s);
+  int status = c.connected() ? c.exchange(testing::request("GET", "/v1/ping")).status : 0;
+  return {status, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)};
+}
+
+// The host's ASan keeps freed memory in quarantine (256 MiB by default),
+// which would hide what the hub itself holds; a small one keeps the resident
+// size close to the release build's.
+std::map<std::string, std::string> small_quarantine() {
+  const char* given = std::getenv("ASAN_OPTIONS");
+  return {{"ASAN_OPTIONS", std::string(given ? given : "") + ":quarantine_size_mb=16"}};
+}
+
+Json start_hub(Host& host) {
+  return host.ok("lan_hub_start", {{"key_b64", testing::lan_vectors()["branch_key_b64"]},
+                                   {"shop", "Vokar Deli"},
+                                   {"branch", "Harbour"},
+                                   {"hub_id", "kitchen-1"},
+                                   {"port", 0}});
+}
+
+// Connection churn at the cap (more connections than the hub keeps, some
+// silent, some stalled in their header, opened and reset all the time) and
+// two clients sending a chunk extension that never ends, both for 30 s from
+// another process. Meanwhile a fresh ping answers within 2 s every second
+// and the host stays within 64 MiB of its idle memory; afterwards
+// lan_hub_stop returns within 3 s.
+TEST_F(HeadlessHub, ChurnAtTheCapAndEndlessChunkExtensions) {
+  Host host(data_.path(), small_quarantine());
+  Json status = start_hub(host);
+  ASSERT_EQ(status["running"], true) << status;
+  port_ = status["port"].get<uint16_t>();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(timed_ping(port_).first, 200);
+  const double idle = resident_mib(host.pid());
+  ASSERT_GT(idle, 0);
+
+  constexpr int kSeconds = 30;
+  vokar::testing::Subprocess churn(
+      {hub_load(), "churn", std::to_string(port_), "1300", "40", std::to_string(kSeconds), "400"});
+  vokar::testing::Subprocess chunked({hub_load(), "chunked", std::to_string(port_), "2", std::to_string(kSeconds),
+                                      std::to_string(4 << 20)});
+  ASSERT_EQ(churn.read_line(), "ready");
+  ASSERT_EQ(chunked.read_line(), "ready");
+
+  double peak = idle;
+  int answered = 0;
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(kSeconds);
+  while (std::chrono::steady_clock::now() < end) {
+    auto tick = std::chrono::steady_clock::now();
+    auto [code, took] = timed_ping(port_);
+    EXPECT_EQ(code, 200) << "ping " << answered << " after " << took.count() << " ms";
+    EXPECT_LT(took, 2s) << "ping " << answered;
+    peak = std::max(peak, resident_mib(host.pid()));
+    EXPECT_LT(peak - idle, 64) << "idle " << idle << " MiB";
+    // A hub that fails once is not driven further.
+    if (HasFailure()) break;
+    ++answered;
+    std::this_thread::sleep_until(tick + 1s);
+  }
+  churn.close_stdin();
+  chunked.close_stdin();
+  std::cout << "[ info ] " << churn.read_line(std::chrono::seconds(kSeconds + 10)).value_or("churn: no figures")
+            << "; " << chunked.read_line(std::chrono::seconds(kSeconds + 10)).value_or("chunked: no figures")
+            << "; resident " << idle << " MiB idle, " << peak << " MiB at most; " << answered << " pings\n";
+
+  auto stopping = std::chrono::steady_clock::now();
+  Json stopped = host.call("lan_hub_stop");
+  EXPECT_TRUE(stopped.contains("ok")) << stopped;
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, 3s);
+  EXPECT_EQ(host.finish(), 0);
+}
+
+// Silent connections cannot use up the host's files: the soft limit is
+// raised to the hard one at start-up, and the hub keeps its connections well
+// below the limit, so that a fresh ping gets through and the till's next
+// publish still writes its state file.
+TEST_F(HeadlessHub, SilentConnectionsLeaveFilesForTheRestOfTheHost) {
+  if (std::getenv("VOKAR_TEST_HOST"))
+    GTEST_SKIP() << "another build of the host (VOKAR_TEST_HOST): the open-file limit is a Linux one, and "
+                    "Windows counts sockets against no such limit";
+  struct Case {
+    std::string name, ulimit;
+    bool soft_raised;
+  };
+  const std::vector<Case> cases = {
+      {"soft limit 256, hard as given", "ulimit -S -n 256", true},
+      {"hard limit 256", "ulimit -n 256", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    vokar::testing::TempDir data;
+    Host host(data.path(), {},
+              {"/bin/sh", "-c", c.ulimit + " && exec \"$0\" --headless", std::string(VOKAR_BINARY_DIR) + "/vokarstand"});
+    Json status = start_hub(host);
+    ASSERT_EQ(status["running"], true) << status;
+    port_ = status["port"].get<uint16_t>();
+    std::string limits = proc_line(host.pid(), "limits", "Max open files");
+    std::istringstream fields(limits.substr(std::string("Max open files").size()));
+    std::size_t soft = 0, hard = 0;
+    fields >> soft >> hard;
+    if (c.soft_raised) {
+      EXPECT_EQ(soft, hard) << limits;
+    } else {
+      EXPECT_EQ(soft, 256u) << limits;
+    }
+
+    // More silent connections than the host may open files, from 8 peers.
+    vokar::testing::Subprocess hold({hub_load(), "hold", std::to_string(port_), "300", "8"});
+    auto held = hold.read_line();
+    ASSERT_TRUE(held && held->starts_with("held ")) << held.value_or("no answer");
+    auto [code, took] = timed_ping(port_);
+    EXPECT_EQ(code, 200);
+    EXPECT_LT(took, 2s);
+    EXPECT_LT(open_fds(host.pid()), soft);
+
+    Json fire = {{"type", "fire"},
+                 {"cid", "order-1"},
+                 {"ticket_no", "1"},
+                 {"order_type", "dine_in"},
+                 {"items", Json::array({{{"id", "l1"}, {"name", "Soup"}, {"qty", "1"}}})}};
+    EXPECT_EQ(host.ok("lan_hub_publish", {{"event", fire}}), (Json{{"changed", true}, {"seq", 1}}));
+    EXPECT_EQ(host.ok("lan_hub_status")["error"], nullptr);
+    hold.close_stdin();
+    EXPECT_EQ(host.finish(), 0);
+  }
+}
+
+}  // namespace
+}  // namespace vokar::hub

@@ -1,0 +1,144 @@
+// Kitchen hub figures of the web interface, side by side:
+//   1. fire at the till (TillHub.fire → lan_hub_publish) to the kitchen
+//      screen's first paint of the new ticket in chromium, over 50 fires
+//      (goal: p99 under 150 ms on loopback);
+//   2. one sealed "/v1/feed" round trip (wait 0) made by the kitchen page in
+//      chromium, against the same request from Node; each with WebCrypto
+//      and with the pure-script (@noble) back end.
+// Loopback only; bounded counts. Run by bench/web_hub_bench.
+import type { Page } from "playwright-core";
+import { HubClient } from "../src/hub/client";
+import { nobleCrypto, webCrypto } from "../src/hub/crypto";
+import { branchKeyName } from "../src/hub/hub-host";
+import { fetchTransport } from "../src/hub/transport";
+import { startChromium } from "../tests/chromium";
+import { BRANCH, SHOP } from "../tests/hub-fixture";
+import { openKitchen } from "../tests/kitchen-pages";
+import { openTill } from "../tests/till-fixture";
+
+const FIRES = 50;
+const ROUND_TRIPS = 200;
+
+function percentile(sorted: number[], p: number): number {
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+}
+
+function summary(samples: number[]): string {
+  const sorted = [...samples].sort((a, b) => a - b);
+  const mean = samples.reduce((a, b) => a + b, 0) / samples.length;
+  return `p50 ${percentile(sorted, 50).toFixed(2)} ms  p99 ${percentile(sorted, 99).toFixed(2)} ms  mean ${mean.toFixed(2)} ms  (n=${samples.length})`;
+}
+
+async function firesToPaint(
+  page: Page,
+  fire: (i: number) => Promise<void>,
+  serve: (i: number) => Promise<void>,
+): Promise<{ paint: number[]; published: number[] }> {
+  await page.evaluate(() => {
+    const w = window as unknown as { __paints: { cids: string[]; at: number }[] };
+    w.__paints = [];
+    window.addEventListener("vokar:kitchen-painted", (e) => w.__paints.push((e as CustomEvent<{ cids: string[]; at: number }>).detail));
+  });
+  const samples: number[] = [];
+  const published: number[] = [];
+  for (let i = 0; i < FIRES; i++) {
+    const cid = `bench-${i}`;
+    const sent = Date.now();
+    await fire(i);
+    published.push(Date.now() - sent);
+    const painted = await page.waitForFunction(
+      (id) => (window as unknown as { __paints: { cids: string[]; at: number }[] }).__paints.find((p) => p.cids.includes(id))?.at ?? null,
+      cid,
+      { polling: 5, timeout: 10_000 },
+    );
+    samples.push((await painted.jsonValue())! - sent);
+    await serve(i); // keeps the screen at its usual size
+    await new Promise((r) => setTimeout(r, 60));
+  }
+  return { paint: samples, published };
+}
+
+async function main(): Promise<void> {
+  const chromium = await startChromium();
+  const till = openTill();
+  try {
+    const status = (await till.hub.start())!;
+    const key = (await till.store.get("meta", branchKeyName(SHOP, BRANCH)))!.value as string;
+    const config = { key, addresses: ["127.0.0.1"], port: status.port, branch_hash: status.branch_hash, hub_device_id: "till-1", tag: "T1" };
+    const page = await openKitchen(chromium, config);
+    await page.waitForSelector('[data-link="connected"]');
+
+    const paints = await firesToPaint(
+      page,
+      async (i) => {
+        await till.hub.fire({
+          order: { cid: `bench-${i}`, ticketNo: String(100 + i), orderType: "dine_in", table: String(i % 12) },
+          lines: [
+            { lineId: `b${i}-1`, stationId: "hot", stationName: "Hot", name: "Curry", qty: "1" },
+            { lineId: `b${i}-2`, stationId: "cold", stationName: "Cold", name: "Salad", qty: "2" },
+          ],
+        });
+      },
+      async (i) => {
+        await till.host.invoke("lan_hub_bump", { ticket: `bench-${i}`, items: [], action: "served" });
+      },
+    );
+    console.log(`fire at the till -> kitchen first paint   ${summary(paints.paint)}   goal p99 < 150 ms`);
+    console.log(`  of which the till's publish (answered)  ${summary(paints.published)}`);
+
+    // The same sealed feed from the page and from Node.
+    // Text, not a function: vite-node would rewrite a dynamic import inside
+    // a function before it reaches the page. The page loads its own modules
+    // as the Vite server serves them.
+    const inPage = async (backend: "webcrypto" | "noble") =>
+      page.evaluate<number[]>(`(async () => {
+        const config = ${JSON.stringify(config)};
+        const client = await import("/src/hub/client.ts");
+        const cryptoModule = await import("/src/hub/crypto.ts");
+        const transport = (await import("/src/hub/transport.ts")).fetchTransport();
+        const c = ${JSON.stringify(backend)} === "noble" ? cryptoModule.nobleCrypto() : cryptoModule.webCrypto(crypto.subtle);
+        const hub = new client.HubClient({ config, deviceId: "bench-page", transport, crypto: c });
+        await hub.connect();
+        const first = await hub.feed({ since: 0 });
+        const times = [];
+        for (let i = 0; i < ${ROUND_TRIPS}; i++) {
+          const t = performance.now();
+          await hub.feed({ since: first.seq, epoch: first.epoch });
+          times.push(performance.now() - t);
+        }
+        return times;
+      })()`);
+    const inNode = async (backend: "webcrypto" | "noble") => {
+      const c = backend === "noble" ? nobleCrypto() : webCrypto(globalThis.crypto.subtle);
+      const hub = new HubClient({ config, deviceId: "bench-node", transport: fetchTransport(), crypto: c });
+      await hub.connect();
+      const first = await hub.feed({ since: 0 });
+      const times: number[] = [];
+      for (let i = 0; i < ROUND_TRIPS; i++) {
+        const t = performance.now();
+        await hub.feed({ since: first.seq, epoch: first.epoch });
+        times.push(performance.now() - t);
+      }
+      return times;
+    };
+    for (const backend of ["webcrypto", "noble"] as const) {
+      const pageTimes = await inPage(backend);
+      const nodeTimes = await inNode(backend);
+      const median = (t: number[]) => percentile([...t].sort((a, b) => a - b), 50);
+      console.log(`sealed feed round trip, page (chromium), ${backend.padEnd(9)}  ${summary(pageTimes)}`);
+      console.log(`sealed feed round trip, Node,            ${backend.padEnd(9)}  ${summary(nodeTimes)}`);
+      console.log(`  page / Node (p50)                       ${(median(pageTimes) / median(nodeTimes)).toFixed(2)}x`);
+    }
+  } finally {
+    await chromium.close();
+    await till.close();
+  }
+}
+
+main().then(
+  () => process.exit(0),
+  (error: unknown) => {
+    console.error(error);
+    process.exit(1);
+  },
+);

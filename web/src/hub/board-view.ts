@@ -1,0 +1,58 @@
+// The order board's DOM: two columns, "Cooking" and "Prepared", in large
+// type, newest first; eat-in tickets list their lines.
+import type { BoardRow } from "./board";
+
+function el<K extends keyof HTMLElementTagNameMap>(tag: K, className?: string, text?: string): HTMLElementTagNameMap[K] {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+export class BoardView {
+  private readonly cooking: HTMLElement;
+  private readonly prepared: HTMLElement;
+  private readonly status: HTMLElement;
+
+  constructor(root: HTMLElement) {
+    const column = (id: string, title: string) => {
+      const section = el("section", `board-column board-${id}`);
+      section.setAttribute("aria-label", title);
+      const list = el("ol", "board-list");
+      section.append(el("h2", "board-heading", title), list);
+      return [section, list] as const;
+    };
+    const [cookingSection, cooking] = column("cooking", "Cooking");
+    const [preparedSection, prepared] = column("prepared", "Prepared");
+    this.cooking = cooking;
+    this.prepared = prepared;
+    this.status = el("p", "board-status");
+    this.status.setAttribute("role", "status");
+    const main = el("main", "board-columns");
+    main.append(cookingSection, preparedSection);
+    root.replaceChildren(main, this.status);
+  }
+
+  showStatus(text: string): void {
+    this.status.textContent = text;
+  }
+
+  render(rows: readonly BoardRow[]): void {
+    const item = (row: BoardRow) => {
+      const li = el("li", "board-row");
+      li.dataset.id = row.id;
+      li.append(el("span", "board-number", row.bagRef ?? row.ticketNo));
+      if (row.table) li.append(el("span", "board-table", `Table ${row.table}`));
+      if (row.lines.length > 0) {
+        const lines = el("ul", "board-lines");
+        for (const line of row.lines) {
+          lines.append(el("li", `board-line board-line-${line.state}`, `${line.quantity}× ${line.name}`));
+        }
+        li.append(lines);
+      }
+      return li;
+    };
+    this.cooking.replaceChildren(...rows.filter((r) => r.status === "cooking").map(item));
+    this.prepared.replaceChildren(...rows.filter((r) => r.status === "prepared").map(item));
+  }
+}

@@ -1,0 +1,185 @@
+import { afterEach, describe, expect, it } from "vitest";
+import type { HubStatus } from "../host/records";
+import { type FakeServer, startFakeServer } from "../../tests/fake-server";
+import { BRANCH, SHOP } from "../../tests/hub-fixture";
+import { type Till, openTill } from "../../tests/till-fixture";
+import { REGISTRATION_MARK, STATUS_EVENT, branchKeyName, peersKeyName, secretKeyName } from "./hub-host";
+
+let till: Till | null = null;
+let server: FakeServer | null = null;
+afterEach(async () => {
+  await till?.close();
+  await server?.close();
+  till = server = null;
+});
+
+describe("the till's hub", () => {
+  it("starts only on an eligible till, once for requests that overlap, with one branch key", async () => {
+    till = openTill();
+    const { hub, host, context, store } = till;
+    const announced: (HubStatus | null)[] = [];
+    (hub["options"].events as EventTarget).addEventListener(STATUS_EVENT, (e) => announced.push((e as CustomEvent<HubStatus | null>).detail));
+
+    context.role = "till";
+    expect(await hub.start()).toBeNull();
+    expect((await host.invoke("lan_hub_status")).running).toBe(false);
+
+    context.role = "master";
+    const [a, b] = await Promise.all([hub.start(), hub.start()]);
+    expect(a).toBe(b);
+    expect(a).toMatchObject({ running: true, hub_id: "till-1" });
+    const key = (await store.get("meta", branchKeyName(SHOP, BRANCH)))?.value;
+    expect(typeof key).toBe("string");
+    expect(Buffer.from(key as string, "base64")).toHaveLength(32);
+    expect(hub.relayRunning).toBe(true);
+    // Starting again keeps the key and the running hub.
+    const again = await hub.start();
+    expect(again?.started_at).toBe(a?.started_at);
+    expect((await store.get("meta", branchKeyName(SHOP, BRANCH)))?.value).toBe(key);
+
+    // A till that loses the hub role stops the hub and the relay at its next start.
+    context.role = "till";
+    expect(await hub.start()).toBeNull();
+    expect(hub.relayRunning).toBe(false);
+    expect((await host.invoke("lan_hub_status")).running).toBe(false);
+    expect(announced.map((s) => s?.running ?? null)).toEqual([null, true, true, null]);
+  });
+
+  it("keeps the last status with the error when a start fails", async () => {
+    till = openTill();
+    const blocker = openTill();
+    try {
+      const first = await blocker.hub.start();
+      till.hub["options"].port = first!.port; // the port is taken by the other host's hub
+      const failed = await till.hub.start();
+      expect(failed).toMatchObject({ running: false, error: expect.stringContaining(`Could not listen on port ${first!.port}`) as string });
+      expect(till.hub.relayRunning).toBe(false);
+    } finally {
+      await blocker.close();
+    }
+  });
+
+  it("registers with the product's server, hands the peers to the hub and registers again when the addresses change", async () => {
+    server = await startFakeServer();
+    let addresses = ["10.0.0.5"];
+    till = openTill({ serverUrl: server.url, addresses: () => Promise.resolve(addresses) });
+    const { hub, host, context, store, storage } = till;
+    const peers = [{ device: "w5", user: 5, perms: ["restaurant.order_manage"], tag: "W5", name: "Ann" }];
+    server.answers.push({ body: { device_secret: "s3cret", peers, floor: null } });
+
+    context.online = false;
+    await hub.start();
+    await hub.register();
+    expect(server.received).toHaveLength(0); // offline: nothing sent
+
+    context.online = true;
+    await hub.register();
+    expect(server.received).toHaveLength(1);
+    const [first] = server.received;
+    expect(first.method).toBe("POST");
+    expect(first.headers["x-shop-id"]).toBe(SHOP);
+    expect(first.body).toEqual({
+      key: (await store.get("meta", branchKeyName(SHOP, BRANCH)))?.value,
+      addresses: ["10.0.0.5"],
+      port: hub.status!.port,
+      want_secret: true,
+    });
+    expect((await host.invoke("lan_hub_status")).peers).toBe(1);
+    expect((await store.get("meta", peersKeyName(SHOP, BRANCH)))?.value).toEqual(peers);
+    expect((await store.get("meta", secretKeyName(SHOP)))?.value).toBe("s3cret");
+    expect(JSON.parse(storage.getItem(REGISTRATION_MARK)!)).toMatchObject({ shop: SHOP, branch: BRANCH, addresses: ["10.0.0.5"] });
+
+    // Within 10 minutes the same addresses are not sent again ...
+    await hub.register();
+    expect(server.received).toHaveLength(1);
+    // ... but changed ones are, at once; a device with a secret asks for none.
+    addresses = ["10.0.0.5", "10.0.0.6"];
+    await hub.register();
+    expect(server.received).toHaveLength(2);
+    expect(server.received[1].body).not.toHaveProperty("want_secret");
+    expect(server.received[1].body.addresses).toEqual(["10.0.0.5", "10.0.0.6"]);
+    // Forced: sent whatever the mark says. No address: nothing sent.
+    await hub.register(true);
+    expect(server.received).toHaveLength(3);
+    addresses = [];
+    await hub.register(true);
+    expect(server.received).toHaveLength(3);
+
+    // The cached peers reach a hub started anew.
+    await host.invoke("lan_hub_stop");
+    await hub.start();
+    expect((await host.invoke("lan_hub_status")).peers).toBe(1);
+  });
+
+  it("rotates the branch key when the server asks, restarts the hub with it, and pauses after a failed rotation", async () => {
+    server = await startFakeServer();
+    till = openTill({ serverUrl: server.url, addresses: () => Promise.resolve(["10.0.0.5"]) });
+    const { hub, host, context, store } = till;
+    context.online = true;
+    const keyOf = async () => (await store.get("meta", branchKeyName(SHOP, BRANCH)))?.value as string;
+    server.answers.push({ body: { peers: [{ device: "w5", user: 5 }] } });
+    const started = await hub.start();
+    await hub.register();
+    const oldKey = await keyOf();
+
+    server.answers.push({ body: { rotate_key: true } }, { body: {} });
+    await hub.register(true);
+    const newKey = await keyOf();
+    expect(newKey).not.toBe(oldKey);
+    expect(server.received.map((r) => r.body.key)).toEqual([oldKey, oldKey, newKey]);
+    const status = await host.invoke("lan_hub_status");
+    expect(status.started_at).not.toBe(started!.started_at); // restarted with the new key
+    expect(status.peers).toBe(1);
+
+    // The server refuses the new key: the old one stays, and no rotation for an hour.
+    server.answers.push({ body: { rotate_key: true } }, { status: 500, body: {} });
+    await expect(hub.register(true)).rejects.toThrow("HTTP 500");
+    expect(await keyOf()).toBe(newKey);
+    server.answers.push({ body: { rotate_key: true } });
+    await hub.register(true);
+    expect(server.received).toHaveLength(6);
+    expect(await keyOf()).toBe(newKey);
+  });
+
+  it("publishes fires by station, voids and cancels, starting the hub first", async () => {
+    till = openTill();
+    const { hub, host } = till;
+    expect(hub.status).toBeNull();
+    const fired = await hub.fire({
+      order: { cid: "o-1", ticketNo: "12", orderType: "dine_in", table: "4", covers: 2, allergenAlert: true, allergenNote: "nuts" },
+      round: 1,
+      firedAt: Date.UTC(2025, 0, 2, 12, 0, 0),
+      lines: [
+        { lineId: "a", stationId: "grill", stationName: "Grill", name: "Steak", qty: "1", modifiers: [{ name: "rare" }] },
+        { lineId: "b", name: "Bread", qty: "2" },
+        { lineId: "c", stationId: "cold", stationName: "Cold", name: "Salad", qty: "0.5" },
+        { lineId: "d", stationId: "grill", stationName: "Grill", name: "Ribs", qty: "1", seatNo: 2 },
+        { lineId: null, name: "Water", qty: "1" },
+      ],
+    });
+    expect(fired).toBe(true);
+    expect(hub.status?.running).toBe(true);
+    let state = await host.invoke("lan_hub_state", { since: 0 });
+    const ticket = state.tickets[0];
+    expect(ticket).toMatchObject({ cid: "o-1", ticket_no: "12", table: "4", covers: 2, allergen_alert: true, allergen_note: "nuts" });
+    expect(ticket.items.map((i) => [i.id, i.station_id, i.qty, i.round, i.fired_at])).toEqual([
+      ["a", "grill", "1", 1, "2025-01-02T12:00:00.000Z"],
+      ["d", "grill", "1", 1, "2025-01-02T12:00:00.000Z"],
+      ["c", "cold", "0.5", 1, "2025-01-02T12:00:00.000Z"],
+      ["b", null, "2", 1, "2025-01-02T12:00:00.000Z"],
+    ]);
+    expect(ticket.items[0].modifiers).toEqual(["rare"]);
+
+    expect(await hub.voidLines("o-1", [{ lineId: "b", qty: "1" }], "dropped")).toBe(true);
+    state = await host.invoke("lan_hub_state", { since: 0 });
+    expect(state.tickets[0].items.find((i) => i.id === "b")?.qty).toBe("1");
+    expect(await hub.cancel("o-1", "guest left")).toBe(true);
+    state = await host.invoke("lan_hub_state", { since: 0 });
+    expect(state.tickets[0]).toMatchObject({ status: "cancelled", cancel_reason: "guest left" });
+
+    // A till without the hub role publishes nothing; a bad quantity is swallowed.
+    expect(await hub.fire({ order: { cid: "o-2", ticketNo: "13" }, lines: [{ lineId: "x", name: "Tea", qty: 1 as unknown as string }] })).toBe(false);
+    till.context.role = "till";
+    expect(await hub.fire({ order: { cid: "o-3", ticketNo: "14" }, lines: [{ lineId: "x", name: "Tea", qty: "1" }] })).toBe(false);
+  });
+});

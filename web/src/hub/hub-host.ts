@@ -1,0 +1,419 @@
+// The till that holds the hub role for its branch: keeps the branch key,
+// starts and stops the host's kitchen hub, registers the hub's addresses
+// with the product's server so that kitchen screens and floor devices can
+// find it, publishes the till's kitchen orders, and runs the floor relay.
+//
+// Every failure towards the host or the server is swallowed and retried by
+// the next timer or event: the till's own selling never waits for the hub.
+import type { Host } from "../host/bridge";
+import type { FloorAuth, HubStatus, Peer, TillEvent } from "../host/records";
+import { toBase64 } from "../lib/base64";
+import { isoTime } from "../lib/time";
+import type { LocalStore } from "../store";
+import type { KeyValueStorage } from "./config";
+import { randomBytes } from "./crypto";
+import { FloorRegistry, FloorRelay, type FloorRelayOptions } from "./relay-host";
+import type { Transport } from "./transport";
+import { DEFAULT_HUB_PORT } from "./protocol";
+import { type Firing, cancelEvent, fireEvent, voidEvent } from "./publish";
+
+export const STATUS_EVENT = "vokar:lan-hub-status";
+export const REGISTRATION_MARK = "vokar_lan_hub_registered";
+const MARK_FRESH_MS = 10 * 60_000;
+const ROTATION_PAUSE_MS = 60 * 60_000;
+const ADDRESS_CHECK_MS = 30_000;
+
+export interface TillContext {
+  shopId: string | null;
+  branchId: string | null;
+  // The offline role this device holds for the shop ("master", "hub", "till").
+  role: string | null;
+  // This device's id; the hub's id.
+  deviceId: string;
+  // The product's server is reachable.
+  online: boolean;
+  // Restaurant operations of this till wait to be sent to the server.
+  pendingOps: boolean;
+  // The till's records accept kitchen status operations.
+  acceptsKitchenStatus: boolean;
+}
+
+export interface RegistrationServer {
+  // The registration address (the base URL from settings plus its route);
+  // null when none is set.
+  url: string | null;
+  transport: Transport;
+}
+
+export interface TillHubOptions {
+  // The desktop host; null when the page runs elsewhere (then the hub never runs).
+  host: Host | null;
+  store: LocalStore;
+  // Local storage for the registration mark.
+  storage: KeyValueStorage | null;
+  context: () => TillContext;
+  server: RegistrationServer;
+  registry?: FloorRegistry;
+  port?: number;
+  // Receives the status announcements (the window in a page).
+  events?: EventTarget | null;
+  now?: () => number;
+  onError?: (error: unknown) => void;
+  relayTiming?: FloorRelayOptions["timing"];
+  // This PC's private addresses; the host's lan_private_addresses by
+  // default (tests on a machine without a private network give their own).
+  addresses?: () => Promise<string[]>;
+}
+
+interface RegistrationAnswer {
+  device_secret?: unknown;
+  peers?: unknown;
+  floor?: unknown;
+  rotate_key?: unknown;
+}
+
+interface Mark {
+  shop: string;
+  branch: string;
+  addresses: string[];
+  at: number;
+}
+
+export function branchKeyName(shopId: string, branchId: string): string {
+  return `lan.hub.key.${shopId}.${branchId}`;
+}
+
+export function peersKeyName(shopId: string, branchId: string): string {
+  return `lan.hub.peers.${shopId}.${branchId}`;
+}
+
+export function secretKeyName(shopId: string): string {
+  return `lan.hub.secret.${shopId}`;
+}
+
+function sameList(a: readonly string[], b: readonly string[]): boolean {
+  return a.length === b.length && a.every((x, i) => x === b[i]);
+}
+
+export class TillHub {
+  readonly registry: FloorRegistry;
+  private readonly options: TillHubOptions;
+  private readonly now: () => number;
+  private current: HubStatus | null = null;
+  private starting: Promise<HubStatus | null> | null = null;
+  private registering: Promise<void> | null = null;
+  private relay: FloorRelay | null = null;
+  private rotationPausedUntil = 0;
+  private addressTimer: ReturnType<typeof setInterval> | null = null;
+
+  constructor(options: TillHubOptions) {
+    this.options = options;
+    this.registry = options.registry ?? new FloorRegistry();
+    this.now = options.now ?? Date.now;
+  }
+
+  // The last status the host gave, or null.
+  get status(): HubStatus | null {
+    return this.current;
+  }
+
+  get relayRunning(): boolean {
+    return this.relay?.isRunning ?? false;
+  }
+
+  // Whether this device may run the hub: inside the desktop host, with a
+  // shop and branch, holding the offline role "master" or "hub".
+  eligible(): boolean {
+    const c = this.options.context();
+    return this.options.host !== null && !!c.shopId && !!c.branchId && (c.role === "master" || c.role === "hub");
+  }
+
+  // Starts the hub (or gives the start in progress).
+  start(): Promise<HubStatus | null> {
+    this.starting ??= this.runStart().finally(() => {
+      this.starting = null;
+    });
+    return this.starting;
+  }
+
+  async stop(): Promise<void> {
+    this.stopRelay();
+    if (this.options.host) {
+      await this.options.host.invoke("lan_hub_stop").catch((error: unknown) => this.swallow(error));
+    }
+    await this.refreshStatus();
+  }
+
+  // Reads the host's status again and announces it.
+  async refreshStatus(): Promise<HubStatus | null> {
+    if (!this.options.host) return this.current;
+    try {
+      this.announce(await this.options.host.invoke("lan_hub_status"));
+    } catch (error) {
+      this.swallow(error);
+    }
+    return this.current;
+  }
+
+  // The branch key: made once inside a transaction that keeps an existing
+  // key, replaced only by a rotation.
+  async branchKey(shopId: string, branchId: string): Promise<string> {
+    const key = branchKeyName(shopId, branchId);
+    return this.options.store.transact(async (tx) => {
+      const doc = await tx.get("meta", key);
+      if (doc && typeof doc.value === "string" && doc.value !== "") return doc.value;
+      const value = toBase64(randomBytes(32));
+      tx.put("meta", { key, value, createdAt: isoTime(this.now()) });
+      return value;
+    });
+  }
+
+  // Registers the hub's addresses with the product's server (one at a time).
+  register(force = false): Promise<void> {
+    this.registering ??= this.runRegister(force, null).finally(() => {
+      this.registering = null;
+    });
+    return this.registering;
+  }
+
+  // Publishes a till event, starting the hub first when it does not run.
+  // Failures are swallowed; gives whether the hub took the event.
+  async publish(event: TillEvent): Promise<boolean> {
+    if (!this.eligible() || !this.options.host) return false;
+    try {
+      if (!this.current?.running) {
+        const status = await this.start();
+        if (!status?.running) return false;
+      }
+      await this.options.host.invoke("lan_hub_publish", { event });
+      return true;
+    } catch (error) {
+      this.swallow(error);
+      return false;
+    }
+  }
+
+  // Fires an order's new lines; a firing without lines with ids sends nothing.
+  async fire(firing: Firing): Promise<boolean> {
+    let event;
+    try {
+      event = fireEvent(firing, this.now());
+    } catch (error) {
+      this.swallow(error);
+      return false;
+    }
+    return event ? this.publish(event) : false;
+  }
+
+  voidLines(cid: string, lines: readonly { lineId: string; qty?: string | null }[], reason?: string | null): Promise<boolean> {
+    return this.publish(voidEvent(cid, lines, reason));
+  }
+
+  cancel(cid: string, reason?: string | null): Promise<boolean> {
+    return this.publish(cancelEvent(cid, reason));
+  }
+
+  // The till's restaurant records changed (floor devices refresh).
+  recordsChanged(): void {
+    this.relay?.recordsChanged();
+  }
+
+  get floorRelay(): FloorRelay | null {
+    return this.relay;
+  }
+
+  private async runStart(): Promise<HubStatus | null> {
+    const host = this.options.host;
+    const c = this.options.context();
+    if (!host || !this.eligible() || !c.shopId || !c.branchId) {
+      this.stopRelay();
+      if (host) await host.invoke("lan_hub_stop").catch((error: unknown) => this.swallow(error));
+      this.announce(null);
+      return null;
+    }
+    try {
+      const key = await this.branchKey(c.shopId, c.branchId);
+      const status = await host.invoke("lan_hub_start", {
+        key_b64: key,
+        shop: c.shopId,
+        branch: c.branchId,
+        hub_id: c.deviceId,
+        port: this.options.port ?? DEFAULT_HUB_PORT,
+      });
+      this.announce(status);
+      await this.handOverPeers(host, c.shopId, c.branchId);
+      this.startRelay(host, c.shopId, c.deviceId);
+      void this.register().catch((error: unknown) => this.swallow(error));
+      return status;
+    } catch (error) {
+      this.swallow(error);
+      const message = error instanceof Error ? error.message : String(error);
+      this.announce({ ...(this.current ?? emptyStatus()), running: false, error: message });
+      return this.current;
+    }
+  }
+
+  // The cached peers and floor authorisation (none: an empty list) to the hub.
+  private async handOverPeers(host: Host, shopId: string, branchId: string): Promise<void> {
+    const cached = await this.options.store.get("meta", peersKeyName(shopId, branchId));
+    const peers = Array.isArray(cached?.value) ? (cached.value as Peer[]) : [];
+    const floor = cached?.floor && typeof cached.floor === "object" ? (cached.floor as FloorAuth) : null;
+    await host.invoke("lan_hub_set_peers", { peers, floor });
+  }
+
+  private startRelay(host: Host, shopId: string, deviceId: string): void {
+    if (this.relay?.isRunning) return;
+    this.relay = new FloorRelay({
+      host,
+      registry: this.registry,
+      store: this.options.store,
+      shopId,
+      deviceId,
+      tillOnline: () => {
+        const c = this.options.context();
+        return c.online && !c.pendingOps;
+      },
+      acceptsKitchenStatus: () => this.options.context().acceptsKitchenStatus,
+      onError: (error) => this.swallow(error),
+      timing: this.options.relayTiming,
+    });
+    this.relay.start();
+    this.addressTimer ??= setInterval(() => void this.register().catch(() => null), ADDRESS_CHECK_MS);
+  }
+
+  private stopRelay(): void {
+    this.relay?.stop();
+    this.relay = null;
+    if (this.addressTimer) clearInterval(this.addressTimer);
+    this.addressTimer = null;
+  }
+
+  // One registration. `rotatedKey` is the new key of a rotation in progress.
+  private async runRegister(force: boolean, rotatedKey: string | null): Promise<void> {
+    const host = this.options.host;
+    const c = this.options.context();
+    const url = this.options.server.url;
+    if (!host || !url || !c.online || !this.eligible() || !c.shopId || !c.branchId) return;
+    const addresses = this.options.addresses ? await this.options.addresses() : await host.invoke("lan_private_addresses");
+    if (addresses.length === 0) return;
+    const mark = this.readMark();
+    const fresh =
+      mark !== null &&
+      mark.shop === c.shopId &&
+      mark.branch === c.branchId &&
+      sameList(mark.addresses, addresses) &&
+      this.now() - mark.at < MARK_FRESH_MS;
+    if (fresh && !force && rotatedKey === null) return;
+
+    const key = rotatedKey ?? (await this.branchKey(c.shopId, c.branchId));
+    const secret = await this.options.store.get("meta", secretKeyName(c.shopId));
+    const body: Record<string, unknown> = { key, addresses, port: this.current?.port || (this.options.port ?? DEFAULT_HUB_PORT) };
+    if (!secret) body.want_secret = true;
+    const reply = await this.options.server.transport(url, {
+      method: "POST",
+      body: JSON.stringify(body),
+      timeoutMs: 15_000,
+      headers: { "content-type": "application/json", "X-Shop-Id": c.shopId },
+    });
+    if (reply.status < 200 || reply.status >= 300) throw new Error(`The hub registration was refused (HTTP ${reply.status}).`);
+    let answer: RegistrationAnswer;
+    try {
+      answer = JSON.parse(reply.text) as RegistrationAnswer;
+    } catch {
+      answer = {};
+    }
+    if (answer === null || typeof answer !== "object") answer = {};
+    if (typeof answer.device_secret === "string" && answer.device_secret !== "") {
+      const value = answer.device_secret;
+      await this.options.store.transact((tx) => tx.put("meta", { key: secretKeyName(c.shopId!), value, updatedAt: isoTime(this.now()) }));
+    }
+    if (Array.isArray(answer.peers) && this.current?.running) {
+      const peers = answer.peers as Peer[];
+      const floor = answer.floor && typeof answer.floor === "object" ? (answer.floor as FloorAuth) : null;
+      await this.options.store.transact((tx) =>
+        tx.put("meta", { key: peersKeyName(c.shopId!, c.branchId!), value: peers, floor, updatedAt: isoTime(this.now()) }),
+      );
+      await host.invoke("lan_hub_set_peers", { peers, floor });
+    }
+    this.writeMark({ shop: c.shopId, branch: c.branchId, addresses, at: this.now() });
+    if (answer.rotate_key === true && rotatedKey === null) await this.rotate(c.shopId, c.branchId);
+  }
+
+  // A new branch key, registered before it is kept; after a failure no
+  // rotation for 60 minutes.
+  private async rotate(shopId: string, branchId: string): Promise<void> {
+    if (this.now() < this.rotationPausedUntil) return;
+    const fresh = toBase64(randomBytes(32));
+    try {
+      await this.runRegister(true, fresh);
+    } catch (error) {
+      this.rotationPausedUntil = this.now() + ROTATION_PAUSE_MS;
+      throw error;
+    }
+    await this.options.store.transact((tx) =>
+      tx.put("meta", { key: branchKeyName(shopId, branchId), value: fresh, createdAt: isoTime(this.now()) }),
+    );
+    if (this.starting) await this.starting;
+    if (this.current?.running) {
+      const c = this.options.context();
+      const status = await this.options.host!.invoke("lan_hub_start", {
+        key_b64: fresh,
+        shop: shopId,
+        branch: branchId,
+        hub_id: c.deviceId,
+        port: this.current.port,
+      });
+      this.announce(status);
+      // A hub started anew holds no peers.
+      await this.handOverPeers(this.options.host!, shopId, branchId);
+    }
+  }
+
+  private readMark(): Mark | null {
+    try {
+      const value = JSON.parse(this.options.storage?.getItem(REGISTRATION_MARK) ?? "null") as Mark | null;
+      return value && Array.isArray(value.addresses) && typeof value.at === "number" ? value : null;
+    } catch {
+      return null;
+    }
+  }
+
+  private writeMark(mark: Mark): void {
+    try {
+      this.options.storage?.setItem(REGISTRATION_MARK, JSON.stringify(mark));
+    } catch (error) {
+      this.swallow(error);
+    }
+  }
+
+  private announce(status: HubStatus | null): void {
+    this.current = status;
+    const target = this.options.events ?? (typeof window === "undefined" ? null : window);
+    target?.dispatchEvent(new CustomEvent(STATUS_EVENT, { detail: status }));
+  }
+
+  private swallow(error: unknown): void {
+    this.options.onError?.(error);
+  }
+}
+
+export function emptyStatus(): HubStatus {
+  return {
+    running: false,
+    port: 0,
+    addresses: [],
+    hub_id: "",
+    branch_hash: "",
+    started_at: null,
+    epoch: "",
+    seq: 0,
+    tickets: 0,
+    mdns: false,
+    requests: 0,
+    refused: 0,
+    clients: [],
+    error: null,
+    peers: 0,
+    rpc_waiting: 0,
+  };
+}

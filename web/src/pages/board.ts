@@ -1,0 +1,38 @@
+// The order board page (/board/?token=…[&device=…]): the "cooking" and
+// "prepared" tickets of the branch. Without the product's server it reads
+// the kitchen hub with the board configuration kept in local storage.
+import "./board.css";
+import { hasHost, pageHost } from "../host/bridge";
+import { BoardFallback } from "../hub/board";
+import { BoardView } from "../hub/board-view";
+import { pageTransport } from "../hub/transport";
+import { isDeviceId } from "../lib/ids";
+import { delay } from "../lib/time";
+
+const EVERY_MS = 2000;
+
+async function start(): Promise<void> {
+  const root = document.getElementById("board")!;
+  const params = new URLSearchParams(location.search);
+  const device = params.get("device");
+  const view = new BoardView(root);
+  const board = new BoardFallback({
+    storage: localStorage,
+    token: params.get("token") ?? "",
+    deviceId: isDeviceId(device) ? device : "board",
+    transport: pageTransport(hasHost() ? pageHost : null, location.protocol),
+    host: hasHost() ? pageHost : null,
+  });
+  document.body.dataset.ready = "true";
+  for (;;) {
+    try {
+      view.render(await board.rows());
+      view.showStatus("");
+    } catch (error) {
+      view.showStatus(error instanceof Error ? error.message : String(error));
+    }
+    await delay(EVERY_MS);
+  }
+}
+
+void start();

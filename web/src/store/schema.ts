@@ -1,0 +1,103 @@
+// The offline document store's fixed table set and its SQL layout.
+//
+// Every table keeps JSON documents under a text key; some fields are copied
+// into indexed columns named "x_" + field, so that queries on them need no
+// JSON parsing. Money fields are only checked (exact decimal text). The
+// layout is versioned: SCHEMA[v] holds the statements that bring a database
+// from version v - 1 to v, all written with IF NOT EXISTS.
+
+export type ColumnKind = "text" | "integer";
+
+export interface IndexedField {
+  field: string;
+  kind: ColumnKind;
+}
+
+export interface TableDef {
+  name: TableName;
+  key: string;
+  indexed: readonly IndexedField[];
+  money: readonly string[];
+}
+
+export const TABLE_NAMES = [
+  "syncQueue",
+  "journal",
+  "counters",
+  "idMap",
+  "acks",
+  "orders",
+  "carts",
+  "registerSessions",
+  "meta",
+] as const;
+
+export type TableName = (typeof TABLE_NAMES)[number];
+
+const text = (field: string): IndexedField => ({ field, kind: "text" });
+
+export const TABLES: Readonly<Record<TableName, TableDef>> = {
+  syncQueue: {
+    name: "syncQueue",
+    key: "id",
+    indexed: [text("status"), { field: "seq", kind: "integer" }, text("sessionRef"), text("shopId"), text("createdAt")],
+    money: [],
+  },
+  journal: {
+    name: "journal",
+    key: "op_id",
+    indexed: [text("status"), text("type"), text("ticket_cid"), text("shopId"), text("createdAt")],
+    money: [],
+  },
+  counters: { name: "counters", key: "key", indexed: [], money: [] },
+  idMap: { name: "idMap", key: "key", indexed: [text("shopId")], money: [] },
+  acks: { name: "acks", key: "key", indexed: [text("shopId"), text("ackedAt")], money: [] },
+  orders: {
+    name: "orders",
+    key: "clientUuid",
+    indexed: [text("shopId"), text("branchId"), text("status"), text("offlineRef"), text("createdAt")],
+    money: ["total", "subtotal", "taxTotal", "discountTotal", "paidTotal", "balanceDue"],
+  },
+  carts: { name: "carts", key: "key", indexed: [text("shopId"), text("kind")], money: [] },
+  registerSessions: { name: "registerSessions", key: "key", indexed: [text("shopId")], money: [] },
+  meta: { name: "meta", key: "key", indexed: [], money: [] },
+};
+
+export function tableDef(name: string): TableDef | undefined {
+  return Object.hasOwn(TABLES, name) ? TABLES[name as TableName] : undefined;
+}
+
+export function columnOf(field: string): string {
+  return `x_${field}`;
+}
+
+export function indexName(table: TableName, field: string): string {
+  return `ix_${table}_${field}`;
+}
+
+// The meta document that holds the schema version.
+export const SCHEMA_VERSION_KEY = "schemaVersion";
+
+const SQL_TYPE: Record<ColumnKind, string> = { text: "TEXT", integer: "INTEGER" };
+
+function version1(): string[] {
+  const statements = ["CREATE TABLE IF NOT EXISTS _guard (ok INTEGER NOT NULL, CONSTRAINT _guard_ok CHECK (ok = 1))"];
+  for (const name of TABLE_NAMES) {
+    const table = TABLES[name];
+    const columns = [
+      "k TEXT PRIMARY KEY NOT NULL",
+      ...table.indexed.map(({ field, kind }) => `${columnOf(field)} ${SQL_TYPE[kind]}`),
+      "doc TEXT NOT NULL",
+      "rev INTEGER NOT NULL DEFAULT 1",
+    ];
+    statements.push(`CREATE TABLE IF NOT EXISTS "${name}" (${columns.join(", ")})`);
+    for (const { field } of table.indexed) {
+      statements.push(`CREATE INDEX IF NOT EXISTS "${indexName(name, field)}" ON "${name}" (${columnOf(field)})`);
+    }
+  }
+  return statements;
+}
+
+// SCHEMA[v - 1] brings a database from version v - 1 to version v.
+export const SCHEMA: readonly (readonly string[])[] = [version1()];
+export const SCHEMA_VERSION = SCHEMA.length;
