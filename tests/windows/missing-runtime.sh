@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The desktop application under Wine, which has no WebView2 Runtime: it must
 # say so in a message box and end cleanly once the box is answered. Run on a
-# private display (tests/shell/with_display.sh single); leaves a screenshot
+# private display (tests/platform/shell/with_display.sh single); leaves a screenshot
 # of the box in ARTIFACTS.
 #   with_display.sh single missing-runtime.sh WINDOWS_BUILD ARTIFACTS
 set -euo pipefail
