@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -42,7 +43,7 @@ void check(int rc, sqlite3* db) {
 class RawDb {
  public:
   explicit RawDb(const fs::path& path) {
-    check(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+    check(sqlite3_open_v2(path.string().c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                           nullptr),
           db_);
     sqlite3_busy_timeout(db_, 5000);
@@ -277,7 +278,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   std::string pattern = (fs::temp_directory_path() / "vokar-store-bench-XXXXXX").string();
+#ifdef _WIN32
+  pattern.replace(pattern.size() - 6, 6, std::to_string(std::random_device{}() % 1000000));
+  if (!fs::create_directory(pattern)) return 1;
+#else
   if (!mkdtemp(pattern.data())) return 1;
+#endif
   g_dir = pattern;
   // Repeated and interleaved by default, so that a busy moment of the
   // machine does not fall on one side only.

@@ -1,7 +1,12 @@
 #include "app/headless_host.h"
 
+#include <algorithm>
 #include <cerrno>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "core/json.h"
 
@@ -9,13 +14,23 @@ namespace vokar::app {
 
 using core::Json;
 
+namespace {
+// The C library's read and write: counts are unsigned int on Windows.
+#ifdef _WIN32
+using IoCount = unsigned int;
+#else
+using IoCount = std::size_t;
+#endif
+constexpr std::size_t kMaxIo = 1u << 20;
+}  // namespace
+
 void LineWriter::write_line(std::string line) {
   line += '\n';
   std::lock_guard lock(mutex_);
   const char* p = line.data();
   std::size_t left = line.size();
   while (left > 0) {
-    ssize_t n = ::write(fd_, p, left);
+    auto n = ::write(fd_, p, static_cast<IoCount>(std::min(left, kMaxIo)));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // the reader went away; nothing more to tell it
     p += n;
@@ -77,7 +92,7 @@ int run_headless_host(int in_fd, bridge::Dispatcher& dispatcher, bridge::Runtime
   std::string buffer;
   char chunk[65536];
   for (;;) {
-    ssize_t n = ::read(in_fd, chunk, sizeof chunk);
+    auto n = ::read(in_fd, chunk, static_cast<IoCount>(sizeof chunk));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     buffer.append(chunk, static_cast<std::size_t>(n));

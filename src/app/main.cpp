@@ -1,13 +1,13 @@
 // vokarstand: the desktop host of the VokarStand POS web application.
 // The command line and its modes: app/command_line.h.
-#include <unistd.h>
-
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <string_view>
 #include <vector>
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
 
 #include "app/command_line.h"
 #include "app/deployment.h"
@@ -23,11 +23,15 @@
 #include "core/thread_name.h"
 #include "platform/desktop_shell.h"
 #include "platform/file_limit.h"
+#include "platform/process.h"
 #include "platform/self_update.h"
 #include "platform/shell.h"
 #include "platform/window_state.h"
 
 namespace {
+
+constexpr int kStdin = 0;
+constexpr int kStdout = 1;
 
 // The settings this executable was built with (app/deployment.h).
 // `executable` is the program's own path, resolved at start.
@@ -48,11 +52,11 @@ int run_headless(const vokar::app::AppContext& context, const std::filesystem::p
     core::log_error("setup failed: %s", setup.error().c_str());
     return 1;
   }
-  app::LineWriter out(STDOUT_FILENO);
+  app::LineWriter out(kStdout);
   app::LineEventSink events(out);
   bridge::Runtime runtime;
   bridge::Dispatcher dispatcher(context.commands, context.acl, runtime, events, &services);
-  return app::run_headless_host(STDIN_FILENO, dispatcher, runtime, out,
+  return app::run_headless_host(kStdin, dispatcher, runtime, out,
                                 [&] { app::shutdown_services(services); });
 }
 
@@ -88,13 +92,14 @@ int run_desktop(const vokar::app::AppContext& context, vokar::platform::DesktopO
   });
   if (services.restart_requested) {
     // Everything is shut down and the single-instance name released: the
-    // program starts again in this process, from the path it was started
-    // with — after an update that is the new version, while /proc/self/exe
-    // would still name the old one.
+    // program starts again from the path it was started with — after an
+    // update that is the new version, while /proc/self/exe would still name
+    // the old one (on Linux in this very process).
     shell.reset();
     core::log_info("%s restarting", core::kProductName);
-    execv(executable.c_str(), argv);
-    core::log_error("restart failed: %s", std::strerror(errno));
+    auto started = platform::start_again(executable, argv);
+    if (started) return code;
+    core::log_error("restart failed: %s", started.error().c_str());
     return 1;
   }
   return code;
@@ -108,7 +113,13 @@ int main(int argc, char** argv) {
   // Resolved before an update can move the running file aside.
   auto self = platform::running_executable();
   const std::filesystem::path executable = self ? *self : std::filesystem::path("/proc/self/exe");
+#ifdef _WIN32
+  // The headless host's lines are bytes: no CR LF translation, no Ctrl-Z end.
+  _setmode(kStdin, _O_BINARY);
+  _setmode(kStdout, _O_BINARY);
+#else
   std::signal(SIGPIPE, SIG_IGN);  // a closed socket or pipe is an error value, not a signal
+#endif
   // Every kitchen-hub connection is a file; the hub keeps its connections
   // well below the limit (hub/http_server.h), and a higher limit leaves the
   // rest of the host more room.

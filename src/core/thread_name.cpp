@@ -19,8 +19,15 @@ void set_thread_name(std::string_view name) {
   std::memcpy(t_name, name.data(), n);
   t_name[n] = '\0';
 #ifdef _WIN32
-  std::wstring wide(t_name, t_name + n);
-  SetThreadDescription(GetCurrentThread(), wide.c_str());
+  // SetThreadDescription came with Windows 10 1607 (and is missing from
+  // MinGW-w64's import libraries): looked up at run time.
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static const auto set_description = reinterpret_cast<SetDescription>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  if (set_description) {
+    std::wstring wide(t_name, t_name + n);
+    set_description(GetCurrentThread(), wide.c_str());
+  }
 #else
   char os_name[16];
   std::size_t m = n < 15 ? n : 15;

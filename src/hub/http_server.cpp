@@ -318,6 +318,10 @@ class Session : public std::enable_shared_from_this<Session> {
     response_.keep_alive(keep_alive_ && !close_after_write_ && !core_->stopping.load());
     response_.prepare_payload();
     serializer_.emplace(response_);
+    // One write hands the system at most a send buffer's worth: Windows
+    // completes a send only once all of it is taken, so a whole reply in one
+    // write would show no progress until its end.
+    serializer_->limit(static_cast<std::size_t>(std::max(limits().send_buffer, 4096)));
     // HEAD: the header alone, its Content-Length that of the body not sent.
     serializer_->split(head_);
     write_some();

@@ -12,8 +12,9 @@
 //   - a reply must make progress: each write of part of it must finish
 //     within write_time (a long reply to a slow tablet goes on as long as
 //     bytes keep moving). Each connection's send buffer is held at
-//     send_buffer bytes, so that the system takes more of a reply, and the
-//     write shows progress, whenever part of that much has left;
+//     send_buffer bytes, and one write hands over at most that much, so
+//     that the system takes more of a reply, and the write shows progress,
+//     whenever part of that much has left;
 //   - a connection's read buffer holds at most read_buffer bytes, which
 //     bounds a header, a chunk-size line with its extensions and a trailer;
 //     beyond that it is answered 400 {"error":"bad_request"} and closed;

@@ -47,9 +47,16 @@ struct HttpResponse {
 };
 
 // Performs the request when its URL is in scope; the failure is a sentence
-// for the shop assistant.
+// for the shop assistant. (linux/http_client_curl.cpp: libcurl;
+// windows/http_client_winhttp.cpp: WinHTTP.)
 Expected<HttpResponse> http_fetch(const HttpRequest& request, const ApiServers& servers);
 
+// Shared by both transports. The URL as the transport parsed it (nullopt:
+// not a URL; port 0: no valid port) must be in scope, the method one of the
+// usual seven and every header name and value free of line breaks.
+Status check_http_request(const HttpRequest& request, const std::optional<UrlTarget>& target,
+                          const ApiServers& servers);
+std::string ascii_lower(std::string text);
 // A GET of the updater (app/updater.h): the update servers fixed at build
 // time and the package address their signed answer names. The web
 // interface's scope does not apply to these, but only http and https are

@@ -2,6 +2,7 @@
 // window (Windows: CreateProcessW with CREATE_NO_WINDOW; Linux: posix_spawnp).
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,12 @@ Status launch_detached(const std::vector<std::string>& argv);
 
 // Opens the desktop's Bluetooth settings; the error is the system's text.
 Status open_system_bluetooth_settings();
+
+// Starts `executable` (this program's path as resolved at start: after an
+// update that is the new version) with the arguments this program was
+// started with (`argv` as main() got it). Linux: this process becomes the
+// new one and the call returns only on failure; Windows: a new process
+// starts and this one should end. The error is the system's text.
+Status start_again(const std::filesystem::path& executable, char** argv);
 
 }  // namespace vokar::platform

@@ -155,4 +155,12 @@ std::string content_security_policy(const ApiServers& servers) {
          "; style-src 'self' 'unsafe-inline'; script-src 'self'; font-src 'self' data:";
 }
 
+bool trusted_page(std::string_view uri, std::string_view origin, std::string_view dev_server) {
+  auto under = [&](std::string_view base) {
+    return !base.empty() && uri.size() > base.size() && uri.substr(0, base.size()) == base &&
+           uri[base.size()] == '/';
+  };
+  return under(origin) || under(dev_server);
+}
+
 }  // namespace vokar::platform

@@ -59,4 +59,10 @@ ApiServers configured_api_servers();
 // The Content-Security-Policy header value for served pages.
 std::string content_security_policy(const ApiServers& servers);
 
+// Whether the page at `uri` is one of the interface's own: under the private
+// origin (`origin`, "vokar://app") or, in development builds, under the
+// development server (`dev_server`, empty when there is none). Only such
+// pages speak for a window over the bridge, and only they are navigated to.
+bool trusted_page(std::string_view uri, std::string_view origin, std::string_view dev_server);
+
 }  // namespace vokar::platform

@@ -225,7 +225,7 @@ TEST(CrashLog, TheHostHandsOverTheRecordsOfItsDataDirectory) {
   std::ofstream(dir / "crash-1700000000001.json") << R"({"message":"second"})";
   std::ofstream(dir / "crash-1700000000000.json") << R"({"message":"first"})";
   std::ofstream(dir / "crash-1700000000002.json") << "{broken";
-  vokar::testing::Subprocess host({std::string(VOKAR_BINARY_DIR) + "/vokarstand", "--headless"},
+  vokar::testing::Subprocess host(vokar::testing::host_command({"--headless"}),
                                   {{"VOKARSTAND_DATA_DIR", tmp.path()}});
   host.write("{\"id\":1,\"cmd\":\"crash_log_take\"}\n");
   EXPECT_EQ(host.read_line(), R"({"id":1,"ok":[{"message":"first"},{"message":"second"}]})");

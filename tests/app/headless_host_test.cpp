@@ -1,7 +1,11 @@
 #include "app/headless_host.h"
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <condition_variable>
 #include <thread>
@@ -45,6 +49,14 @@ const bridge::Command kTable[] = {
     {"fast", bridge::CommandKind::kAsync, fast},
 };
 
+#ifdef _WIN32
+int pipe(int fds[2]) { return _pipe(fds, 1 << 16, _O_BINARY); }
+#endif
+long long write_fd(int fd, const char* data, std::size_t size) {
+  return ::write(fd, data, static_cast<unsigned>(size));
+}
+long long read_fd(int fd, char* data, std::size_t size) { return ::read(fd, data, static_cast<unsigned>(size)); }
+
 // Runs the host on pipes: writes `input`, reads `before_close` lines, closes
 // the input (end of input releases the slow command), then reads the rest.
 std::vector<Json> run_lines(const std::string& input, std::size_t before_close = 0) {
@@ -59,7 +71,7 @@ std::vector<Json> run_lines(const std::string& input, std::size_t before_close =
     EXPECT_EQ(run_headless_host(in[0], dispatcher, runtime, writer, release_slow), 0);
     close(out[1]);
   });
-  EXPECT_EQ(write(in[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  EXPECT_EQ(write_fd(in[1], input.data(), input.size()), static_cast<long long>(input.size()));
   std::vector<Json> lines;
   std::string text;
   auto read_until = [&](std::size_t count) {
@@ -71,7 +83,7 @@ std::vector<Json> run_lines(const std::string& input, std::size_t before_close =
         text.erase(0, nl + 1);
       }
       if (lines.size() >= count) return;
-      ssize_t n = read(out[0], buf, sizeof buf);
+      long long n = read_fd(out[0], buf, sizeof buf);
       if (n <= 0) return;
       text.append(buf, static_cast<size_t>(n));
     }
@@ -121,7 +133,7 @@ TEST(HeadlessHost, RefusesMalformedLinesAndGoesOn) {
 
 TEST(HeadlessHost, TheRealExecutableAnswersOverStandardIo) {
   testing::TempDir data;
-  testing::Subprocess host({std::string(VOKAR_BINARY_DIR) + "/vokarstand", "--headless"},
+  testing::Subprocess host(vokar::testing::host_command({"--headless"}),
                            {{"VOKARSTAND_DATA_DIR", data.path()}});
   host.write(
       "{\"id\":1,\"cmd\":\"app_window_ready\",\"args\":{\"background\":\"#102030\"}}\n"
@@ -149,7 +161,7 @@ TEST(HeadlessHost, TheRealExecutableAnswersOverStandardIo) {
 // `args` stands in the line; the host goes on with the next line.
 TEST(HeadlessHost, TheRealExecutableAnswersUnreadableArgumentsToTheirId) {
   testing::TempDir data;
-  testing::Subprocess host({std::string(VOKAR_BINARY_DIR) + "/vokarstand", "--headless"},
+  testing::Subprocess host(vokar::testing::host_command({"--headless"}),
                            {{"VOKARSTAND_DATA_DIR", data.path()}});
   std::string deep;
   for (int i = 0; i < 200; ++i) deep += "[";

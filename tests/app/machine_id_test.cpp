@@ -1,5 +1,9 @@
 #include "app/machine_id.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -49,6 +53,24 @@ TEST(MachineId, RegQueryOutputIsParsedToTheValueColumn) {
   }
 }
 
+// This system's machine id, read without the code under test.
+std::optional<std::string> system_machine_id() {
+#ifdef _WIN32
+  wchar_t value[128] = {};
+  DWORD size = sizeof value;
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", L"MachineGuid",
+                   RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, value, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  std::string ascii;
+  for (const wchar_t* c = value; *c; ++c) ascii += static_cast<char>(*c);
+  return ascii;
+#else
+  const std::vector<fs::path> files(std::begin(platform::kMachineIdFiles), std::end(platform::kMachineIdFiles));
+  return platform::read_machine_id_file(files);
+#endif
+}
+
+#ifndef _WIN32
 TEST(MachineId, LinuxFilesAreTriedInOrderAndTrimmed) {
   TempDir dir;
   const fs::path first = fs::path(dir.path()) / "machine-id";
@@ -64,12 +86,15 @@ TEST(MachineId, LinuxFilesAreTriedInOrderAndTrimmed) {
   EXPECT_EQ(platform::read_machine_id_file(files), "5d41402abc4b2a76b9719d911017c592");
 }
 
+#endif
+
 // The real executable answers with this machine's id, the same on every call.
 TEST(MachineId, TheCommandAnswersWithTheMachineIdOrNull) {
   TempDir dir;
-  const std::vector<fs::path> files(std::begin(platform::kMachineIdFiles), std::end(platform::kMachineIdFiles));
-  const auto expected = platform::read_machine_id_file(files);
-  vokar::testing::Subprocess host({std::string(VOKAR_BINARY_DIR) + "/vokarstand", "--headless"},
+  // A host of another build answers with its own system's id (run-headless-e2e).
+  const char* other = std::getenv("VOKAR_TEST_HOST_MACHINE_ID");
+  const auto expected = other && *other ? std::optional<std::string>(other) : system_machine_id();
+  vokar::testing::Subprocess host(vokar::testing::host_command({"--headless"}),
                                   {{"VOKARSTAND_DATA_DIR", dir.path()}});
   host.write("{\"id\":1,\"cmd\":\"machine_id\"}\n{\"id\":2,\"cmd\":\"machine_id\",\"args\":{}}\n");
   host.close_stdin();

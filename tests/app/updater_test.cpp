@@ -10,17 +10,22 @@
 #include "app/update_manifest.h"
 #include "app/updater.h"
 #include "platform/file_text.h"
+#include "platform/signature.h"
+#ifndef _WIN32
 #include "platform/tar_gz.h"
+#endif
 #include "support/subprocess.h"
 
 namespace vokar::app {
 namespace {
 
+#ifndef _WIN32
 int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
 std::span<const uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
+#endif
 
 TEST(SemVer, ParsesOnlySemanticVersions) {
   for (const char* good : {"0.1.0", "1.2.3", "10.20.30", "1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-0.3.7",
@@ -99,6 +104,10 @@ TEST(UpdateManifest, TrustedCommentMustNameTheVersionAsAWord) {
     EXPECT_FALSE(trusted_comment_names(other, "1.4.0")) << other;
 }
 
+// The Windows build runs the plain logic only: these cases need the
+// minisign and tar tools, and Windows checks no signatures yet
+// (platform/windows/signature_windows.cpp) nor reads tar.gz packages.
+#ifndef _WIN32
 // A key pair and signatures made by the real minisign tool.
 class Minisign : public ::testing::Test {
  protected:
@@ -194,15 +203,20 @@ TEST_F(Minisign, DamagedTextsAreRefused) {
     EXPECT_FALSE(minisign::parse_public_key(key)) << key;
 }
 
+#endif  // _WIN32
+
 TEST(Updater, NotSetUpWithoutKeyOrServers) {
   const std::string key = "RWQ5zb9TVzL6kcwBpv3ogu+epNIWD0x8hmhmYtIG0ga3FGwhYhenWGff";
-  EXPECT_TRUE(Updater::create(key, "https://u.example/{{target}}", "1.0.0", "/x/vokarstand"));
+  // A build that cannot check signatures (Windows for now) sets up no updater.
+  EXPECT_EQ(static_cast<bool>(Updater::create(key, "https://u.example/{{target}}", "1.0.0", "/x/vokarstand")),
+            platform::signature::signature_checks_available());
   EXPECT_FALSE(Updater::create("", "https://u.example/{{target}}", "1.0.0", "/x/vokarstand"));
   EXPECT_FALSE(Updater::create(key, "", "1.0.0", "/x/vokarstand"));
   EXPECT_FALSE(Updater::create(key, " ; ", "1.0.0", "/x/vokarstand"));
   EXPECT_FALSE(Updater::create("RWQ5zb9T", "https://u.example/", "1.0.0", "/x/vokarstand"));
 }
 
+#ifndef _WIN32
 TEST(UpdatePackage, TheProgramIsTakenFromATarGz) {
   testing::TempDir dir;
   auto p = [&](const std::string& n) { return dir.path() + "/" + n; };
@@ -237,6 +251,7 @@ TEST(UpdatePackage, TheProgramIsTakenFromATarGz) {
   auto none = platform::gunzip(platform::read_file_text(p("none.tar.gz")).value(), 10u << 20).value();
   EXPECT_EQ(platform::tar_file(none, "vokarstand").error(), "the archive holds no file vokarstand");
 }
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace vokar::app

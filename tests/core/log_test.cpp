@@ -2,13 +2,14 @@
 #include "core/log.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "support/temp_dir.h"
 
 namespace vokar::core {
 namespace {
@@ -33,14 +34,13 @@ std::vector<std::string> lines_of(const std::string& text) {
 class LogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(VOKAR_BINARY_DIR) / ("log-test-" + std::to_string(getpid()));
-    fs::remove_all(dir_);
+    dir_ = fs::path(base_.path()) / "logs";
   }
   void TearDown() override {
     stop_log_file();
     set_log_level(LogLevel::kInfo);
-    fs::remove_all(dir_);
   }
+  vokar::testing::TempDir base_;
   fs::path dir_;
 };
 
@@ -71,17 +71,14 @@ TEST_F(LogTest, LevelsFromTheEnvironment) {
                         {"debug", LogLevel::kDebug}, {"warning", LogLevel::kWarning},
                         {"error", LogLevel::kError}, {"info", LogLevel::kInfo},
                         {"DEBUG", LogLevel::kInfo},  {"verbose", LogLevel::kInfo}};
+  vokar::testing::ScopedEnv variable(kLogVariable, std::nullopt);
   for (const Case& c : cases) {
     set_log_level(LogLevel::kError);
-    if (c.value) {
-      setenv(kLogVariable, c.value, 1);
-    } else {
-      unsetenv(kLogVariable);
-    }
+    variable.set(c.value ? std::optional<std::string>(c.value) : std::nullopt);
     configure_log_from_environment();
     EXPECT_EQ(log_level(), c.level) << (c.value ? c.value : "(unset)");
   }
-  unsetenv(kLogVariable);
+  variable.set(std::nullopt);
 
   set_log_level(LogLevel::kWarning);
   EXPECT_TRUE(log_enabled(LogLevel::kError));

@@ -20,6 +20,21 @@ TEST(Clock, HubClockIsWallClockMilliseconds) {
   EXPECT_EQ(manual.now_ms(), 1005);
 }
 
+void set_env(const char* name, const char* value) {
+#ifdef _WIN32
+  _putenv_s(name, value);
+#else
+  setenv(name, value, 1);
+#endif
+}
+void unset_env(const char* name) {
+#ifdef _WIN32
+  _putenv_s(name, "");  // an empty value removes the variable
+#else
+  unsetenv(name);
+#endif
+}
+
 class DataDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -30,13 +45,25 @@ class DataDirTest : public ::testing::Test {
   }
   void TearDown() override {
     for (auto& [name, value] : saved_) {
-      if (value) setenv(name, value->c_str(), 1);
-      else unsetenv(name);
+      if (value) set_env(name, value->c_str());
+      else unset_env(name);
     }
   }
   std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
 };
 
+#ifdef _WIN32
+TEST_F(DataDirTest, FollowsOverrideThenRoamingAppData) {
+  unset_env("VOKARSTAND_DATA_DIR");
+  auto roaming = data_dir();
+  ASSERT_TRUE(roaming) << roaming.error();
+  EXPECT_TRUE(roaming->is_absolute()) << roaming->string();
+  EXPECT_EQ(roaming->filename(), "app.vokarstand.pos");
+  EXPECT_EQ(roaming->parent_path().filename(), "Roaming") << roaming->string();
+  set_env("VOKARSTAND_DATA_DIR", "D:\\portable\\pos");
+  EXPECT_EQ(data_dir().value(), "D:\\portable\\pos");
+}
+#else
 TEST_F(DataDirTest, FollowsOverrideThenXdgThenHome) {
   setenv("HOME", "/home/till", 1);
   unsetenv("XDG_DATA_HOME");
@@ -53,6 +80,7 @@ TEST_F(DataDirTest, FollowsOverrideThenXdgThenHome) {
   unsetenv("HOME");
   EXPECT_FALSE(data_dir());
 }
+#endif
 
 TEST(ThreadName, NamedThreadsReportTheirName) {
   std::string seen;

@@ -138,8 +138,14 @@ TEST(WebFiles, FilesUnderAFolderStayInsideIt) {
   std::ofstream(pages / "idle.html") << "<p>idle</p>";
   std::ofstream(pages / "sub" / "a.js") << "1";
   std::ofstream(dir.path() + "/pages-other/x.html") << "x";
-  std::filesystem::create_directory_symlink("/etc", pages / "etc");
-  std::filesystem::create_symlink(pages / "idle.html", pages / "alias.html");
+  // Wine makes no symbolic links; there the link cases have nothing to
+  // follow and the one that stays inside is left out.
+  std::error_code no_links;
+  std::filesystem::create_directory_symlink("/etc", pages / "etc", no_links);
+  if (!no_links) std::filesystem::create_symlink(pages / "idle.html", pages / "alias.html", no_links);
+#ifndef _WIN32
+  ASSERT_FALSE(no_links) << no_links.message();
+#endif
   struct Case {
     const char* relative;
     const char* found;  // relative to the folder, or nullptr
@@ -162,6 +168,9 @@ TEST(WebFiles, FilesUnderAFolderStayInsideIt) {
   };
   const auto base = std::filesystem::canonical(pages);
   for (const Case& c : cases) {
+    // Without the links these name plain missing files.
+    const std::string_view relative = c.relative;
+    if (no_links && (relative == "alias.html" || relative == "etc/passwd" || relative == "%2Fetc%2Fpasswd")) continue;
     auto got = file_under(pages, c.relative);
     if (c.found) {
       EXPECT_EQ(got, base / c.found) << c.relative;
@@ -173,6 +182,9 @@ TEST(WebFiles, FilesUnderAFolderStayInsideIt) {
 
 // The build-time tool writes a table that the lookup reads back.
 TEST(WebFiles, EmbedToolWritesASortedCompressedTable) {
+#ifdef _WIN32
+  GTEST_SKIP() << "embed_web is a tool of the build machine (Linux); the Linux suite runs it";
+#endif
   testing::TempDir dir;
   std::filesystem::create_directories(dir.path() + "/dist/assets");
   std::ofstream(dir.path() + "/dist/index.html") << "<p>hi</p>";
@@ -187,6 +199,34 @@ TEST(WebFiles, EmbedToolWritesASortedCompressedTable) {
   ASSERT_NE(index, std::string::npos);
   EXPECT_LT(a, index);
   EXPECT_NE(text.find(", 14},"), std::string::npos);  // raw size of a.js
+}
+
+// Only the interface's own pages speak for a window and are navigated to.
+TEST(WebFiles, TrustedPagesAreThoseUnderTheOriginOrTheDevServer) {
+  struct Case {
+    const char* uri;
+    const char* dev_server;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"vokar://app/index.html", "", true},
+      {"vokar://app/pos/customer-display", "", true},
+      {"vokar://app/", "", true},
+      {"vokar://app", "", false},
+      {"vokar://app.evil.test/index.html", "", false},
+      {"vokar://apple/index.html", "", false},
+      {"https://vokar.localhost/index.html", "", false},
+      {"http://127.0.0.1:5173/index.html", "", false},
+      {"http://127.0.0.1:5173/index.html", "http://127.0.0.1:5173", true},
+      {"http://127.0.0.1:51730/index.html", "http://127.0.0.1:5173", false},
+      {"http://127.0.0.1:5173@evil.test/", "http://127.0.0.1:5173", false},
+      {"about:blank", "", false},
+      {"", "", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(trusted_page(c.uri, "vokar://app", c.dev_server), c.trusted) << c.uri << " dev " << c.dev_server;
+  EXPECT_TRUE(trusted_page("https://vokar.localhost/index.html", "https://vokar.localhost", ""));
+  EXPECT_FALSE(trusted_page("https://vokar.localhost.evil.test/", "https://vokar.localhost", ""));
 }
 
 TEST(CustomerDisplayMonitor, Choice) {
@@ -238,6 +278,9 @@ TEST(WindowStateFile, SavesTheFileTheEnvironmentNames) {
 // The saved geometry is replaced durably: a power cut right after a window
 // closed leaves the old or the new file, never an empty one.
 TEST(WindowStateFile, IsReplacedDurably) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the durable replace is seen through strace, a Linux tool";
+#endif
   testing::TempDir dir;
   const auto file = std::filesystem::path(dir.path()) / kWindowStateFile;
   testing::SyscallTrace trace(dir.path() + "/trace.log");

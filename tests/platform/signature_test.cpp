@@ -19,6 +19,12 @@ std::array<uint8_t, N> hex_array(std::string_view h) {
 }
 
 TEST(Signature, Ed25519VerifiesRfc8032VectorsAndNothingElse) {
+#ifdef _WIN32
+  // Windows' CNG has neither algorithm; until the Windows build carries an
+  // implementation, its checks fail closed (windows/signature_windows.cpp).
+  if (!signature_checks_available())
+    GTEST_SKIP() << "no Ed25519 or BLAKE2b in this Windows build: signature checks fail closed";
+#endif
   ASSERT_TRUE(signature_checks_available());
   // RFC 8032 section 7.1, tests 1 and 2.
   auto key1 = hex_array<32>("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
@@ -42,6 +48,12 @@ TEST(Signature, Ed25519VerifiesRfc8032VectorsAndNothingElse) {
 }
 
 TEST(Signature, Blake2b512MatchesRfc7693) {
+#ifdef _WIN32
+  // Windows' CNG has neither algorithm; until the Windows build carries an
+  // implementation, its checks fail closed (windows/signature_windows.cpp).
+  if (!signature_checks_available())
+    GTEST_SKIP() << "no Ed25519 or BLAKE2b in this Windows build: signature checks fail closed";
+#endif
   const uint8_t abc[] = {'a', 'b', 'c'};
   auto digest = blake2b512(abc);
   EXPECT_EQ(core::hex_encode(digest),

@@ -133,9 +133,9 @@ TEST(ListSerialPorts, EntriesCarryUsbDetailsForUsbAdaptersOnly) {
 TEST(PortCommandsThroughTheHost, SerialCommandsAnswerWithTheirValues) {
   testing::FakeSerialPrinter printer;
   testing::TempDir data_dir;
-  vokar::testing::Subprocess host({std::string(VOKAR_BINARY_DIR) + "/vokarstand", "--headless"},
+  vokar::testing::Subprocess host(vokar::testing::host_command({"--headless"}),
                                   {{"VOKARSTAND_DATA_DIR", data_dir.path()}});
-  const Json port = printer.port_name();
+  const Json port = vokar::testing::host_serial_port(printer.port_name());
   const Json requests[] = {
       {{"id", 1},
        {"cmd", "serial_write"},

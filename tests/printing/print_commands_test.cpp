@@ -190,7 +190,7 @@ TEST(PrintingThroughTheHost, PrintsAndOpensTheDrawer) {
   testing::FakePrinter printer;
   testing::FakeSerialPrinter drawer;
   testing::TempDir data_dir;
-  vokar::testing::Subprocess host({std::string(VOKAR_BINARY_DIR) + "/vokarstand", "--headless"},
+  vokar::testing::Subprocess host(vokar::testing::host_command({"--headless"}),
                                   {{"VOKARSTAND_DATA_DIR", data_dir.path()}});
   Json print = {{"id", 1},
                 {"cmd", "print_raw"},
@@ -199,7 +199,7 @@ TEST(PrintingThroughTheHost, PrintsAndOpensTheDrawer) {
                   {"data_b64", "G0BIaQo="}}}};
   Json kick = {{"id", 2},
                {"cmd", "open_cash_drawer"},
-               {"args", {{"port", drawer.port_name()}, {"baudRate", 19200}}}};
+               {"args", {{"port", vokar::testing::host_serial_port(drawer.port_name())}, {"baudRate", 19200}}}};
   host.write(print.dump() + "\n" + kick.dump() + "\n");
   host.close_stdin();
   std::map<int, Json> answers;

@@ -13,8 +13,12 @@ constexpr const char* kPathNoIds = R"(\\?\usbprint#printer#7&abc&0&usb001#{28d78
 
 std::vector<uint8_t> reply(std::string_view id, std::optional<uint16_t> length = std::nullopt) {
   uint16_t len = length.value_or(static_cast<uint16_t>(id.size() + 2));
-  std::vector<uint8_t> out{static_cast<uint8_t>(len >> 8), static_cast<uint8_t>(len & 0xFF)};
-  out.insert(out.end(), id.begin(), id.end());
+  // Sized once: GCC 12 at -O2 misreads an insert after a two-byte start as
+  // out of bounds (-Warray-bounds).
+  std::vector<uint8_t> out(id.size() + 2);
+  out[0] = static_cast<uint8_t>(len >> 8);
+  out[1] = static_cast<uint8_t>(len & 0xFF);
+  std::copy(id.begin(), id.end(), out.begin() + 2);
   return out;
 }
 

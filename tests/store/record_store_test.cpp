@@ -54,11 +54,12 @@ class RecordStoreTest : public ::testing::Test {
 
 TEST_F(RecordStoreTest, OpensInWalModeWithFullSynchronousAndReportsItsInfo) {
   ASSERT_TRUE(store_.is_open());
-  const std::string path = dir_.path() + "/store/vokarpos-records.sqlite3";
+  // As the store builds it (the system's separators).
+  const std::string path = (fs::path(dir_.path()) / "store" / "vokarpos-records.sqlite3").string();
   auto expected_info = [&] {
     std::error_code ec;
     auto wal = fs::file_size(path + "-wal", ec);
-    return "{\"path\":\"" + path + "\",\"sizeBytes\":" +
+    return "{\"path\":" + core::write_json(Json(path)) + ",\"sizeBytes\":" +
            std::to_string(fs::file_size(path) + (ec ? 0 : wal)) + ",\"sqliteVersion\":\"" +
            sqlite3_libversion() + "\",\"journalMode\":\"wal\",\"synchronous\":2}";
   };
@@ -220,7 +221,7 @@ TEST(RecordStoreLimits, AnswersUpToEachLimitAndRefusesPastIt) {
 
 TEST(RecordStoreOpening, AnUnusableDataDirectoryFailsEveryCallWithIoUntilItIsFixed) {
   TempDir dir;
-  const std::string blocker = dir.path() + "/store";
+  const std::string blocker = (fs::path(dir.path()) / "store").string();
   std::ofstream(blocker) << "not a folder";  // where the store's folder belongs
   RecordStore store(record_store_path(dir.path()));
   EXPECT_FALSE(store.is_open());
@@ -253,7 +254,7 @@ TEST(RecordStoreOpening, AFileThatIsNotADatabaseIsAnIoError) {
 TEST(RecordStoreDurability, ABatchAnsweredBeforeSigkillIsOnDisk) {
   TempDir dir;
   {
-    vokar::testing::Subprocess host({std::string(VOKAR_BINARY_DIR) + "/vokarstand", "--headless"},
+    vokar::testing::Subprocess host(vokar::testing::host_command({"--headless"}),
                                     {{"VOKARSTAND_DATA_DIR", dir.path()}});
     host.write(R"J({"id":1,"cmd":"local_store_batch","args":{"statements":[)J"
                R"J(["CREATE TABLE sale (id INTEGER PRIMARY KEY, total TEXT)"],)J"
@@ -262,9 +263,9 @@ TEST(RecordStoreDurability, ABatchAnsweredBeforeSigkillIsOnDisk) {
                "\n");
     auto answer = host.read_line();
     ASSERT_TRUE(answer);
-    kill(host.pid(), SIGKILL);
+    host.kill();
     EXPECT_EQ(parse(*answer), parse(R"J({"id":1,"ok":null})J"));
-    EXPECT_EQ(host.wait(), 128 + SIGKILL);
+    EXPECT_EQ(host.wait(), 137);  // killed
   }
   RecordStore store(record_store_path(dir.path()));
   EXPECT_EQ(store.query("SELECT id, total FROM sale ORDER BY id", Json::array()).value(),
@@ -283,7 +284,7 @@ TEST(RecordStoreDurability, TheHostStartsWithAnUnusableDataDirectoryAndRecovers)
   TempDir dir;
   const std::string data = dir.path() + "/data";
   std::ofstream(data) << "a file where the data directory belongs";
-  vokar::testing::Subprocess host({std::string(VOKAR_BINARY_DIR) + "/vokarstand", "--headless"},
+  vokar::testing::Subprocess host(vokar::testing::host_command({"--headless"}),
                                   {{"VOKARSTAND_DATA_DIR", data}});
   auto call = [&](const std::string& request) {
     host.write(request + "\n");
@@ -295,7 +296,7 @@ TEST(RecordStoreDurability, TheHostStartsWithAnUnusableDataDirectoryAndRecovers)
                               R"({"id":1,"cmd":"local_store_batch","args":{"statements":[]}})"}) {
     Json answer = call(request);
     EXPECT_EQ(answer["error"]["code"], "io") << answer;
-    EXPECT_EQ(answer["error"]["message"].get<std::string>().rfind("cannot create " + data + "/store: ", 0), 0u)
+    EXPECT_EQ(answer["error"]["message"].get<std::string>().rfind("cannot create " + (fs::path(data) / "store").string() + ": ", 0), 0u)
         << answer;
   }
   fs::remove(data);

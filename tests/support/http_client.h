@@ -3,15 +3,21 @@
 // limits, so a server that stays silent fails the test instead of hanging.
 #pragma once
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <string_view>
@@ -27,6 +33,28 @@ struct Response {
   std::string body;
 };
 
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket kNoSocket = INVALID_SOCKET;
+inline void close_socket(Socket s) { closesocket(s); }
+inline bool peer_reset() { return WSAGetLastError() == WSAECONNRESET; }
+inline bool would_block() { return WSAGetLastError() == WSAEWOULDBLOCK; }
+constexpr int kNoSignal = 0;
+constexpr int kShutWrite = SD_SEND;
+using IoLength = int;
+using SocketOption = char;
+#else
+using Socket = int;
+constexpr Socket kNoSocket = -1;
+inline void close_socket(Socket s) { ::close(s); }
+inline bool peer_reset() { return errno == ECONNRESET; }
+inline bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+constexpr int kNoSignal = MSG_NOSIGNAL;
+constexpr int kShutWrite = SHUT_WR;
+using IoLength = std::size_t;
+using SocketOption = void;
+#endif
+
 struct ClientOptions {
   int timeout_s = 15;
   // The last byte of the loopback source address (127.0.0.x), 0: any.
@@ -39,12 +67,25 @@ class Client {
  public:
   explicit Client(uint16_t port, int timeout_s = 15) : Client(port, ClientOptions{timeout_s}) {}
   Client(uint16_t port, ClientOptions options) {
+#ifdef _WIN32
+    static const bool started = [] {
+      WSADATA data;
+      return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    (void)started;
+    fd_ = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    DWORD ms = static_cast<DWORD>(options.timeout_s) * 1000;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&ms), sizeof ms);
+#else
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval tv{options.timeout_s, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+#endif
     if (options.receive_buffer > 0) {
-      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &options.receive_buffer, sizeof options.receive_buffer);
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const SocketOption*>(&options.receive_buffer),
+                   sizeof options.receive_buffer);
     }
     if (options.source > 0) {
       sockaddr_in from{};
@@ -64,13 +105,14 @@ class Client {
 
   bool connected() const { return connected_; }
   void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    if (fd_ != kNoSocket) close_socket(fd_);
+    fd_ = kNoSocket;
   }
 
   bool send(std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      auto n = ::send(fd_, bytes.data(), static_cast<IoLength>(std::min<std::size_t>(bytes.size(), 1u << 20)),
+                      kNoSignal);
       if (n <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -79,7 +121,7 @@ class Client {
 
   // Ends this side's sending; the server still sees the connection open for
   // its answer.
-  void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+  void shutdown_write() { ::shutdown(fd_, kShutWrite); }
 
   // Reads at most `bytes` at a time with a pause after each read, like a
   // tablet on slow Wi-Fi.
@@ -92,8 +134,18 @@ class Client {
   // end of stream), without waiting.
   bool open_now() {
     char c;
+#ifdef _WIN32
+    u_long nonblocking = 1;
+    ::ioctlsocket(fd_, static_cast<long>(FIONBIO), &nonblocking);
+    int n = ::recv(fd_, &c, 1, MSG_PEEK);
+    bool open = n < 0 && would_block();
+    nonblocking = 0;
+    ::ioctlsocket(fd_, static_cast<long>(FIONBIO), &nonblocking);
+    return open;
+#else
     ssize_t n = ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    return n < 0 && would_block();
+#endif
   }
 
   // One response; for a HEAD request (`head_only`) the header alone.
@@ -136,9 +188,9 @@ class Client {
   bool closed_by_peer() {
     char buf[4096];
     for (;;) {
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      auto n = ::recv(fd_, buf, static_cast<IoLength>(sizeof buf), 0);
       if (n == 0) return true;
-      if (n < 0) return errno == ECONNRESET;
+      if (n < 0) return peer_reset();
     }
   }
 
@@ -150,14 +202,15 @@ class Client {
  private:
   bool fill() {
     char buf[16384];
-    ssize_t n = ::recv(fd_, buf, pace_bytes_ > 0 ? std::min(pace_bytes_, sizeof buf) : sizeof buf, 0);
+    auto n = ::recv(fd_, buf, static_cast<IoLength>(pace_bytes_ > 0 ? std::min(pace_bytes_, sizeof buf) : sizeof buf),
+                    0);
     if (n <= 0) return false;
     buffer_.append(buf, static_cast<std::size_t>(n));
     if (pace_bytes_ > 0) std::this_thread::sleep_for(pace_pause_);
     return true;
   }
 
-  int fd_ = -1;
+  Socket fd_ = kNoSocket;
   std::size_t pace_bytes_ = 0;
   std::chrono::milliseconds pace_pause_{0};
   bool connected_ = false;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -16,9 +17,25 @@ namespace vokar::testing {
 class TempDir {
  public:
   TempDir() {
+#ifdef _WIN32
+    // No mkdtemp: a random name, made only if it is not there yet.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = "tmp-";
+      for (int i = 0; i < 6; ++i) name += "abcdefghijklmnopqrstuvwxyz0123456789"[random() % 36];
+      std::filesystem::path path = std::filesystem::path(VOKAR_BINARY_DIR) / name;
+      std::error_code ec;
+      if (std::filesystem::create_directory(path, ec)) {
+        path_ = path.generic_string();
+        return;
+      }
+    }
+    throw std::runtime_error("no temporary folder could be made");
+#else
     std::string pattern = std::string(VOKAR_BINARY_DIR) + "/tmp-XXXXXX";
     if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
     path_ = pattern;
+#endif
   }
   ~TempDir() {
     std::error_code ec;
@@ -45,8 +62,13 @@ class ScopedEnv {
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
   void set(const std::optional<std::string>& value) {
+#ifdef _WIN32
+    // An empty value removes the variable.
+    _putenv_s(name_.c_str(), value ? value->c_str() : "");
+#else
     if (value) setenv(name_.c_str(), value->c_str(), 1);
     else unsetenv(name_.c_str());
+#endif
   }
 
  private:

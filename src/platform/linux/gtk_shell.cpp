@@ -179,8 +179,7 @@ std::string GtkShell::page_uri(const std::string& page) const {
 }
 
 bool GtkShell::trusted_origin(std::string_view uri) const {
-  if (starts_with(uri, std::string(kOrigin) + "/")) return true;
-  return !options_.dev_server.empty() && starts_with(uri, options_.dev_server + "/");
+  return trusted_page(uri, kOrigin, options_.dev_server);
 }
 
 GtkShell::Window* GtkShell::create_window(const std::string& label, const std::string& title,

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -58,6 +59,11 @@ Status open_system_bluetooth_settings() {
     last = started.error();
   }
   return unexpected(last);
+}
+
+Status start_again(const std::filesystem::path& executable, char** argv) {
+  execv(executable.c_str(), argv);
+  return unexpected(std::string(std::strerror(errno)));
 }
 
 }  // namespace vokar::platform

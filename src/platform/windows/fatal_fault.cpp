@@ -25,12 +25,28 @@ void append_text(char* out, std::size_t& at, std::size_t size, const char* text)
   while (*text && at < size) out[at++] = *text++;
 }
 
+// The usual fatal exceptions by name, as the signals are named on Linux.
+const char* exception_name(DWORD code) {
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION: return "EXCEPTION_ACCESS_VIOLATION (invalid memory reference)";
+    case EXCEPTION_IN_PAGE_ERROR: return "EXCEPTION_IN_PAGE_ERROR (page could not be read)";
+    case EXCEPTION_ILLEGAL_INSTRUCTION: return "EXCEPTION_ILLEGAL_INSTRUCTION (illegal instruction)";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "EXCEPTION_INT_DIVIDE_BY_ZERO (arithmetic fault)";
+    case EXCEPTION_STACK_OVERFLOW: return "EXCEPTION_STACK_OVERFLOW (stack overflow)";
+    default: return nullptr;
+  }
+}
+
 LONG WINAPI on_unhandled_exception(EXCEPTION_POINTERS* pointers) {
-  char description[64];
+  char description[80];
   std::size_t at = 0;
-  append_text(description, at, sizeof description - 1, "unhandled exception 0x");
   DWORD code = pointers && pointers->ExceptionRecord ? pointers->ExceptionRecord->ExceptionCode : 0;
-  append_hex(description, at, sizeof description - 1, code, 8);
+  if (const char* name = exception_name(code)) {
+    append_text(description, at, sizeof description - 1, name);
+  } else {
+    append_text(description, at, sizeof description - 1, "unhandled exception 0x");
+    append_hex(description, at, sizeof description - 1, code, 8);
+  }
   description[at] = '\0';
   if (FatalFaultHandler handler = g_handler.load()) handler(description);
   return g_previous ? g_previous(pointers) : EXCEPTION_CONTINUE_SEARCH;

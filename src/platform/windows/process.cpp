@@ -55,4 +55,18 @@ Status open_system_bluetooth_settings() {
   return launch_detached({"cmd", "/C", "start", "", "ms-settings:bluetooth"});
 }
 
+Status start_again(const std::filesystem::path& executable, char**) {
+  std::wstring path = executable.wstring();
+  // The command line as this process got it, with its own program name.
+  std::wstring command_line = GetCommandLineW();
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return unexpected(win::error_text(GetLastError()));
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return {};
+}
+
 }  // namespace vokar::platform

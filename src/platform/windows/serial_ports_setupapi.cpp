@@ -11,6 +11,7 @@
 
 // clang-format off
 #include "platform/serial_port.h"
+#include "platform/windows/device_names.h"
 #include "platform/windows/win_text.h"
 #include <setupapi.h>
 #include <cfgmgr32.h>
@@ -73,9 +74,11 @@ std::optional<uint16_t> id_after(const std::wstring& id, const wchar_t* tag) {
 }
 
 void describe(HDEVINFO set, SP_DEVINFO_DATA& device, SerialPortInfo& info) {
-  wchar_t id_buffer[MAX_DEVICE_ID_LEN] = {};
-  if (CM_Get_Device_IDW(device.DevInst, id_buffer, MAX_DEVICE_ID_LEN, 0) != CR_SUCCESS) return;
-  const std::wstring original(id_buffer);
+  // An id of MAX_DEVICE_ID_LEN characters comes without its NUL unless the
+  // buffer has room for one more.
+  wchar_t id_buffer[MAX_DEVICE_ID_LEN + 1] = {};
+  if (CM_Get_Device_IDW(device.DevInst, id_buffer, MAX_DEVICE_ID_LEN + 1, 0) != CR_SUCCESS) return;
+  const std::wstring original = win::bounded_text(id_buffer, MAX_DEVICE_ID_LEN + 1);
   const std::wstring id = upper(original);
   if (id.starts_with(L"USB\\") || id.starts_with(L"FTDIBUS\\") || id.starts_with(L"USBSER")) {
     info.kind = SerialPortInfo::Kind::kUsb;

@@ -39,10 +39,18 @@ SOCKET connect_one(const SocketAddress& address, std::chrono::milliseconds timeo
       closesocket(s);
       return INVALID_SOCKET;
     }
-    WSAPOLLFD p{};
-    p.fd = s;
-    p.events = POLLWRNORM;
-    int n = WSAPoll(&p, 1, static_cast<INT>(timeout.count()));
+    // select, not WSAPoll: before Windows 10 2004 WSAPoll does not report a
+    // refused connect, which then waits out the whole time limit. A failed
+    // connect shows in the exception set, a made one in the write set.
+    fd_set writable;
+    fd_set failed;
+    FD_ZERO(&writable);
+    FD_ZERO(&failed);
+    FD_SET(s, &writable);
+    FD_SET(s, &failed);
+    const long long ms = std::max<long long>(timeout.count(), 0);
+    timeval limit{static_cast<long>(ms / 1000), static_cast<long>((ms % 1000) * 1000)};
+    int n = ::select(0, nullptr, &writable, &failed, &limit);
     int error = 0;
     int len = sizeof error;
     if (n <= 0 || getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len) != 0 ||
@@ -59,17 +67,20 @@ SOCKET connect_one(const SocketAddress& address, std::chrono::milliseconds timeo
   return s;
 }
 
-// Whether the peer has acknowledged all `sent` bytes; nullopt when this
-// Windows cannot tell (SIO_TCP_INFO needs Windows 10 1703).
-std::optional<bool> all_acknowledged(SOCKET s, uint64_t sent) {
+// Bytes handed to the system that the peer has not acknowledged yet: those
+// still waiting in the send buffer and those in flight. nullopt when this
+// Windows cannot tell (SIO_TCP_INFO needs Windows 10 1703; Wine has none).
+std::optional<uint64_t> unacknowledged(SOCKET s, uint64_t sent) {
   DWORD version = 0;
   TCP_INFO_v0 info{};
   DWORD returned = 0;
   if (WSAIoctl(s, SIO_TCP_INFO, &version, sizeof version, &info, sizeof info, &returned, nullptr,
                nullptr) != 0)
     return std::nullopt;
-  const uint64_t unique_out = info.BytesOut - info.BytesRetrans;
-  return info.BytesInFlight == 0 && unique_out >= sent;
+  const uint64_t out = info.BytesOut;
+  const uint64_t unique_out = out - std::min<uint64_t>(info.BytesRetrans, out);
+  const uint64_t not_sent = sent > unique_out ? sent - unique_out : 0;
+  return not_sent + info.BytesInFlight;
 }
 
 }  // namespace
@@ -165,32 +176,54 @@ std::optional<uint8_t> TcpConnection::receive_byte() {
   }
 }
 
-void TcpConnection::finish_sending(std::chrono::milliseconds limit) {
-  if (socket_ == -1) return;
+bool TcpConnection::finish_sending(std::chrono::milliseconds limit) {
+  if (socket_ == -1) return false;
   SOCKET s = sock_of(socket_);
-  ::shutdown(s, SD_SEND);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
+  if (::shutdown(s, SD_SEND) != 0) return false;
+  auto deadline = std::chrono::steady_clock::now() + limit;
   // There is no event for "everything acknowledged"; while the printer
   // stays silent the counters are looked at again at least this often.
   constexpr std::chrono::milliseconds kRecheck{10};
   char sink[1024];
+  bool peer_ended = false;  // the printer closed its side; nothing more to read
+  std::optional<uint64_t> last;
   for (;;) {
-    auto acknowledged = all_acknowledged(s, sent_);
-    if (acknowledged == true) return;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    // Without the counters (before Windows 10 1703), wait for the printer
-    // to close its side, as the graceful-close pattern of the documentation.
-    auto wait = acknowledged.has_value() ? std::min(left, kRecheck) : left;
+    const auto now = std::chrono::steady_clock::now();
+    auto pending = unacknowledged(s, sent_);
+    if (pending) {
+      if (*pending == 0) return true;
+      // The limit counts from the last acknowledgement, as a blocked send's.
+      if (!last || *pending < *last) deadline = now + limit;
+      last = pending;
+    } else if (peer_ended) {
+      // Without the counters the printer's clean close is the only sign
+      // that it has taken the job (the graceful close of the documentation).
+      return true;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+    if (left.count() <= 0) return false;  // a printer that stopped taking bytes
+    auto wait = pending ? std::min(left, kRecheck) : left;
+    if (peer_ended) {
+      Sleep(static_cast<DWORD>(wait.count()));
+      continue;
+    }
     WSAPOLLFD p{};
     p.fd = s;
     p.events = POLLRDNORM;
     int ready = WSAPoll(&p, 1, static_cast<INT>(wait.count()));
-    if (ready < 0) return;
+    if (ready == SOCKET_ERROR) return false;
     if (ready == 0) continue;
     int n = ::recv(s, sink, sizeof sink, 0);
-    if (n <= 0) return;  // the printer closed its side, or the connection failed
+    if (n > 0) continue;  // status bytes and answers are discarded
+    if (n == 0) {
+      // A printer may close its side before it has taken the whole job;
+      // where the counters exist only they tell.
+      peer_ended = true;
+      continue;
+    }
+    int error = WSAGetLastError();
+    if (error == WSAEINTR || error == WSAEWOULDBLOCK) continue;
+    return false;  // reset: what was not acknowledged is lost
   }
 }
 

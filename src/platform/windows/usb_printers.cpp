@@ -6,6 +6,7 @@
 // <initguid.h> + <devpkey.h> after every other Windows header.
 // clang-format off
 #include "platform/usb_printers.h"
+#include "platform/windows/device_names.h"
 #include "platform/windows/win_text.h"
 #include <setupapi.h>
 #include <winioctl.h>
@@ -47,15 +48,11 @@ std::optional<std::vector<uint8_t>> ask_device_id(const std::wstring& path) {
 std::optional<std::string> bus_description(HDEVINFO set, SP_DEVINFO_DATA& device) {
   DEVPROPTYPE type = 0;
   BYTE buffer[512] = {};
+  DWORD size = 0;
   if (!SetupDiGetDevicePropertyW(set, &device, &DEVPKEY_Device_BusReportedDeviceDesc, &type, buffer,
-                                 sizeof buffer, nullptr, 0))
+                                 sizeof buffer, &size, 0))
     return std::nullopt;
-  const auto* text = reinterpret_cast<const wchar_t*>(buffer);
-  std::size_t n = 0;
-  while (n < sizeof buffer / sizeof(wchar_t) && text[n] != L'\0') ++n;
-  std::string utf8 = win::to_utf8(std::wstring_view(text, n));
-  if (utf8.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
-  return utf8;
+  return win::device_property_text(type, buffer, std::min<std::size_t>(size, sizeof buffer));
 }
 
 class HandleDevice final : public UsbPrinterHandle {

@@ -32,7 +32,7 @@ using testing::Response;
 class Host {
  public:
   explicit Host(const std::string& data_dir, std::map<std::string, std::string> env = {},
-                std::vector<std::string> argv = {std::string(VOKAR_BINARY_DIR) + "/vokarstand", "--headless"})
+                std::vector<std::string> argv = vokar::testing::host_command({"--headless"}))
       : process_(std::move(argv), with_host_env(std::move(env), data_dir)) {}
 
   pid_t pid() const { return process_.pid(); }
@@ -247,6 +247,9 @@ Json start_hub(Host& host) {
 // and the host stays within 64 MiB of its idle memory; afterwards
 // lan_hub_stop returns within 3 s.
 TEST_F(HeadlessHub, ChurnAtTheCapAndEndlessChunkExtensions) {
+  if (std::getenv("VOKAR_TEST_WINE_PREFIX"))
+    GTEST_SKIP() << "a Windows host under Wine: every socket call goes through the Wine server, which does not "
+                    "keep a fresh ping within 2 s through 1,300 churning connections on this machine";
   Host host(data_.path(), small_quarantine());
   Json status = start_hub(host);
   ASSERT_EQ(status["running"], true) << status;
@@ -296,6 +299,9 @@ TEST_F(HeadlessHub, ChurnAtTheCapAndEndlessChunkExtensions) {
 // below the limit, so that a fresh ping gets through and the till's next
 // publish still writes its state file.
 TEST_F(HeadlessHub, SilentConnectionsLeaveFilesForTheRestOfTheHost) {
+  if (std::getenv("VOKAR_TEST_HOST"))
+    GTEST_SKIP() << "another build of the host (VOKAR_TEST_HOST): the open-file limit is a Linux one, and "
+                    "Windows counts sockets against no such limit";
   struct Case {
     std::string name, ulimit;
     bool soft_raised;

@@ -179,7 +179,7 @@ TEST(MdnsNetns, TheRealExecutableAnswersBothCommands) {
   auto ad = advertise("Till_Host-3", kBranchHeadless, 47321, {"10.77.0.5", "10.77.0.9"});
   ASSERT_NE(ad, nullptr);
   testing::TempDir data;
-  testing::Subprocess host({std::string(VOKAR_BINARY_DIR) + "/vokarstand", "--headless"},
+  testing::Subprocess host(vokar::testing::host_command({"--headless"}),
                            {{"VOKARSTAND_DATA_DIR", data.path()}});
   host.write("{\"id\":1,\"cmd\":\"lan_hub_discover\",\"args\":{\"branch_hash\":\"" + kBranchHeadless +
              "\",\"timeout_ms\":3000}}\n"

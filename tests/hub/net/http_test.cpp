@@ -3,8 +3,10 @@
 // the in-flight cap, stopping, and slow or idle clients.
 #include "hub/hub_service.h"
 
+#ifndef _WIN32
 #include <dirent.h>
 #include <sys/resource.h>
+#endif
 
 #include <condition_variable>
 #include <cstring>
@@ -17,6 +19,7 @@
 #include <system_error>
 #include <thread>
 
+#include <boost/system/error_code.hpp>
 #include <gtest/gtest.h>
 
 #include "core/fault.h"
@@ -355,6 +358,11 @@ TEST_F(HubHttp, ALongReplyGoesOutWhileBytesMove) {
     return server_->server().wait_for_connections([n](std::size_t open) { return open == n; }, 60s);
   };
   ASSERT_TRUE(open_now(0));
+#ifdef _WIN32
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version"))
+    GTEST_SKIP() << "under Wine a send left pending on a stalled connection is not ended when its time "
+                    "runs out, so the connection stays open";
+#endif
   {
     Client stalled(port_, ClientOptions{15, 0, 64 * 1024});
     ASSERT_TRUE(long_feed(stalled));
@@ -408,6 +416,9 @@ TEST_F(HubHttp, ConnectionsAreCappedPerPeerAddress) {
   for (auto& c : second) EXPECT_TRUE(c->open_now());
 }
 
+// Windows counts sockets against no open-file limit (platform/file_limit.h):
+// this case is Linux's alone.
+#ifndef _WIN32
 // Out of file descriptors, the connection that has waited longest makes way
 // as at the cap, so a fresh ping still gets in. The silent connections come
 // from another process; this one is left only a few files to accept with.
@@ -449,6 +460,7 @@ TEST_F(HubHttp, OutOfFilesTheLongestWaitingConnectionMakesWay) {
   EXPECT_EQ(status, 200) << *ping;
   EXPECT_LT(ms, 2000) << *ping;
 }
+#endif  // _WIN32
 
 // Faults at the thread edges reach the fault hook (and so the crash log):
 // an exception out of a route, answered 400 as before, and one out of a
@@ -701,7 +713,11 @@ TEST_F(HubHttp, APortInUseIsReportedWithTheSystemText) {
   start();
   auto second = HttpServer::start("127.0.0.1", port_);
   ASSERT_FALSE(second);
+#ifdef _WIN32
+  EXPECT_EQ(second.error(), boost::system::error_code(WSAEADDRINUSE, boost::system::system_category()).message());
+#else
   EXPECT_EQ(second.error(), std::system_category().message(EADDRINUSE));
+#endif
   EXPECT_FALSE(HttpServer::start("not an address", 0));
 }
 

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# The desktop application under Wine, which has no WebView2 Runtime: it must
+# say so in a message box and end cleanly once the box is answered. Run on a
+# private display (tests/platform/shell/with_display.sh single); leaves a screenshot
+# of the box in ARTIFACTS.
+#   with_display.sh single missing-runtime.sh WINDOWS_BUILD ARTIFACTS
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+build="$(cd "$1" && pwd)"
+artifacts="$2"
+mkdir -p "$artifacts"
+export WINEPREFIX="${WINEPREFIX:-$build/wine-prefix}"
+work="$(mktemp -d "$build/missing-runtime.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+export VOKARSTAND_DATA_DIR="$work/data"
+
+"$here/wine-run" "$build/vokarstand.exe" 2>"$work/stderr" &
+app=$!
+
+window=""
+for _ in $(seq 1 120); do
+  window="$(xdotool search --onlyvisible --name '^VokarStand POS$' 2>/dev/null | head -n1 || true)"
+  [[ -n "$window" ]] && break
+  kill -0 "$app" 2>/dev/null || break
+  sleep 0.5
+done
+if [[ -z "$window" ]]; then
+  echo "missing-runtime: no message box appeared" >&2
+  cat "$work/stderr" >&2
+  kill "$app" 2>/dev/null || true
+  exit 1
+fi
+sleep 2  # let the box finish drawing
+xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$artifacts/windows-missing-runtime.png"
+
+# Answer the box as a cashier would: OK.
+xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window" || true
+xdotool key --clearmodifiers Return
+for _ in $(seq 1 60); do
+  kill -0 "$app" 2>/dev/null || break
+  sleep 0.5
+done
+if kill -0 "$app" 2>/dev/null; then
+  echo "missing-runtime: the program did not end after the box was answered" >&2
+  kill "$app" 2>/dev/null || true
+  exit 1
+fi
+status=0
+wait "$app" || status=$?
+if [[ $status -ne 3 ]]; then
+  echo "missing-runtime: exit code $status, expected 3" >&2
+  cat "$work/stderr" >&2
+  exit 1
+fi
+grep -q "needs the Microsoft Edge WebView2 Runtime" "$work/stderr" || {
+  echo "missing-runtime: the message was not the missing-runtime one:" >&2
+  cat "$work/stderr" >&2
+  exit 1
+}
+echo "missing-runtime: message shown ($artifacts/windows-missing-runtime.png), exit code 3"
