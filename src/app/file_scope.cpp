@@ -6,7 +6,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string in_quotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// Built by appending: GCC 12 at -O3 warns falsely (-Wrestrict) about
+// "\"" + std::string(...).
+std::string in_quotes(std::string_view text) {
+  std::string out(1, '"');
+  out.append(text).push_back('"');
+  return out;
+}
 
 bool inside(const fs::path& path, const fs::path& root) {
   auto p = path.begin();

@@ -31,7 +31,11 @@ platform::Shell* shell_of(bridge::CommandContext& ctx) {
 std::optional<bool> flag(bridge::Args& args, std::string_view key, std::string& error) {
   auto v = args.optional_value(key);
   if (!v) return std::nullopt;
-  if (!v->is_boolean()) error = "`" + std::string(key) + "` must be true or false.";
+  if (!v->is_boolean()) {
+    // Appended, not "`" + ...: GCC 12 at -O3 warns falsely (-Wrestrict).
+    error = "`";
+    error.append(key).append("` must be true or false.");
+  }
   return v->is_boolean() ? std::optional<bool>(v->get<bool>()) : std::nullopt;
 }
 
