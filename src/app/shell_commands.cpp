@@ -32,9 +32,11 @@ std::optional<bool> flag(bridge::Args& args, std::string_view key, std::string& 
   auto v = args.optional_value(key);
   if (!v) return std::nullopt;
   if (!v->is_boolean()) {
-    // Appended, not "`" + ...: GCC 12 at -O3 warns falsely (-Wrestrict).
-    error = "`";
-    error.append(key).append("` must be true or false.");
+    // Made whole, not "`" + ... or assigned into `error`: GCC 12 at -O3
+    // warns falsely (-Wrestrict) about both.
+    std::string text(1, '`');
+    text.append(key).append("` must be true or false.");
+    error = std::move(text);
   }
   return v->is_boolean() ? std::optional<bool>(v->get<bool>()) : std::nullopt;
 }
