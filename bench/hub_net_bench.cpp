@@ -25,7 +25,8 @@
 // The state file lives on /dev/shm when it exists, so a publish's disk flush
 // does not hide the fan-out itself.
 //
-// Usage: hub_net_bench   (bounded: about 70 s)
+// Usage: hub_net_bench                (bounded: about 70 s)
+//        hub_net_bench --throughput   figure 1 alone, for profiling
 #include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -168,9 +169,23 @@ struct Bench {
   }
 };
 
+double cpu_seconds() {
+  rusage u{};
+  ::getrusage(RUSAGE_SELF, &u);
+  auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return secs(u.ru_utime) + secs(u.ru_stime);
+}
+
+struct Rate {
+  double per_second;
+  double cpu_us;  // this process's CPU time per request, clients included
+};
+
 // Runs `clients` threads, each sending its own bodies one after the other on
-// one keep-alive connection; requests per second over the whole run.
-double run_clients(uint16_t port, const std::string& path, const std::vector<std::vector<std::string>>& bodies,
+// one keep-alive connection; requests per second over the whole run. The
+// CPU time per request shows the cost of a route even when other work on
+// the machine skews the rate.
+Rate run_clients(uint16_t port, const std::string& path, const std::vector<std::vector<std::string>>& bodies,
                    std::atomic<uint64_t>& failures) {
   std::vector<std::thread> threads;
   std::atomic<std::size_t> ready{0};
@@ -191,10 +206,12 @@ double run_clients(uint16_t port, const std::string& path, const std::vector<std
   }
   while (ready.load() < bodies.size()) std::this_thread::yield();
   started = Clock::now();
+  double cpu_started = cpu_seconds();
   go.store(true);
   for (auto& t : threads) t.join();
   double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  return static_cast<double>(total) / seconds;
+  double cpu = cpu_seconds() - cpu_started;
+  return Rate{static_cast<double>(total) / seconds, cpu * 1e6 / static_cast<double>(total)};
 }
 
 std::vector<std::vector<std::string>> feed_bodies(const Bench& b, std::size_t clients, std::size_t each) {
@@ -308,7 +325,8 @@ std::string hub_load() { return std::string(VOKAR_BINARY_DIR) + "/tests/tools/hu
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const bool throughput_only = argc > 1 && std::string(argv[1]) == "--throughput";
   platform::raise_open_file_limit();  // as the host does at start-up
   Bench b;
   b.start();
@@ -317,16 +335,22 @@ int main() {
 
   std::printf("Kitchen hub over loopback: sealed routes against an unsealed echo, same request count\n\n");
   std::printf("1. Requests per second (keep-alive clients, feed answers one ticket)\n");
-  std::printf("   %-8s %10s %14s %14s %8s\n", "clients", "requests", "sealed feed/s", "echo/s", "ratio");
+  std::printf("   %-8s %10s %14s %14s %8s %16s %10s\n", "clients", "requests", "sealed feed/s", "echo/s", "ratio",
+              "CPU us/req s|e", "CPU ratio");
   struct Load {
     std::size_t clients, each;
   };
   for (Load load : {Load{1, 2000}, Load{8, 500}, Load{40, 100}}) {
     auto bodies = feed_bodies(b, load.clients, load.each);
-    double sealed = run_clients(b.port, "/v1/feed", bodies, failures);
-    double echo = run_clients(b.port, "/bench/echo", bodies, failures);
-    std::printf("   %-8zu %10zu %14.0f %14.0f %8.2f\n", load.clients, load.clients * load.each, sealed, echo,
-                echo / sealed);
+    Rate sealed = run_clients(b.port, "/v1/feed", bodies, failures);
+    Rate echo = run_clients(b.port, "/bench/echo", bodies, failures);
+    std::printf("   %-8zu %10zu %14.0f %14.0f %8.2f %8.0f|%-7.0f %10.2f\n", load.clients, load.clients * load.each,
+                sealed.per_second, echo.per_second, echo.per_second / sealed.per_second, sealed.cpu_us, echo.cpu_us,
+                sealed.cpu_us / echo.cpu_us);
+  }
+  if (throughput_only) {
+    b.stop();
+    return failures.load() == 0 ? 0 : 1;
   }
 
   std::printf("\n2. Fan-out: one change to 40 waiting long polls (20 rounds, 800 replies)\n");
@@ -340,8 +364,8 @@ int main() {
 
   std::printf("\n3. 8 clients served while 500 idle connections and 100 slow senders are open\n");
   auto quiet_bodies = feed_bodies(b, 8, 300);
-  double quiet_sealed = run_clients(b.port, "/v1/feed", quiet_bodies, failures);
-  double quiet_echo = run_clients(b.port, "/bench/echo", quiet_bodies, failures);
+  double quiet_sealed = run_clients(b.port, "/v1/feed", quiet_bodies, failures).per_second;
+  double quiet_echo = run_clients(b.port, "/bench/echo", quiet_bodies, failures).per_second;
   std::vector<std::unique_ptr<Client>> idle, slow;
   for (int i = 0; i < 500; ++i) idle.push_back(std::make_unique<Client>(b.port, 15));
   for (int i = 0; i < 100; ++i) {
@@ -351,8 +375,8 @@ int main() {
   b.http->wait_for_connections([](std::size_t n) { return n >= 600; }, 15s);
   std::size_t open_before = b.http->open_connections();
   auto loaded_bodies = feed_bodies(b, 8, 300);
-  double loaded_sealed = run_clients(b.port, "/v1/feed", loaded_bodies, failures);
-  double loaded_echo = run_clients(b.port, "/bench/echo", loaded_bodies, failures);
+  double loaded_sealed = run_clients(b.port, "/v1/feed", loaded_bodies, failures).per_second;
+  double loaded_echo = run_clients(b.port, "/bench/echo", loaded_bodies, failures).per_second;
   std::size_t open_after = b.http->open_connections();
   std::printf("   %-26s %14s %14s %8s\n", "", "sealed feed/s", "echo/s", "ratio");
   std::printf("   %-26s %14.0f %14.0f %8.2f\n", "quiet (2400 requests)", quiet_sealed, quiet_echo, quiet_echo / quiet_sealed);

@@ -15,7 +15,7 @@ class EngineRoutes final : public TicketRoutes {
  public:
   explicit EngineRoutes(std::shared_ptr<TicketEngine> engine) : engine_(std::move(engine)) {}
 
-  core::Json feed(const FeedQuery& query) override { return engine_->feed(query); }
+  RenderedReply feed(const FeedQuery& query) override { return engine_->feed(query); }
   core::Json board(const FeedQuery& query) override { return engine_->board(query); }
   // A plaintext that is no BumpRequest leaves the tickets untouched.
   core::Json bump(const core::Json& request, std::string_view actor) override;

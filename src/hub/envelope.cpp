@@ -175,12 +175,12 @@ Expected<core::Json, OpenFailure> parse_plaintext(const OpenedRequest& request) 
   return std::move(*value);
 }
 
-Expected<Envelope> seal_reply(core::Json reply, const OpenedRequest& request, std::string_view path,
+Expected<Envelope> seal_reply(RenderedReply reply, const OpenedRequest& request, std::string_view path,
                               const core::Clock& clock) {
-  if (!reply.is_object()) reply = core::Json::object();
-  reply["re"] = request.n;
-  reply["hub_time"] = clock.now_ms();
-  std::string plaintext = core::write_json(reply);
+  if (!reply.members.is_object()) reply = RenderedReply();
+  reply.members["re"] = request.n;
+  reply.members["hub_time"] = clock.now_ms();
+  std::string plaintext = write_reply(reply);
   Nonce nonce{};
   if (!crypto::random_bytes(nonce)) return unexpected(std::string("no secure random bytes"));
   int64_t ts = clock.now_ms();

@@ -24,6 +24,7 @@
 #include "core/clock.h"
 #include "core/expected.h"
 #include "core/json.h"
+#include "hub/long_poll.h"
 #include "hub/records.h"
 #include "platform/crypto.h"
 
@@ -127,7 +128,7 @@ Expected<core::Json, OpenFailure> parse_plaintext(const OpenedRequest& request);
 // reply object, serialised compactly, sealed under the request's key with a
 // fresh nonce and a fresh clock reading as `ts`. Fails only when the secure
 // random generator or the cipher does.
-Expected<Envelope> seal_reply(core::Json reply, const OpenedRequest& request,
+Expected<Envelope> seal_reply(RenderedReply reply, const OpenedRequest& request,
                               std::string_view path, const core::Clock& clock);
 
 }  // namespace vokar::hub

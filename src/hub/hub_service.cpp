@@ -28,7 +28,7 @@ struct RouteCall {
 };
 
 // A route's reply object. An open route answering null has no body (204).
-using Handler = core::Json (*)(SharedHub& hub, const RouteCall& call);
+using Handler = RenderedReply (*)(SharedHub& hub, const RouteCall& call);
 
 struct Route {
   std::string_view method;
@@ -39,34 +39,34 @@ struct Route {
 
 constexpr std::string_view kAnyPath = "*";
 
-core::Json ping(SharedHub& hub, const RouteCall&) {
-  return {{"app", "zazarozu"},
+RenderedReply ping(SharedHub& hub, const RouteCall&) {
+  return core::Json{{"app", "zazarozu"},
           {"branch", hub.identity().branch_hash},
           {"hub", hub.identity().hub_id},
           {"time", hub.clock().now_ms()},
           {"v", 1}};
 }
 
-core::Json preflight(SharedHub&, const RouteCall&) { return nullptr; }
+RenderedReply preflight(SharedHub&, const RouteCall&) { return core::Json(nullptr); }
 
-core::Json feed(SharedHub& hub, const RouteCall& call) {
+RenderedReply feed(SharedHub& hub, const RouteCall& call) {
   return hub.tickets().feed(feed_query(read_wait_request(call.body), call.started));
 }
 
-core::Json board(SharedHub& hub, const RouteCall& call) {
+RenderedReply board(SharedHub& hub, const RouteCall& call) {
   return hub.tickets().board(feed_query(read_wait_request(call.body), call.started));
 }
 
-core::Json watch(SharedHub& hub, const RouteCall& call) {
+RenderedReply watch(SharedHub& hub, const RouteCall& call) {
   FeedQuery query = feed_query(read_wait_request(call.body), call.started);
   return core::Json{{"rev", hub.relay().watch(query.since, query.deadline)}};
 }
 
-core::Json bump(SharedHub& hub, const RouteCall& call) {
+RenderedReply bump(SharedHub& hub, const RouteCall& call) {
   return hub.tickets().bump(call.body, call.opened->device);
 }
 
-core::Json rpc(SharedHub& hub, const RouteCall& call) {
+RenderedReply rpc(SharedHub& hub, const RouteCall& call) {
   auto request = read_rpc_request(call.body);
   if (!request) return core::Json{{"error", request.error()}, {"ok", false}};
   return hub.relay().call(call.opened->device, *request);
@@ -139,8 +139,7 @@ void SharedHub::dispatch(std::shared_ptr<PendingRequest> pending) {
     pending->answer(refuse(503, "busy"));
     return;
   }
-  { std::lock_guard lock(flight_mu_); }  // no waiter between its check and its wait
-  flight_cv_.notify_all();
+  tell_flight_waiters();
   // The job holds no reference to the hub: the pool is joined before the
   // hub goes away, and a job must never be the one to destroy its pool.
   bool queued = workers_.submit([this, pending] {
@@ -159,6 +158,15 @@ void SharedHub::finish_requests() { workers_.shutdown(); }
 
 void SharedHub::leave_flight() {
   in_flight_.fetch_sub(1);
+  tell_flight_waiters();
+}
+
+void SharedHub::tell_flight_waiters() {
+  // Both counters are sequentially consistent: either a waiter registered
+  // before this change is seen here, or its check under the lock sees the
+  // change. Passing through the lock keeps a waiter from missing the
+  // notice between its check and its wait.
+  if (flight_waiters_.load() == 0) return;
   { std::lock_guard lock(flight_mu_); }
   flight_cv_.notify_all();
 }
@@ -166,7 +174,10 @@ void SharedHub::leave_flight() {
 bool SharedHub::wait_for_in_flight(const std::function<bool(uint64_t)>& pred,
                                    std::chrono::milliseconds timeout) {
   std::unique_lock lock(flight_mu_);
-  return flight_cv_.wait_for(lock, timeout, [&] { return pred(in_flight_.load()); });
+  flight_waiters_.fetch_add(1);
+  bool met = flight_cv_.wait_for(lock, timeout, [&] { return pred(in_flight_.load()); });
+  flight_waiters_.fetch_sub(1);
+  return met;
 }
 
 HttpReply SharedHub::handle(const HttpRequest& request) {
@@ -179,9 +190,9 @@ HttpReply SharedHub::handle(const HttpRequest& request) {
   if (!route) return refuse(404, "not_found");
   static const core::Json kNoBody;
   if (route->sealing == Sealing::kOpen) {
-    core::Json reply = route->handler(*this, RouteCall{nullptr, kNoBody, started});
-    if (reply.is_null()) return HttpReply{204, ""};
-    return HttpReply{200, core::write_json(reply)};
+    RenderedReply reply = route->handler(*this, RouteCall{nullptr, kNoBody, started});
+    if (reply.members.is_null()) return HttpReply{204, ""};
+    return HttpReply{200, write_reply(reply)};
   }
 
   if (request.body_state == BodyState::kTooLarge || request.body.size() > kBodyLimit) {
@@ -201,7 +212,7 @@ HttpReply SharedHub::handle(const HttpRequest& request) {
   auto body = parse_plaintext(*opened);
   if (!body) return refuse(400, "bad_request");
 
-  core::Json reply;
+  RenderedReply reply;
   try {
     reply = route->handler(*this, RouteCall{&*opened, *body, started});
   } catch (...) {

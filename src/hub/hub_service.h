@@ -60,7 +60,7 @@ class TicketRoutes {
  public:
   virtual ~TicketRoutes() = default;
   // {epoch, reset, seq, tickets}
-  virtual core::Json feed(const FeedQuery& query) = 0;
+  virtual RenderedReply feed(const FeedQuery& query) = 0;
   // {epoch, seq, tickets}: the whole board.
   virtual core::Json board(const FeedQuery& query) = 0;
   // The bump result for a BumpRequest plaintext moved by `actor` (the
@@ -135,6 +135,7 @@ class SharedHub : public std::enable_shared_from_this<SharedHub> {
   HttpReply refuse(unsigned status, std::string_view code);
   void record_client(const std::string& device);
   void leave_flight();
+  void tell_flight_waiters();
 
   const HubIdentity identity_;
   const core::Clock& clock_;
@@ -149,6 +150,9 @@ class SharedHub : public std::enable_shared_from_this<SharedHub> {
   std::atomic<uint64_t> requests_{0};
   std::atomic<uint64_t> refused_{0};
   std::atomic<uint64_t> in_flight_{0};
+  // wait_for_in_flight() callers (tests, benchmarks); while there are none,
+  // a request coming or going takes no lock to tell them.
+  std::atomic<uint64_t> flight_waiters_{0};
   std::mutex flight_mu_;
   std::condition_variable flight_cv_;
 

@@ -21,4 +21,26 @@ FeedQuery feed_query(const WaitRequest& request, std::chrono::steady_clock::time
   return FeedQuery{request.since, request.epoch, started + request.wait};
 }
 
+std::string write_reply(const RenderedReply& reply) {
+  std::string out = core::write_json(reply.members);
+  if (reply.list_key.empty() || out.empty() || out.back() != '}') return out;
+  std::size_t size = out.size() + reply.list_key.size() + 8;
+  for (const auto& item : reply.items) size += item->size() + 1;
+  out.reserve(size);
+  out.pop_back();
+  if (out.size() > 1) out.push_back(',');
+  out.append(core::write_json(core::Json(reply.list_key))).append(":[");
+  for (std::size_t i = 0; i < reply.items.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    out.append(*reply.items[i]);
+  }
+  out.append("]}");
+  return out;
+}
+
+core::Json reply_json(const RenderedReply& reply) {
+  auto value = core::parse_json(write_reply(reply));
+  return value ? std::move(*value) : reply.members;
+}
+
 }  // namespace vokar::hub

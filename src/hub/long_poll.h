@@ -5,8 +5,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 
@@ -32,5 +34,24 @@ struct FeedQuery {
   std::chrono::steady_clock::time_point deadline;
 };
 FeedQuery feed_query(const WaitRequest& request, std::chrono::steady_clock::time_point started);
+
+// A reply object as it is served. `members` are written as they are; when
+// `list_key` is set, one more member follows: an array of items whose JSON
+// text was rendered earlier (a ticket is rendered once per change, and every
+// poll that sends it shares that text). `list_key` sorts after every key of
+// `members`, so the members stay in byte order.
+struct RenderedReply {
+  RenderedReply() = default;
+  RenderedReply(core::Json object) : members(std::move(object)) {}  // NOLINT: any reply object is one
+
+  core::Json members = core::Json::object();
+  std::string list_key;
+  std::vector<std::shared_ptr<const std::string>> items;
+};
+
+// The reply's JSON text.
+std::string write_reply(const RenderedReply& reply);
+// The reply as one JSON value, for callers that read it rather than send it.
+core::Json reply_json(const RenderedReply& reply);
 
 }  // namespace vokar::hub

@@ -145,7 +145,10 @@ auto TicketEngine::change(Op&& op) -> std::optional<decltype(op(int64_t{}))> {
   const bool dropped = drop_expired_tickets(data_, clock_.now_ms());
   auto outcome = op(clock_.now_ms());
   const bool changed = dropped || data_.seq != before;
-  if (changed) save_locked();
+  if (changed) {
+    save_locked();
+    forget_stale_renders_locked();
+  }
   const uint64_t seq = data_.seq;
   lock.unlock();
   if (changed) {
@@ -326,7 +329,7 @@ std::chrono::steady_clock::time_point TicketEngine::deadline(
   return started + std::clamp<std::chrono::milliseconds>(wait, std::chrono::milliseconds(0), kMaxWait);
 }
 
-Json TicketEngine::feed(const FeedQuery& query) {
+RenderedReply TicketEngine::feed(const FeedQuery& query) {
   const auto until = query.deadline;
   const auto& epoch = query.epoch;
   uint64_t since = query.since;
@@ -344,7 +347,31 @@ Json TicketEngine::feed(const FeedQuery& query) {
   std::vector<const HubTicket*> listed;
   for (const auto& [cid, t] : data_.tickets)
     if (t.seq > since) listed.push_back(&t);
-  return Json{{"epoch", data_.epoch}, {"seq", data_.seq}, {"reset", reset}, {"tickets", tickets_json(listed)}};
+  // Taken in `cid` order; a stable sort keeps that order among equal seqs.
+  std::stable_sort(listed.begin(), listed.end(),
+                   [](const HubTicket* a, const HubTicket* b) { return a->seq < b->seq; });
+  RenderedReply out(Json{{"epoch", data_.epoch}, {"reset", reset}, {"seq", data_.seq}});
+  out.list_key = "tickets";
+  out.items.reserve(listed.size());
+  for (const HubTicket* t : listed) out.items.push_back(rendered_locked(*t));
+  return out;
+}
+
+std::shared_ptr<const std::string> TicketEngine::rendered_locked(const HubTicket& ticket) {
+  RenderedTicket& entry = rendered_[ticket.cid];
+  if (!entry.text || entry.seq != ticket.seq) {
+    entry.seq = ticket.seq;
+    entry.text = std::make_shared<const std::string>(core::write_json(to_json(ticket)));
+  }
+  return entry.text;
+}
+
+void TicketEngine::forget_stale_renders_locked() {
+  // Replies being written may still hold a forgotten text; it goes with them.
+  std::erase_if(rendered_, [&](const auto& entry) {
+    auto it = data_.tickets.find(entry.first);
+    return it == data_.tickets.end() || it->second.seq != entry.second.seq;
+  });
 }
 
 Json TicketEngine::ticket_list(std::optional<uint64_t> since) {

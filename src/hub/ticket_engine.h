@@ -27,10 +27,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/clock.h"
 #include "core/expected.h"
@@ -85,8 +87,11 @@ class TicketEngine {
   // the counter or `epoch` names another ticket history. Waits until the
   // deadline while there is nothing to tell. The second form takes the wait
   // (cut to 20 s) counted from `started`.
-  core::Json feed(const FeedQuery& query);
-  core::Json feed(uint64_t since, const std::optional<std::string>& epoch,
+  // Each ticket's text is rendered once per change and shared by every
+  // reply that sends it; the engine's lock is not held while replies are
+  // written out.
+  RenderedReply feed(const FeedQuery& query);
+  RenderedReply feed(uint64_t since, const std::optional<std::string>& epoch,
                   std::chrono::milliseconds wait,
                   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now()) {
     return feed(FeedQuery{since, epoch, deadline(wait, started)});
@@ -120,6 +125,12 @@ class TicketEngine {
 
  private:
   struct BumpOutcome;
+  // A ticket's JSON text as of its `seq` (within one engine a ticket's
+  // content changes only with its `seq`).
+  struct RenderedTicket {
+    uint64_t seq = 0;
+    std::shared_ptr<const std::string> text;
+  };
 
   template <class Op>
   auto change(Op&& op) -> std::optional<decltype(op(int64_t{}))>;
@@ -128,6 +139,8 @@ class TicketEngine {
   Expected<bool> apply(const CancelEvent& event, int64_t now);
   void stamp(HubTicket& ticket, int64_t now);
   void save_locked();
+  std::shared_ptr<const std::string> rendered_locked(const HubTicket& ticket);
+  void forget_stale_renders_locked();
   uint64_t current_seq() const;
   static std::chrono::steady_clock::time_point deadline(std::chrono::milliseconds wait,
                                                         std::chrono::steady_clock::time_point started);
@@ -140,6 +153,7 @@ class TicketEngine {
   std::condition_variable changed_;
   HubData data_;
   HubDataWriter writer_;  // keeps unchanged tickets' writing between saves
+  std::unordered_map<std::string, RenderedTicket> rendered_;  // by `cid`, under the ticket lock
   std::atomic<bool> stopping_{false};
 
   mutable std::mutex error_mutex_;  // the last-error lock, taken inside the ticket lock

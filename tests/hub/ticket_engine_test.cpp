@@ -137,7 +137,8 @@ TEST_F(TicketEngineTest, FireRefusesBadIdsAndANewTicketOverTheCap) {
   HubData full = fresh_state(kBranch);
   for (int i = 0; i < 3000; ++i) {
     HubTicket t;
-    t.cid = "t" + std::to_string(i);
+    t.cid = "t";
+    t.cid += std::to_string(i);
     t.ticket_no = "1";
     t.created_ms = t.updated_ms = kT0;
     t.seq = 1;
@@ -152,7 +153,11 @@ TEST_F(TicketEngineTest, FireRefusesBadIdsAndANewTicketOverTheCap) {
 
 TEST_F(TicketEngineTest, FireStopsAtTheLineCap) {
   std::vector<Json> lines;
-  for (int i = 0; i < 299; ++i) lines.push_back(item("l" + std::to_string(i)));
+  for (int i = 0; i < 299; ++i) {
+    std::string id = "l";
+    id += std::to_string(i);
+    lines.push_back(item(id));
+  }
   publish(fire("c", lines));
   // The 300th line is added; the next new one stops the walk, so the later
   // update of a known line is ignored as well.
@@ -391,7 +396,7 @@ TEST_F(TicketEngineTest, FeedListsChangesInOrderAndResets) {
     return out;
   };
   const std::string epoch = engine_->status().epoch;
-  Json f = engine_->feed(1, epoch, 0ms);
+  Json f = reply_json(engine_->feed(1, epoch, 0ms));
   EXPECT_EQ(f["reset"], false);
   EXPECT_EQ(f["seq"], 4);
   EXPECT_EQ(f["epoch"], epoch);
@@ -399,15 +404,15 @@ TEST_F(TicketEngineTest, FeedListsChangesInOrderAndResets) {
   EXPECT_EQ(f["tickets"][0], to_json(ticket("a")));
 
   // Nothing newer and no wait: an empty answer without reset.
-  f = engine_->feed(4, epoch, 0ms);
+  f = reply_json(engine_->feed(4, epoch, 0ms));
   EXPECT_EQ(f["reset"], false);
   EXPECT_TRUE(f["tickets"].empty());
 
   // A `since` above the counter or a foreign epoch: reset, every ticket.
-  f = engine_->feed(99, epoch, 20s);
+  f = reply_json(engine_->feed(99, epoch, 20s));
   EXPECT_EQ(f["reset"], true);
   EXPECT_EQ(cids(f), (std::vector<std::string>{"a", "c", "b"}));
-  f = engine_->feed(4, std::string("ffffffffffffffff"), 20s);
+  f = reply_json(engine_->feed(4, std::string("ffffffffffffffff"), 20s));
   EXPECT_EQ(f["reset"], true);
   EXPECT_EQ(f["tickets"].size(), 3u);
 
@@ -415,12 +420,23 @@ TEST_F(TicketEngineTest, FeedListsChangesInOrderAndResets) {
   EXPECT_EQ(list["reset"], false);
   EXPECT_EQ(cids(list), (std::vector<std::string>{"c", "b"}));
   EXPECT_EQ(engine_->ticket_list(std::nullopt)["tickets"].size(), 3u);
+
+  // A ticket sent before and changed since goes out as it is now, not as
+  // it was first written; the text keeps its members in byte order.
+  publish(void_event("a", {Json{{"id", "a"}}}));
+  RenderedReply changed = engine_->feed(4, epoch, 0ms);
+  f = reply_json(changed);
+  EXPECT_EQ(cids(f), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(f["tickets"][0], to_json(ticket("a")));
+  EXPECT_EQ(f["tickets"][0]["items"][0]["status"], "cancelled");
+  EXPECT_EQ(write_reply(changed), core::write_json(f));
+  EXPECT_EQ(reply_json(engine_->feed(1, epoch, 0ms))["tickets"][2], to_json(ticket("a")));
 }
 
 TEST_F(TicketEngineTest, LongPollsWakeOnChangeAndEndOnStop) {
   publish(fire("a", {item("x")}));
   const std::string epoch = engine_->status().epoch;
-  auto feeder = std::async(std::launch::async, [&] { return engine_->feed(1, epoch, 20s); });
+  auto feeder = std::async(std::launch::async, [&] { return reply_json(engine_->feed(1, epoch, 20s)); });
   auto boarder = std::async(std::launch::async, [&] { return engine_->board(1, epoch, 20s); });
   publish(fire("b", {item("y")}));
   // Woken, they answer long before their 20 s are up; a waiter that slept
@@ -432,7 +448,7 @@ TEST_F(TicketEngineTest, LongPollsWakeOnChangeAndEndOnStop) {
   EXPECT_EQ(f["tickets"][0]["cid"], "b");
   EXPECT_EQ(boarder.get()["seq"], 2);
 
-  auto stopped_feed = std::async(std::launch::async, [&] { return engine_->feed(2, epoch, 20s); });
+  auto stopped_feed = std::async(std::launch::async, [&] { return reply_json(engine_->feed(2, epoch, 20s)); });
   auto stopped_board = std::async(std::launch::async, [&] { return engine_->board(2, epoch, 20s); });
   engine_->stop();
   EXPECT_TRUE(engine_->stopping());
@@ -443,7 +459,7 @@ TEST_F(TicketEngineTest, LongPollsWakeOnChangeAndEndOnStop) {
   EXPECT_TRUE(f["tickets"].empty());
   EXPECT_EQ(stopped_board.get()["seq"], 2);
   // Later waits end at once.
-  EXPECT_TRUE(engine_->feed(2, epoch, 20s)["tickets"].empty());
+  EXPECT_TRUE(reply_json(engine_->feed(2, epoch, 20s))["tickets"].empty());
 }
 
 TEST(WaitRequest, ReadsOnlyWellTypedParameters) {

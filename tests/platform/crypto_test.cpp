@@ -25,6 +25,12 @@ TEST(Crypto, Sha256AndHmacMatchTheirStandards) {
   // RFC 4231 test case 2.
   EXPECT_EQ(hex_of(hmac_sha256(as_bytes("Jefe"), as_bytes("what do ya want for nothing?"))),
             "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+  // An empty key and message, and a key longer than the hash block.
+  EXPECT_EQ(hex_of(hmac_sha256({}, {})), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+  // RFC 4231 test case 6.
+  EXPECT_EQ(hex_of(hmac_sha256(std::vector<uint8_t>(131, 0xaa),
+                               as_bytes("Test Using Larger Than Block-Size Key - Hash Key First"))),
+            "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54");
 }
 
 TEST(Crypto, HkdfMatchesRfc5869FirstBlock) {

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/kdf.h>
+#include <openssl/params.h>
 #include <openssl/rand.h>
 
 #include <memory>
@@ -19,6 +20,39 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 int int_size(std::size_t n) { return static_cast<int>(n); }
 
+// Algorithms fetched from the provider once. Naming them per call
+// (EVP_aes_256_gcm(), HMAC()) makes OpenSSL 3 look them up again each
+// time under a lock the request threads of the hub then queue on. Null
+// only when the provider lacks the algorithm; every call then fails.
+const EVP_CIPHER* aes_256_gcm() {
+  static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
+  return cipher;
+}
+
+struct MacCtxFree {
+  void operator()(EVP_MAC_CTX* c) const { EVP_MAC_CTX_free(c); }
+};
+using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
+
+// HMAC-SHA256 with no key yet: each call works on a copy of it, which
+// keeps the digest without fetching it again.
+const EVP_MAC_CTX* hmac_sha256_template() {
+  static EVP_MAC_CTX* const ctx = [] {
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    EVP_MAC_CTX* out = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+    EVP_MAC_free(mac);  // the context keeps its own reference
+    char digest[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (out && EVP_MAC_CTX_set_params(out, params) != 1) {
+      EVP_MAC_CTX_free(out);
+      out = nullptr;
+    }
+    return out;
+  }();
+  return ctx;
+}
+
 }  // namespace
 
 std::span<const uint8_t> as_bytes(std::string_view text) {
@@ -34,10 +68,14 @@ Digest sha256(std::span<const uint8_t> data) {
 
 Digest hmac_sha256(std::span<const uint8_t> key, std::span<const uint8_t> data) {
   Digest out{};
-  unsigned int len = 0;
   static const uint8_t kEmpty = 0;
-  HMAC(EVP_sha256(), key.empty() ? &kEmpty : key.data(), int_size(key.size()), data.data(),
-       data.size(), out.data(), &len);
+  const EVP_MAC_CTX* blank = hmac_sha256_template();
+  MacCtx ctx(blank ? EVP_MAC_CTX_dup(blank) : nullptr);
+  std::size_t len = 0;
+  bool ok = ctx && EVP_MAC_init(ctx.get(), key.empty() ? &kEmpty : key.data(), key.size(), nullptr) == 1 &&
+            EVP_MAC_update(ctx.get(), data.data(), data.size()) == 1 &&
+            EVP_MAC_final(ctx.get(), out.data(), &len, out.size()) == 1 && len == out.size();
+  if (!ok) out.fill(0);
   return out;
 }
 
@@ -62,7 +100,7 @@ Bytes aes256gcm_seal(const Key& key, const Nonce& nonce, std::span<const uint8_t
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   Bytes out(plaintext.size() + kTagBytes);
   int len = 0, total = 0;
-  bool ok = ctx && EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1 &&
+  bool ok = ctx && aes_256_gcm() && EVP_EncryptInit_ex(ctx.get(), aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1 &&
             EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(), int_size(aad.size())) == 1 &&
             EVP_EncryptUpdate(ctx.get(), out.data(), &len, plaintext.data(), int_size(plaintext.size())) == 1;
   total = len;
@@ -81,7 +119,7 @@ std::optional<Bytes> aes256gcm_open(const Key& key, const Nonce& nonce,
   Bytes plain(body);
   Bytes tag(sealed.begin() + static_cast<std::ptrdiff_t>(body), sealed.end());
   int len = 0;
-  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1 &&
+  bool ok = ctx && aes_256_gcm() && EVP_DecryptInit_ex(ctx.get(), aes_256_gcm(), nullptr, key.data(), nonce.data()) == 1 &&
             EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(), int_size(aad.size())) == 1 &&
             EVP_DecryptUpdate(ctx.get(), plain.data(), &len, sealed.data(), int_size(body)) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, int_size(kTagBytes), tag.data()) == 1 &&

@@ -98,7 +98,10 @@ std::span<const uint8_t> as_bytes(std::string_view text) {
 Digest sha256(std::span<const uint8_t> data) { return hash_with(providers().sha256, {}, data); }
 
 Digest hmac_sha256(std::span<const uint8_t> key, std::span<const uint8_t> data) {
-  return hash_with(providers().hmac, key, data);
+  // HMAC pads every key with zeros to the block size, so an empty key is
+  // one zero byte; BCrypt wants a key to point at something.
+  static const uint8_t kZeroKey[1] = {0};
+  return hash_with(providers().hmac, key.empty() ? std::span<const uint8_t>(kZeroKey) : key, data);
 }
 
 Key hkdf_sha256(std::span<const uint8_t> salt, std::span<const uint8_t> input_key,

@@ -47,13 +47,13 @@ constexpr std::size_t kLongFeedLines = 1024;
 // Stands in for the ticket engine: fixed answers, no waiting.
 class FakeTickets final : public TicketRoutes {
  public:
-  core::Json feed(const FeedQuery& q) override {
+  RenderedReply feed(const FeedQuery& q) override {
     if (q.since == kBrokenFeed) throw std::runtime_error("the feed broke");
     core::Json tickets = core::Json::array();
     if (q.since == kLongFeed) {
       for (std::size_t i = 0; i < kLongFeedLines; ++i) tickets.push_back(std::string(1024, 'a'));
     }
-    return {{"epoch", "e0"}, {"reset", false}, {"seq", q.since}, {"tickets", tickets}};
+    return core::Json{{"epoch", "e0"}, {"reset", false}, {"seq", q.since}, {"tickets", tickets}};
   }
   core::Json board(const FeedQuery&) override {
     return {{"epoch", "e0"}, {"seq", 0}, {"tickets", core::Json::array()}};

@@ -319,7 +319,11 @@ TEST(PeerTables, CleanPeersAndFloor) {
   EXPECT_FALSE(clean_floor(FloorRecord{key31, {}, 0, {}}));
   EXPECT_FALSE(clean_floor(FloorRecord{"", {}, 0, {}}));
   std::vector<MemberRecord> members;
-  for (int64_t u = 0; u < 2001; ++u) members.push_back({u % 2000, "m" + std::to_string(u), {}});
+  for (int64_t u = 0; u < 2001; ++u) {
+    std::string name = "m";
+    name += std::to_string(u);
+    members.push_back({u % 2000, name, {}});
+  }
   std::vector<std::string> revoked(5001, "x");
   revoked[4999] = "kept";
   revoked[5000] = "dropped";
