@@ -2,9 +2,7 @@
 // BLAKE2b-512 hash that prehashed minisign signatures sign.
 //
 // OpenSSL 3 on Linux. Windows' CNG has neither algorithm: the Windows side
-// (windows/signature_windows.cpp) reports signature_checks_available() false
-// until a vendored implementation is linked, and every check then fails, so
-// that no update is ever installed unchecked.
+// uses the plain C++ implementation in signature_portable.h.
 #pragma once
 
 #include <array>

@@ -207,7 +207,7 @@ TEST_F(Minisign, DamagedTextsAreRefused) {
 
 TEST(Updater, NotSetUpWithoutKeyOrServers) {
   const std::string key = "RWQ5zb9TVzL6kcwBpv3ogu+epNIWD0x8hmhmYtIG0ga3FGwhYhenWGff";
-  // A build that cannot check signatures (Windows for now) sets up no updater.
+  // A build that cannot check signatures would set up no updater.
   EXPECT_EQ(static_cast<bool>(Updater::create(key, "https://u.example/{{target}}", "1.0.0", "/x/vokarstand")),
             platform::signature::signature_checks_available());
   EXPECT_FALSE(Updater::create("", "https://u.example/{{target}}", "1.0.0", "/x/vokarstand"));
