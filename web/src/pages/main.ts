@@ -22,6 +22,14 @@ import { PayView } from "../pos/pay-view";
 import { SaleSession } from "../pos/sale-session";
 import { SellView } from "../pos/sell-view";
 import { SettingsView } from "../pos/settings-view";
+import { Restaurant, type Ticket, ticketCart } from "../pos/restaurant";
+import { RestaurantView } from "../pos/restaurant-view";
+import { billJob } from "../pos/receipt";
+import { ReceiptWriter } from "../print/receipt-writer";
+import { type RegisterSession, Shift } from "../pos/shift";
+import { ShiftView } from "../pos/shift-view";
+import { exportFileName, exportUnsent } from "../pos/sync";
+import { SyncView } from "../pos/sync-view";
 import { PRINTERS_KEY, SHOP_SETTINGS_KEY, type TillPrinter, parsePrinters, parseShopSettings, resolvePrinter } from "../pos/shop-settings";
 import { TILL_SETTINGS_KEY, parseTillSettings, registrationUrl } from "../pos/till-settings";
 import { IndexedDbLocalStore, type LocalStore, SqliteLocalStore, hostDriver } from "../store";
@@ -125,11 +133,30 @@ async function start(): Promise<void> {
   });
   const print = (job: PrintJob) => printJob(job, printDeps);
 
+  let shiftSession: RegisterSession | null = null;
+  function tillIdentity() {
+    return { shopId: till.shopId ?? "shop", branchId: till.branchId, tag: shop.tillTag, sessionKey: shiftSession?.key ?? null, cashier: null };
+  }
+  let hub: TillHub | null = null;
+  const restaurant = new Restaurant({
+    store,
+    kitchen: () => hub,
+    till: tillIdentity,
+    mode: () => ({ inclusive: shop.taxInclusive }),
+    printBill: async (ticket: Ticket) => {
+      const cart = ticketCart(ticket);
+      const total = restaurant.quoteTicket(ticket).total;
+      const lines = cart.lines.map((l) => ({ name: l.name, qty: l.quantity, unitPrice: l.unitPrice }));
+      const event = await print(billJob(`Bill, ticket ${ticket.ticketNo}`, lines, total, { name: shop.name }, resolvePrinter(printers, { role: "receipt" })?.paper));
+      return event.outcome === "printed" || event.outcome === "dialog" ? null : (event.error ?? "The bill did not print.");
+    },
+  });
+  const shift = new Shift(store, () => tillIdentity().shopId);
   const session = new SaleSession({
     store,
     feed,
     print,
-    till: () => ({ shopId: till.shopId ?? "shop", branchId: till.branchId, tag: shop.tillTag, sessionKey: null, cashier: null }),
+    till: tillIdentity,
     mode: () => ({ inclusive: shop.taxInclusive }),
     shop: () => ({ name: shop.name, address: shop.address, footer: shop.receiptFooter }),
     paper: () => resolvePrinter(printers, { role: "receipt" })?.paper,
@@ -145,11 +172,48 @@ async function start(): Promise<void> {
   let pay: PayView | null = null;
   const sell = new SellView(screens.sell, session, { say, pay: () => pay?.open(), inclusive: () => shop.taxInclusive });
   pay = new PayView(screens.sell, session, () => sell.search.focus());
+  const restaurantView = new RestaurantView(screens.restaurant, restaurant);
+  const shiftView = new ShiftView(screens.shift, {
+    shift,
+    tag: () => shop.tillTag,
+    printReport: async (lines) => {
+      const w = new ReceiptWriter(resolvePrinter(printers, { role: "report" })?.paper ?? "80mm");
+      w.align("center").bold().line(shop.name).bold(false).align("left").rule();
+      for (const l of lines) w.pair(l.left, l.right);
+      const event = await print({ role: "report", escpos: w.finish().bytes(), textFallback: w.text(), title: lines[0]?.left });
+      return event.outcome === "printed" || event.outcome === "dialog" ? null : (event.error ?? "The report did not print.");
+    },
+    changed: (s) => {
+      shiftSession = s;
+    },
+  });
+  const syncView = new SyncView(screens.sync, store, async () => {
+    const now = new Date().toISOString();
+    try {
+      const data = JSON.stringify(await exportUnsent(store, now), null, 2);
+      if (hasHost()) {
+        const path = await invoke("dialog_save", { title: "Export unsent data", defaultName: exportFileName(now), filters: [{ name: "JSON", extensions: ["json"] }] });
+        if (!path) return "Nothing was exported.";
+        await invoke("fs_write_text", { path, text: data });
+        return `The unsent data was saved to ${path}.`;
+      }
+      const a = document.createElement("a");
+      a.href = URL.createObjectURL(new Blob([data], { type: "application/json" }));
+      a.download = exportFileName(now);
+      a.click();
+      return "The unsent data was downloaded.";
+    } catch (error) {
+      return `The unsent data could not be exported: ${describeFailure(error)}`;
+    }
+  });
   const show = (screen: Screen) => {
     for (const s of SCREENS) screens[s].hidden = s !== screen;
     for (const b of navButtons) b.setAttribute("aria-current", String(b.dataset.screen === screen));
     document.body.dataset.screen = screen;
     if (screen === "sell") sell.search.focus();
+    if (screen === "restaurant") void restaurantView.refresh();
+    if (screen === "shift") void shiftView.refresh();
+    if (screen === "sync") void syncView.refresh();
   };
   for (const b of navButtons) b.addEventListener("click", () => show(b.dataset.screen as Screen));
   document.addEventListener("keydown", (e) => {
@@ -170,10 +234,15 @@ async function start(): Promise<void> {
   const reloadCatalogue = async () => {
     const index = new CatalogueIndex(await loadCatalogue(store));
     sell.setCatalogue(index);
+    restaurantView.setCatalogue(index);
     return index;
   };
   // The cart and the catalogue; failures leave the screen usable.
-  const [opened, loaded] = await Promise.all([outcome(session.open()), outcome(reloadCatalogue())]);
+  const [opened, loaded] = await Promise.all([
+    outcome(session.open()),
+    outcome(reloadCatalogue()),
+    outcome(shift.current().then((s) => (shiftSession = s))),
+  ]);
   if (!opened.ok) say("The cart of this till could not be read. Restart the app; if this stays, contact support.");
   if (!loaded.ok) say("The catalogue could not be read on this till. Restart the app; if this stays, contact support.");
   sell.renderCart();
@@ -217,8 +286,13 @@ async function start(): Promise<void> {
   startDisplayButtons();
   const [info, storeInfo] = await Promise.all([outcome(invoke("host_info")), outcome(invoke("local_store_info"))]);
   renderRows(document.getElementById("host-state")!, hostRows(info, storeInfo));
-  startHubPanel(document.getElementById("hub-panel")!, store);
-  unlisten.push(listen("lan-hub:changed", () => undefined));
+  hub = startHubPanel(document.getElementById("hub-panel")!, store);
+  if (hub) restaurant.register(hub.registry);
+  unlisten.push(
+    listen("lan-hub:changed", () => {
+      if (document.body.dataset.screen === "restaurant") setTimeout(() => void restaurantView.refresh(), 700);
+    }),
+  );
 }
 
 void start();

@@ -310,7 +310,7 @@ function build(raws: RawProduct[], categories: Category[], taxRates: TaxRate[], 
     } else if (raw.tax !== undefined && raw.tax !== null && raw.tax !== "") {
       const rate = typeof raw.tax === "string" ? percentText(raw.tax) : null;
       if (rate === null) {
-        problems.push(`${where}: the tax of ${raw.name} is not a percentage like 20 or 7.5 (it reads "${typeof raw.tax === "string" ? raw.tax : String(raw.tax)}").`);
+        problems.push(`${where}: the tax of ${raw.name} is not a percentage like 20 or 7.5 (it reads "${typeof raw.tax === "string" ? raw.tax : JSON.stringify(raw.tax)}").`);
         continue;
       }
       let tax = taxByRate.get(rate);

@@ -113,7 +113,7 @@ describe("selling over the store", () => {
     let refuse = false;
     const store = storeOver({
       ...inner,
-      batch: (statements) => (refuse ? Promise.reject({ code: "disk_full", message: "database or disk is full" }) : inner.batch(statements)),
+      batch: (statements) => (refuse ? Promise.reject(Object.assign(new Error("database or disk is full"), { code: "disk_full" })) : inner.batch(statements)),
     });
     const key = cartKey("s1", "T1");
     let cart = await loadCart(store, key, "s1", NOW);

@@ -4,7 +4,7 @@
 // being sold so that a crash or restart loses nothing.
 import type { DecimalText } from "../lib/decimal";
 import { newId } from "../lib/ids";
-import { LocalStoreNotReadyError, LocalStoreWriteError, type LocalStore } from "../store";
+import { LocalStoreNotReadyError, LocalStoreWriteError, type LocalStore, type LocalStoreTransaction } from "../store";
 import { type Cart, type CartTotals, type TaxMode, cartTotals, emptyCart, readCart } from "./cart";
 import { type Payment, amountDue, changeGiven, paid } from "./payment";
 
@@ -138,6 +138,15 @@ function counterValue(doc: Record<string, unknown> | null): number {
   return typeof v === "number" && Number.isSafeInteger(v) && v >= 0 ? v : 0;
 }
 
+export interface SaleOptions {
+  // Runs inside the sale's transaction after its reads and before its
+  // writes: may read, then write what belongs to the same sale.
+  also?: (tx: LocalStoreTransaction, order: OrderDoc) => void | Promise<void>;
+  // The sale is not the till's cart (a restaurant ticket): leave the cart.
+  keepCart?: boolean;
+  ticketCid?: string;
+}
+
 // Records the sale: the order, its queue entry, both counters, and a fresh
 // empty cart in place of the sold one, in one transaction. Refuses a sale
 // that is not fully paid.
@@ -148,6 +157,7 @@ export async function completeSale(
   till: TillIdentity,
   mode: TaxMode,
   now: string,
+  options: SaleOptions = {},
 ): Promise<{ order: OrderDoc; entry: SyncEntry }> {
   const totals = cartTotals(cart, mode);
   if (totals.total !== payment.total) throw new RangeError("the payment was taken for other totals than the cart's");
@@ -157,6 +167,8 @@ export async function completeSale(
     const receiptNo = counterValue(await tx.get("counters", RECEIPT_COUNTER)) + 1;
     const seq = counterValue(await tx.get("counters", SYNC_COUNTER)) + 1;
     const order = buildOrder(cart, totals, payment, till, mode, receiptNo, now, clientUuid);
+    if (options.ticketCid) order.ticketCid = options.ticketCid;
+    await options.also?.(tx, order);
     const entry: SyncEntry = {
       id: `order:${clientUuid}`,
       status: "pending",
@@ -173,7 +185,7 @@ export async function completeSale(
     tx.insert("syncQueue", entry);
     tx.put("counters", { key: RECEIPT_COUNTER, value: receiptNo });
     tx.put("counters", { key: SYNC_COUNTER, value: seq });
-    tx.put("carts", { ...emptyCart(cart.key, cart.shopId, now) });
+    if (!options.keepCart) tx.put("carts", { ...emptyCart(cart.key, cart.shopId, now) });
     return { order, entry };
   });
 }

@@ -1,7 +1,7 @@
 // The customer's receipt of a recorded order, written with the receipt
 // writer for the receipt printer's paper, and its print job.
 import { formatAmount, formatQuantity } from "../lib/amounts";
-import { add, compare, isZero, negate } from "../lib/decimal";
+import { add, compare, isZero, multiply, negate, round } from "../lib/decimal";
 import type { PrintJob } from "../print/print-service";
 import { ReceiptWriter } from "../print/receipt-writer";
 import type { OrderDoc } from "./order";
@@ -63,4 +63,23 @@ export function receiptJob(order: OrderDoc, shop: ReceiptShop, paper: string | u
     openDrawer: order.payments.some((p) => p.method === "cash"),
     title: `Receipt ${order.offlineRef}`,
   };
+}
+
+export interface BillLine {
+  name: string;
+  qty: string;
+  unitPrice: string;
+}
+
+// The bill of a restaurant ticket, before it is paid.
+export function billJob(title: string, lines: readonly BillLine[], total: string, shop: ReceiptShop, paper: string | undefined): PrintJob {
+  const w = new ReceiptWriter(paper ?? "80mm");
+  w.align("center").bold().size("double-height").line(shop.name).size("normal").bold(false).line(title).align("left").rule();
+  for (const l of lines) w.wrappedPair(`${formatQuantity(l.qty)} x ${l.name}`, formatAmount(multiplyCents(l.unitPrice, l.qty)));
+  w.rule().bold().pair("TOTAL", formatAmount(total)).bold(false).finish();
+  return { role: "receipt", escpos: w.bytes(), textFallback: w.text(), title };
+}
+
+function multiplyCents(a: string, b: string): string {
+  return round(multiply(a, b), 2);
 }

@@ -73,7 +73,7 @@ export class SellView {
         this.enter();
       } else if (e.key === "ArrowDown") {
         e.preventDefault();
-        (this.grid.querySelector("button") as HTMLButtonElement | null)?.focus();
+        this.grid.querySelector<HTMLButtonElement>("button")?.focus();
       }
     });
     this.categories.addEventListener("click", (e) => {
@@ -136,7 +136,7 @@ export class SellView {
     } else if (found.length === 0) {
       this.options.say(`No product matches "${text}".`);
     } else {
-      (this.grid.querySelector("button") as HTMLButtonElement | null)?.focus();
+      this.grid.querySelector<HTMLButtonElement>("button")?.focus();
     }
   }
 
