@@ -56,6 +56,17 @@ function tillSettings() {
   });
 }
 
+// The hub's port from the till settings ("hubPort"; 0: any free port), or
+// the standard one.
+function hubPort(): number | undefined {
+  try {
+    const port = (JSON.parse(localStorage.getItem(TILL_SETTINGS_KEY) ?? "{}") as { hubPort?: unknown }).hubPort;
+    return typeof port === "number" && Number.isInteger(port) && port >= 0 && port <= 65535 ? port : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
 // The kitchen hub of this till and its panel.
 function startHubPanel(root: HTMLElement, store: LocalStore): TillHub | null {
   if (!hasHost()) return null;
@@ -74,6 +85,7 @@ function startHubPanel(root: HTMLElement, store: LocalStore): TillHub | null {
       acceptsKitchenStatus: true,
     }),
     server: { url: registrationUrl(settings), transport: hostTransport(pageHost) },
+    port: hubPort(),
   });
   const panel = new HubPanelView(root, {
     start: () => void hub.start(),
@@ -290,7 +302,9 @@ async function start(): Promise<void> {
   if (hub) restaurant.register(hub.registry);
   unlisten.push(
     listen("lan-hub:changed", () => {
-      if (document.body.dataset.screen === "restaurant") setTimeout(() => void restaurantView.refresh(), 700);
+      // The kitchen's progress reaches the till's records a moment later.
+      if (document.body.dataset.screen !== "restaurant") return;
+      for (const ms of [700, 2000]) setTimeout(() => void restaurantView.refresh(), ms);
     }),
   );
 }

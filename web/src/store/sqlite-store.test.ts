@@ -207,7 +207,8 @@ describe("SqliteLocalStore over the headless host", () => {
       ].sort(),
     );
     expect(await raw(host, `SELECT doc, rev FROM "meta" WHERE k = ?`, ["schemaVersion"])).toEqual([
-      { doc: JSON.stringify({ key: "schemaVersion", value: 2 }), rev: 1 },
+      // one upgrade batch per version: written by version 1, raised by 2
+      { doc: JSON.stringify({ key: "schemaVersion", value: 2 }), rev: 2 },
     ]);
     expect(second).toMatchObject({ schemaVersion: 2, journalMode: "wal", synchronous: "FULL", persisted: null });
     // The guard's check constraint is what the host reports as "guard_failed".
