@@ -260,6 +260,7 @@ async function start(): Promise<void> {
   sell.renderCart();
   document.body.dataset.ready = "true";
   document.body.dataset.readyMs = String(Math.round(performance.now() - started));
+  document.body.dataset.readyAt = String(Date.now());
 
   // Settings.
   new SettingsView(document.getElementById("settings-forms")!, {
