@@ -38,6 +38,13 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     js(`${target}.dispatchEvent(new KeyboardEvent("keydown", { key: ${JSON.stringify(key)}, bubbles: true, cancelable: true })); return null;`);
   const scan = (code: string) => js(`const s = document.getElementById("sell-search"); s.value = ${JSON.stringify(code)}; s.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })); return null;`);
 
+  // Controls of the shown screen without an accessible name.
+  const unnamed = () =>
+    js<string[]>(`return [...document.querySelectorAll("button, input, select")]
+      .filter((c) => c.getClientRects().length > 0)
+      .filter((c) => !((c.getAttribute("aria-label") || "").trim() || (c.tagName === "BUTTON" && c.textContent.trim()) || [...(c.labels || [])].some((l) => l.textContent.trim())))
+      .map((c) => c.outerHTML.slice(0, 80));`);
+
   async function startApp(): Promise<void> {
     app = new DesktopApp({ mainPage: "index.html", env: { VOKARSTAND_DATA_DIR: dataDir } });
     await app.waitLoaded("main");
@@ -84,7 +91,6 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
       return null;`);
     await app!.waitFor(`document.querySelector(".import-result").textContent.includes("imported")`);
     expect(await js("return document.querySelector('.import-result').textContent;")).toBe("4 products, 2 categories and 2 tax rates were imported.");
-    await shot("settings");
     await openDisplay();
 
     // Three items by barcode, 10% off the cake.
@@ -204,10 +210,12 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     expect(journal.flatMap((j) => j.lines.map((l) => l.status))).toEqual(["ready"]);
     await shot("restaurant");
 
-    for (const screen of ["Shift F3", "Sync F4"]) {
+    expect(await unnamed()).toEqual([]);
+    for (const screen of ["Shift F3", "Sync F4", "Settings F5", "Sell F1"]) {
       await clickText(screen);
       await new Promise((r) => setTimeout(r, 300));
-      await shot(screen.split(" ")[0].toLowerCase());
+      expect(await unnamed(), screen).toEqual([]);
+      if (!screen.startsWith("Sell")) await shot(screen.split(" ")[0].toLowerCase());
     }
   });
 });
