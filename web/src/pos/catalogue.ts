@@ -39,6 +39,7 @@ export class CatalogueIndex {
   readonly categories: Category[];
   private readonly entries: Entry[];
   private readonly byBarcode = new Map<string, Product>();
+  private readonly byId = new Map<string, Product>();
   private readonly rates = new Map<string, string>();
 
   constructor(catalogue: Catalogue) {
@@ -47,7 +48,10 @@ export class CatalogueIndex {
     this.entries = [...catalogue.products]
       .sort((a, b) => a.name.localeCompare(b.name))
       .map((product) => ({ product, haystack: `${product.name} ${product.sku ?? ""} ${product.barcode ?? ""}`.toLowerCase() }));
-    for (const p of catalogue.products) if (p.barcode) this.byBarcode.set(p.barcode, p);
+    for (const p of catalogue.products) {
+      this.byId.set(p.id, p);
+      if (p.barcode) this.byBarcode.set(p.barcode, p);
+    }
   }
 
   get size(): number {
@@ -66,6 +70,10 @@ export class CatalogueIndex {
       if (out.length >= limit) break;
     }
     return out;
+  }
+
+  product(id: string): Product | null {
+    return this.byId.get(id) ?? null;
   }
 
   barcode(code: string): Product | null {

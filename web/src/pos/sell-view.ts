@@ -85,10 +85,19 @@ export class SellView {
     });
     this.grid.addEventListener("click", (e) => {
       const button = (e.target as HTMLElement).closest<HTMLButtonElement>("button[data-product]");
-      const product = button && this.index?.find(ALL, "", Infinity).find((p) => p.id === button.dataset.product);
+      const product = button && this.index?.product(button.dataset.product!);
       if (product && this.index) this.session.add(this.index.forSale(product));
     });
     this.grid.addEventListener("keydown", (e) => this.gridKeys(e));
+    // A scanner types wherever the focus is: digits outside a text field go
+    // to the search field.
+    root.addEventListener("keydown", (e) => {
+      const target = e.target as HTMLElement;
+      if (/^[0-9]$/.test(e.key) && !e.ctrlKey && !e.altKey && !e.metaKey && !["INPUT", "SELECT", "TEXTAREA"].includes(target.tagName)) {
+        this.search.value = "";
+        this.search.focus();
+      }
+    });
     this.lines.addEventListener("change", (e) => this.lineChanged(e.target as HTMLInputElement));
     this.lines.addEventListener("click", (e) => {
       const button = (e.target as HTMLElement).closest<HTMLButtonElement>("button[data-remove]");
