@@ -9,7 +9,8 @@
 //                   the cart, one store transaction over the host) plus its
 //                   receipt bytes (goal: p95 under 100 ms)
 //   cold start      process start to the sell screen ready, the catalogue
-//                   and a cart in the store (goal: under 1.0 s)
+//                   and a cart in the store (goal: under 1.0 s); also the
+//                   part from the page's first script to ready
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -72,7 +73,7 @@ async function saleFigures(): Promise<number[]> {
   }
 }
 
-async function desktopFigures(): Promise<{ search: number[]; starts: number[] }> {
+async function desktopFigures(): Promise<{ search: number[]; starts: number[]; pageParts: number[] }> {
   const dataDir = mkdtempSync(join(tmpdir(), "vokar-pos-bench-"));
   try {
     let app = new DesktopApp({ mainPage: "index.html", env: { VOKARSTAND_DATA_DIR: dataDir } });
@@ -95,7 +96,9 @@ async function desktopFigures(): Promise<{ search: number[]; starts: number[] }>
     // Keystrokes: words typed letter by letter, cleared between them.
     const search = await app.js<number[]>(
       `const s = document.getElementById("sell-search");
-       const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+       // The next paint: the frame's callbacks run, the frame paints, then
+       // the task queued from the callback runs.
+       const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
        const times = [];
        for (const word of ${JSON.stringify([...WORDS, "group 7", "99", "latte 12"])}) {
          for (let i = 1; i <= word.length; i++) {
@@ -114,17 +117,19 @@ async function desktopFigures(): Promise<{ search: number[]; starts: number[] }>
     await new Promise((r) => setTimeout(r, 1500)); // the cart saves settle
     await app.close();
     const starts: number[] = [];
+    const pageParts: number[] = [];
     for (let i = 0; i < STARTS; i++) {
       const t0 = Date.now();
       app = new DesktopApp({ mainPage: "index.html", env: { VOKARSTAND_DATA_DIR: dataDir } });
       await app.waitFor("document.body.dataset.ready === 'true'", "main", 60_000);
       const readyAt = Number(await app.js<string>("return document.body.dataset.readyAt;"));
+      pageParts.push(Number(await app.js<string>("return document.body.dataset.readyMs;")));
       const lines = await app.js<number>("return document.querySelectorAll('.cart-line').length;");
       if (lines !== 3) throw new Error(`the cart came back with ${lines} lines`);
       starts.push(readyAt - t0);
       await app.close();
     }
-    return { search, starts };
+    return { search, starts, pageParts };
   } finally {
     rmSync(dataDir, { recursive: true, force: true });
   }
@@ -132,11 +137,12 @@ async function desktopFigures(): Promise<{ search: number[]; starts: number[] }>
 
 async function main(): Promise<void> {
   const sales = await saleFigures();
-  const { search, starts } = await desktopFigures();
+  const { search, starts, pageParts } = await desktopFigures();
   console.log(`catalogue: ${PRODUCTS} products`);
   console.log(`search keystroke to repaint   p50 ${ms(percentile(search, 50))}  p95 ${ms(percentile(search, 95))}  (${search.length} keystrokes; goal p95 < 50 ms)`);
   console.log(`complete sale + receipt bytes p50 ${ms(percentile(sales, 50))}  p95 ${ms(percentile(sales, 95))}  (${sales.length} sales; goal p95 < 100 ms)`);
   console.log(`cold start to sell ready      p50 ${ms(percentile(starts, 50))}  max ${ms(Math.max(...starts))}  (${starts.length} starts; goal < 1000 ms)`);
+  console.log(`  of which page script to ready p50 ${ms(percentile(pageParts, 50))}  max ${ms(Math.max(...pageParts))}`);
 }
 
 main().then(
