@@ -60,6 +60,7 @@ export function receiptJob(order: OrderDoc, shop: ReceiptShop, paper: string | u
     role: "receipt",
     escpos: w.bytes(),
     textFallback: w.text(),
+    html: textDocument(w.text()),
     openDrawer: order.payments.some((p) => p.method === "cash"),
     title: `Receipt ${order.offlineRef}`,
   };
@@ -77,9 +78,16 @@ export function billJob(title: string, lines: readonly BillLine[], total: string
   w.align("center").bold().size("double-height").line(shop.name).size("normal").bold(false).line(title).align("left").rule();
   for (const l of lines) w.wrappedPair(`${formatQuantity(l.qty)} x ${l.name}`, formatAmount(multiplyCents(l.unitPrice, l.qty)));
   w.rule().bold().pair("TOTAL", formatAmount(total)).bold(false).finish();
-  return { role: "receipt", escpos: w.bytes(), textFallback: w.text(), title };
+  return { role: "receipt", escpos: w.bytes(), textFallback: w.text(), html: textDocument(w.text()), title };
 }
 
 function multiplyCents(a: string, b: string): string {
   return round(multiply(a, b), 2);
+}
+
+// The receipt's text as a document for the system print dialog, when no
+// receipt printer is set up.
+export function textDocument(text: string): string {
+  const escaped = text.replace(/[&<>]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;" })[c]!);
+  return `<!doctype html><html><head><meta charset="utf-8"><style>pre{font:12px monospace}</style></head><body><pre>${escaped}</pre></body></html>`;
 }
