@@ -66,11 +66,14 @@ export class DesktopApp {
   private stderrTail = "";
   readonly log: string[] = [];
 
-  constructor(options: { pagesDir: string; mainPage: string; binary?: string; env?: Record<string, string> }) {
+  // Without `pagesDir` the main page is one of the embedded pages
+  // ("index.html": the point-of-sale screens as shipped).
+  constructor(options: { pagesDir?: string; mainPage: string; binary?: string; env?: Record<string, string> }) {
     this.dataDir = mkdtempSync(join(tmpdir(), "vokar-desktop-"));
+    const pages = options.pagesDir === undefined ? [] : [`--test-pages=${options.pagesDir}`];
     this.child = spawn(
       options.binary ?? hostBinary(),
-      ["--test-hook", `--main-page=${options.mainPage}`, `--test-pages=${options.pagesDir}`],
+      ["--test-hook", `--main-page=${options.mainPage}`, ...pages],
       {
         env: { ...process.env, VOKARSTAND_DATA_DIR: this.dataDir, ASAN_OPTIONS: "detect_leaks=0", ...options.env },
         stdio: ["pipe", "pipe", "pipe"],

@@ -1,5 +1,7 @@
-// The start page: tells the host that the interface is ready (which reveals
-// the main window) and shows what the host reports about itself.
+// The main window: the point-of-sale screens. Tells the host that the
+// interface is ready (which reveals the main window), reads the cart this
+// till was selling, the catalogue and the settings, and wires the screens
+// to the store, the print service, the customer display and the hub.
 import "./style.css";
 import { describeFailure, hasHost, invoke, listen, pageHost, type Unlisten } from "../host/bridge";
 import type { HubStatus } from "../host/records";
@@ -8,12 +10,35 @@ import { HubPanelView } from "../hub/hub-panel-view";
 import { hostTransport } from "../hub/transport";
 import { openCustomerDisplay } from "../display/open-display";
 import { tillDisplayFeed } from "../display/page-feed";
+import { pagePrintDeps } from "../print/page-deps";
+import { printJob, type PrintJob } from "../print/print-service";
+import { findPaperSizeJob } from "../print/find-paper-size";
+import { encodeText } from "../print/text";
+import { CatalogueIndex, loadCatalogue, saveCatalogue } from "../pos/catalogue";
+import { importCatalogue } from "../pos/catalogue-import";
 import { type Outcome, hostRows } from "../pos/host-state";
+import { storeSentence } from "../pos/order";
+import { PayView } from "../pos/pay-view";
+import { SaleSession } from "../pos/sale-session";
+import { SellView } from "../pos/sell-view";
+import { SettingsView } from "../pos/settings-view";
+import { Restaurant, type Ticket, ticketCart } from "../pos/restaurant";
+import { RestaurantView } from "../pos/restaurant-view";
+import { billJob } from "../pos/receipt";
+import { ReceiptWriter } from "../print/receipt-writer";
+import { type RegisterSession, Shift } from "../pos/shift";
+import { ShiftView } from "../pos/shift-view";
+import { exportFileName, exportUnsent } from "../pos/sync";
+import { SyncView } from "../pos/sync-view";
+import { PRINTERS_KEY, SHOP_SETTINGS_KEY, type TillPrinter, parsePrinters, parseShopSettings, resolvePrinter } from "../pos/shop-settings";
 import { TILL_SETTINGS_KEY, parseTillSettings, registrationUrl } from "../pos/till-settings";
-import { SqliteLocalStore, hostDriver } from "../store";
+import { IndexedDbLocalStore, type LocalStore, SqliteLocalStore, hostDriver } from "../store";
 import { renderRows } from "../lib/rows-view";
 
 const BACKGROUND = "#f5f5f7";
+const STATUS_EVERY_MS = 5000;
+const SCREENS = ["sell", "restaurant", "shift", "sync", "settings"] as const;
+type Screen = (typeof SCREENS)[number];
 
 async function outcome<T>(call: Promise<T>): Promise<Outcome<T>> {
   try {
@@ -23,19 +48,32 @@ async function outcome<T>(call: Promise<T>): Promise<Outcome<T>> {
   }
 }
 
-const STATUS_EVERY_MS = 5000;
-
-// The kitchen hub of this till and its panel.
-function startHubPanel(root: HTMLElement): void {
-  if (!hasHost()) return;
-  const settings = parseTillSettings(localStorage.getItem(TILL_SETTINGS_KEY), () => {
+function tillSettings() {
+  return parseTillSettings(localStorage.getItem(TILL_SETTINGS_KEY), () => {
     const id = `till-${Array.from(crypto.getRandomValues(new Uint8Array(4)), (b) => b.toString(16).padStart(2, "0")).join("")}`;
     localStorage.setItem(TILL_SETTINGS_KEY, JSON.stringify({ ...JSON.parse(localStorage.getItem(TILL_SETTINGS_KEY) ?? "{}"), deviceId: id }));
     return id;
   });
+}
+
+// The hub's port from the till settings ("hubPort"; 0: any free port), or
+// the standard one.
+function hubPort(): number | undefined {
+  try {
+    const port = (JSON.parse(localStorage.getItem(TILL_SETTINGS_KEY) ?? "{}") as { hubPort?: unknown }).hubPort;
+    return typeof port === "number" && Number.isInteger(port) && port >= 0 && port <= 65535 ? port : undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+// The kitchen hub of this till and its panel.
+function startHubPanel(root: HTMLElement, store: LocalStore): TillHub | null {
+  if (!hasHost()) return null;
+  const settings = tillSettings();
   const hub = new TillHub({
     host: pageHost,
-    store: new SqliteLocalStore(hostDriver(pageHost)),
+    store,
     storage: localStorage,
     context: () => ({
       shopId: settings.shopId,
@@ -47,6 +85,7 @@ function startHubPanel(root: HTMLElement): void {
       acceptsKitchenStatus: true,
     }),
     server: { url: registrationUrl(settings), transport: hostTransport(pageHost) },
+    port: hubPort(),
   });
   const panel = new HubPanelView(root, {
     start: () => void hub.start(),
@@ -58,20 +97,11 @@ function startHubPanel(root: HTMLElement): void {
   setInterval(() => {
     if (hub.status?.running) void hub.refreshStatus();
   }, STATUS_EVERY_MS);
+  return hub;
 }
 
-async function start(): Promise<void> {
-  const table = document.getElementById("host-state")!;
+function startDisplayButtons(): void {
   const status = document.getElementById("display-status")!;
-  const unlisten: Unlisten[] = [
-    listen("lan-hub:changed", (counter) => {
-      status.textContent = `Kitchen hub changed (${counter}).`;
-    }),
-  ];
-  window.addEventListener("pagehide", () => unlisten.forEach((u) => u()));
-
-  // The customer display shows this window's sale.
-  tillDisplayFeed();
   const openDisplay = async () => {
     const opened = await openCustomerDisplay({
       host: hasHost() ? pageHost : null,
@@ -91,12 +121,193 @@ async function start(): Promise<void> {
   };
   document.getElementById("open-display")!.addEventListener("click", () => void openDisplay());
   document.getElementById("close-display")!.addEventListener("click", () => void closeDisplay());
+}
 
-  await outcome(invoke("app_window_ready", { background: BACKGROUND }));
-  const [info, store] = await Promise.all([outcome(invoke("host_info")), outcome(invoke("local_store_info"))]);
-  renderRows(table, hostRows(info, store));
-  startHubPanel(document.getElementById("hub-panel")!);
+async function start(): Promise<void> {
+  const started = performance.now();
+  const notice = document.getElementById("notice")!;
+  const say = (sentence: string | null) => {
+    notice.textContent = sentence ?? "";
+  };
+  const unlisten: Unlisten[] = [];
+  window.addEventListener("pagehide", () => unlisten.forEach((u) => u()));
+  void outcome(invoke("app_window_ready", { background: BACKGROUND }));
+
+  const store: LocalStore = hasHost() ? new SqliteLocalStore(hostDriver(pageHost)) : new IndexedDbLocalStore();
+  let shop = parseShopSettings(localStorage.getItem(SHOP_SETTINGS_KEY));
+  let printers = parsePrinters(localStorage.getItem(PRINTERS_KEY));
+  const till = tillSettings();
+  const feed = tillDisplayFeed();
+  feed.setShop({ name: shop.name });
+  const printDeps = pagePrintDeps({
+    resolve: (job) => resolvePrinter(printers, job) ?? "dialog",
+    notify: (n) => say(n.text),
+  });
+  const print = (job: PrintJob) => printJob(job, printDeps);
+
+  let shiftSession: RegisterSession | null = null;
+  function tillIdentity() {
+    return { shopId: till.shopId ?? "shop", branchId: till.branchId, tag: shop.tillTag, sessionKey: shiftSession?.key ?? null, cashier: null };
+  }
+  let hub: TillHub | null = null;
+  const restaurant = new Restaurant({
+    store,
+    kitchen: () => hub,
+    till: tillIdentity,
+    mode: () => ({ inclusive: shop.taxInclusive }),
+    printBill: async (ticket: Ticket) => {
+      const cart = ticketCart(ticket);
+      const total = restaurant.quoteTicket(ticket).total;
+      const lines = cart.lines.map((l) => ({ name: l.name, qty: l.quantity, unitPrice: l.unitPrice }));
+      const event = await print(billJob(`Bill, ticket ${ticket.ticketNo}`, lines, total, { name: shop.name }, resolvePrinter(printers, { role: "receipt" })?.paper));
+      return event.outcome === "printed" || event.outcome === "dialog" ? null : (event.error ?? "The bill did not print.");
+    },
+  });
+  const shift = new Shift(store, () => tillIdentity().shopId);
+  const session = new SaleSession({
+    store,
+    feed,
+    print,
+    till: tillIdentity,
+    mode: () => ({ inclusive: shop.taxInclusive }),
+    shop: () => ({ name: shop.name, address: shop.address, footer: shop.receiptFooter }),
+    paper: () => resolvePrinter(printers, { role: "receipt" })?.paper,
+  });
+  session.on((e) => {
+    if (e.kind === "notice") say(e.sentence);
+    if (e.kind === "printed" && e.event.outcome === "failed" && e.event.error) say(e.event.error);
+  });
+
+  // Screens.
+  const screens = Object.fromEntries(SCREENS.map((s) => [s, document.getElementById(`screen-${s}`)!])) as Record<Screen, HTMLElement>;
+  const navButtons = [...document.querySelectorAll<HTMLButtonElement>("nav.screens button")];
+  let pay: PayView | null = null;
+  const sell = new SellView(screens.sell, session, { say, pay: () => pay?.open(), inclusive: () => shop.taxInclusive });
+  pay = new PayView(screens.sell, session, () => sell.search.focus());
+  const restaurantView = new RestaurantView(screens.restaurant, restaurant);
+  const shiftView = new ShiftView(screens.shift, {
+    shift,
+    tag: () => shop.tillTag,
+    printReport: async (lines) => {
+      const w = new ReceiptWriter(resolvePrinter(printers, { role: "report" })?.paper ?? "80mm");
+      w.align("center").bold().line(shop.name).bold(false).align("left").rule();
+      for (const l of lines) w.pair(l.left, l.right);
+      const event = await print({ role: "report", escpos: w.finish().bytes(), textFallback: w.text(), title: lines[0]?.left });
+      return event.outcome === "printed" || event.outcome === "dialog" ? null : (event.error ?? "The report did not print.");
+    },
+    changed: (s) => {
+      shiftSession = s;
+    },
+  });
+  const syncView = new SyncView(screens.sync, store, async () => {
+    const now = new Date().toISOString();
+    try {
+      const data = JSON.stringify(await exportUnsent(store, now), null, 2);
+      if (hasHost()) {
+        const path = await invoke("dialog_save", { title: "Export unsent data", defaultName: exportFileName(now), filters: [{ name: "JSON", extensions: ["json"] }] });
+        if (!path) return "Nothing was exported.";
+        await invoke("fs_write_text", { path, text: data });
+        return `The unsent data was saved to ${path}.`;
+      }
+      const a = document.createElement("a");
+      a.href = URL.createObjectURL(new Blob([data], { type: "application/json" }));
+      a.download = exportFileName(now);
+      a.click();
+      return "The unsent data was downloaded.";
+    } catch (error) {
+      return `The unsent data could not be exported: ${describeFailure(error)}`;
+    }
+  });
+  const show = (screen: Screen) => {
+    for (const s of SCREENS) screens[s].hidden = s !== screen;
+    for (const b of navButtons) b.setAttribute("aria-current", String(b.dataset.screen === screen));
+    document.body.dataset.screen = screen;
+    if (screen === "sell") sell.search.focus();
+    if (screen === "restaurant") void restaurantView.refresh();
+    if (screen === "shift") void shiftView.refresh();
+    if (screen === "sync") void syncView.refresh();
+  };
+  for (const b of navButtons) b.addEventListener("click", () => show(b.dataset.screen as Screen));
+  document.addEventListener("keydown", (e) => {
+    const key = ["F1", "F2", "F3", "F4", "F5"].indexOf(e.key);
+    if (key >= 0 && !pay?.isOpen) {
+      e.preventDefault();
+      show(SCREENS[key]);
+    } else if (e.key === "F9" && document.body.dataset.screen === "sell") {
+      e.preventDefault();
+      pay?.open();
+    } else if (e.key === "Enter" && pay?.isOpen && document.activeElement?.classList.contains("pay-next")) {
+      // the button's own click handles it
+    }
+  });
+  const first = (location.hash.slice(1) as Screen) || "sell";
+  show(SCREENS.includes(first) ? first : "sell");
+
+  const reloadCatalogue = async () => {
+    const index = new CatalogueIndex(await loadCatalogue(store));
+    sell.setCatalogue(index);
+    restaurantView.setCatalogue(index);
+    return index;
+  };
+  // The cart and the catalogue; failures leave the screen usable.
+  const [opened, loaded] = await Promise.all([
+    outcome(session.open()),
+    outcome(reloadCatalogue()),
+    outcome(shift.current().then((s) => (shiftSession = s))),
+  ]);
+  if (!opened.ok) say("The cart of this till could not be read. Restart the app; if this stays, contact support.");
+  if (!loaded.ok) say("The catalogue could not be read on this till. Restart the app; if this stays, contact support.");
+  sell.renderCart();
   document.body.dataset.ready = "true";
+  document.body.dataset.readyMs = String(Math.round(performance.now() - started));
+  document.body.dataset.readyAt = String(Date.now());
+
+  // Settings.
+  new SettingsView(document.getElementById("settings-forms")!, {
+    host: hasHost() ? pageHost : null,
+    shop: () => shop,
+    saveShop: (next) => {
+      shop = next;
+      localStorage.setItem(SHOP_SETTINGS_KEY, JSON.stringify(next));
+      feed.setShop({ name: next.name });
+    },
+    printers: () => printers.map((p) => ({ ...p, config: { ...p.config } })),
+    savePrinters: (next: TillPrinter[]) => {
+      printers = next;
+      localStorage.setItem(PRINTERS_KEY, JSON.stringify(next));
+    },
+    importFile: async (name, text) => {
+      const result = importCatalogue(name, text);
+      try {
+        await saveCatalogue(store, result);
+        await reloadCatalogue();
+        return { result, failure: null };
+      } catch (error) {
+        return { result, failure: storeSentence(error, "The catalogue could not be saved on this till") };
+      }
+    },
+    testPrint: async (printer) => {
+      const lines = [shop.name, "Test print", printer.config.name ?? printer.role, new Date().toLocaleString()];
+      const event = await print({ role: printer.role, route: printer.config, escpos: encodeText(lines.join("\n"), printer.config.paper) });
+      return event.outcome === "printed" ? "The test print was sent." : (event.error ?? "The test print did not print.");
+    },
+    findPaperSize: async (printer) => {
+      const event = await print({ ...findPaperSizeJob(), route: printer.config });
+      return event.outcome === "printed" ? "Read the longest line that fits on one line: its letter is your paper size." : (event.error ?? "The test print did not print.");
+    },
+  });
+  startDisplayButtons();
+  const [info, storeInfo] = await Promise.all([outcome(invoke("host_info")), outcome(invoke("local_store_info"))]);
+  renderRows(document.getElementById("host-state")!, hostRows(info, storeInfo));
+  hub = startHubPanel(document.getElementById("hub-panel")!, store);
+  if (hub) restaurant.register(hub.registry);
+  unlisten.push(
+    listen("lan-hub:changed", () => {
+      // The kitchen's progress reaches the till's records a moment later.
+      if (document.body.dataset.screen !== "restaurant") return;
+      for (const ms of [700, 2000]) setTimeout(() => void restaurantView.refresh(), ms);
+    }),
+  );
 }
 
 void start();

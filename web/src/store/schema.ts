@@ -4,7 +4,9 @@
 // into indexed columns named "x_" + field, so that queries on them need no
 // JSON parsing. Money fields are only checked (exact decimal text). The
 // layout is versioned: SCHEMA[v] holds the statements that bring a database
-// from version v - 1 to v, all written with IF NOT EXISTS.
+// from version v - 1 to v, all written with IF NOT EXISTS. Version 1 is the
+// offline selling set; version 2 adds the catalogue (products, categories,
+// tax rates) that the point-of-sale screens sell from.
 
 export type ColumnKind = "text" | "integer";
 
@@ -20,7 +22,8 @@ export interface TableDef {
   money: readonly string[];
 }
 
-export const TABLE_NAMES = [
+// The tables of each schema version, in creation order.
+export const VERSION_1_TABLES = [
   "syncQueue",
   "journal",
   "counters",
@@ -31,6 +34,9 @@ export const TABLE_NAMES = [
   "registerSessions",
   "meta",
 ] as const;
+export const VERSION_2_TABLES = ["products", "categories", "taxRates"] as const;
+
+export const TABLE_NAMES = [...VERSION_1_TABLES, ...VERSION_2_TABLES] as const;
 
 export type TableName = (typeof TABLE_NAMES)[number];
 
@@ -61,6 +67,11 @@ export const TABLES: Readonly<Record<TableName, TableDef>> = {
   carts: { name: "carts", key: "key", indexed: [text("shopId"), text("kind")], money: [] },
   registerSessions: { name: "registerSessions", key: "key", indexed: [text("shopId")], money: [] },
   meta: { name: "meta", key: "key", indexed: [], money: [] },
+  // The catalogue. A product's `price` is decimal text in the shop's
+  // currency; a tax rate's `rate` is a percentage as decimal text ("20").
+  products: { name: "products", key: "id", indexed: [text("categoryId"), text("barcode")], money: ["price"] },
+  categories: { name: "categories", key: "id", indexed: [], money: [] },
+  taxRates: { name: "taxRates", key: "id", indexed: [], money: ["rate"] },
 };
 
 export function tableDef(name: string): TableDef | undefined {
@@ -80,9 +91,9 @@ export const SCHEMA_VERSION_KEY = "schemaVersion";
 
 const SQL_TYPE: Record<ColumnKind, string> = { text: "TEXT", integer: "INTEGER" };
 
-function version1(): string[] {
-  const statements = ["CREATE TABLE IF NOT EXISTS _guard (ok INTEGER NOT NULL, CONSTRAINT _guard_ok CHECK (ok = 1))"];
-  for (const name of TABLE_NAMES) {
+function tableStatements(names: readonly TableName[]): string[] {
+  const statements: string[] = [];
+  for (const name of names) {
     const table = TABLES[name];
     const columns = [
       "k TEXT PRIMARY KEY NOT NULL",
@@ -98,6 +109,13 @@ function version1(): string[] {
   return statements;
 }
 
+function version1(): string[] {
+  return [
+    "CREATE TABLE IF NOT EXISTS _guard (ok INTEGER NOT NULL, CONSTRAINT _guard_ok CHECK (ok = 1))",
+    ...tableStatements(VERSION_1_TABLES),
+  ];
+}
+
 // SCHEMA[v - 1] brings a database from version v - 1 to version v.
-export const SCHEMA: readonly (readonly string[])[] = [version1()];
+export const SCHEMA: readonly (readonly string[])[] = [version1(), tableStatements(VERSION_2_TABLES)];
 export const SCHEMA_VERSION = SCHEMA.length;

@@ -10,6 +10,7 @@ import { hostOver } from "../host/bridge";
 import { NodeHost } from "../host/node-host";
 import type { SqlRow, SqlValue, Statement } from "../host/records";
 import { type LocalStoreDriver, SqliteLocalStore, TABLE_NAMES, hostDriver } from ".";
+import { SCHEMA } from "./schema";
 
 const hosts: NodeHost[] = [];
 const dirs: string[] = [];
@@ -172,7 +173,7 @@ describe("SqliteLocalStore over the headless host", () => {
     expect(outcomes).toEqual(["invalid", "constraint", "guard_failed"]);
   });
 
-  it("creates schema version 1 once", async () => {
+  it("creates the schema once: version 1 and the catalogue of version 2", async () => {
     const host = startHost();
     await storeOn(hostDriver(hostOver(host))).info();
     const second = await storeOn(hostDriver(hostOver(host))).info();
@@ -195,6 +196,8 @@ describe("SqliteLocalStore over the headless host", () => {
         "ix_orders_offlineRef",
         "ix_orders_shopId",
         "ix_orders_status",
+        "ix_products_barcode",
+        "ix_products_categoryId",
         "ix_registerSessions_shopId",
         "ix_syncQueue_createdAt",
         "ix_syncQueue_seq",
@@ -204,9 +207,10 @@ describe("SqliteLocalStore over the headless host", () => {
       ].sort(),
     );
     expect(await raw(host, `SELECT doc, rev FROM "meta" WHERE k = ?`, ["schemaVersion"])).toEqual([
-      { doc: JSON.stringify({ key: "schemaVersion", value: 1 }), rev: 1 },
+      // one upgrade batch per version: written by version 1, raised by 2
+      { doc: JSON.stringify({ key: "schemaVersion", value: 2 }), rev: 2 },
     ]);
-    expect(second).toMatchObject({ schemaVersion: 1, journalMode: "wal", synchronous: "FULL", persisted: null });
+    expect(second).toMatchObject({ schemaVersion: 2, journalMode: "wal", synchronous: "FULL", persisted: null });
     // The guard's check constraint is what the host reports as "guard_failed".
     await expect(
       hostOver(host).invoke("local_store_batch", { statements: [{ sql: "INSERT INTO _guard (ok) VALUES (0)" }] }),
@@ -222,7 +226,33 @@ describe("SqliteLocalStore over the headless host", () => {
     expect(failed.message).toContain("cannot create");
     rmSync(join(dir, "store"));
     expect(await store.get("orders", "o1")).toBeNull();
-    expect((await store.info()).schemaVersion).toBe(1);
+    expect((await store.info()).schemaVersion).toBe(2);
+  });
+
+  it("brings a version 1 database to version 2 and keeps its rows", async () => {
+    const host = startHost();
+    const v1 = SCHEMA[0].map((sql) => ({ sql, params: [] as SqlValue[] }));
+    v1.push(
+      { sql: `INSERT INTO "meta" (k, doc, rev) VALUES (?, ?, 1)`, params: ["schemaVersion", JSON.stringify({ key: "schemaVersion", value: 1 })] },
+      {
+        sql: `INSERT INTO "orders" (k, x_shopId, x_branchId, x_status, x_offlineRef, x_createdAt, doc, rev) VALUES (?, ?, ?, ?, ?, ?, ?, 1)`,
+        params: ["o1", "s1", null, "open", null, null, JSON.stringify({ clientUuid: "o1", shopId: "s1", status: "open", total: "5.00" })],
+      },
+    );
+    await hostOver(host).invoke("local_store_batch", { statements: v1 });
+    expect(await raw(host, `SELECT name FROM sqlite_master WHERE name = 'products'`)).toEqual([]);
+    const { driver, calls } = loggedDriver(host);
+    const store = storeOn(driver);
+    expect(await store.get("orders", "o1")).toMatchObject({ total: "5.00" });
+    // Only the catalogue's statements and the new version were sent.
+    const upgrade = calls.find((c) => c.op === "batch");
+    expect(upgrade?.op === "batch" && upgrade.statements.map((s) => s.sql).slice(0, -1)).toEqual([...SCHEMA[1]]);
+    expect((await store.info()).schemaVersion).toBe(2);
+    await store.transact((tx) => tx.put("products", { id: "p1", name: "Tea", price: "2.50", categoryId: "c1", barcode: "400" }));
+    expect(await store.query("products", { index: "barcode", eq: "400" })).toEqual([
+      { id: "p1", name: "Tea", price: "2.50", categoryId: "c1", barcode: "400" },
+    ]);
+    await expect(store.transact((tx) => tx.put("products", { id: "p2", name: "Tea", price: 2.5 }))).rejects.toMatchObject({ code: "invalid" });
   });
 });
 

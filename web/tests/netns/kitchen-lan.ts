@@ -53,7 +53,7 @@ async function main(): Promise<Record<string, unknown>> {
     }
     // The main window's hub panel on the same host: it joins the running hub
     // (same key, shop, branch, id and port), shows it, and stops it.
-    const main = await chromium.open("/", till.raw);
+    const main = await chromium.open("/#settings", till.raw);
     await main.evaluate((settings) => localStorage.setItem("vokar_till", settings), JSON.stringify({ shopId: SHOP, branchId: BRANCH, role: "master", deviceId: "till-1" }));
     await main.reload();
     const panel = main.locator("#hub-panel");

@@ -1,0 +1,137 @@
+// Selling over the real store in the headless host: the catalogue, the cart
+// kept through a restart, and a sale recorded with its queue entry in one
+// transaction, or not at all.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterEach, describe, expect, it } from "vitest";
+import { interpret } from "../../tests/escpos-interpreter";
+import { MemoryStorage } from "../../tests/browser/store-cases";
+import { hostOver } from "../host/bridge";
+import { NodeHost } from "../host/node-host";
+import { type LocalStoreDriver, SqliteLocalStore, hostDriver } from "../store";
+import { addProduct, cartTotals, setOrderDiscount, updateLine } from "./cart";
+import { CatalogueIndex, EVERY, loadCatalogue, saveCatalogue } from "./catalogue";
+import { importCsv } from "./catalogue-import";
+import { CartKeeper, type TillIdentity, cartKey, completeSale, loadCart, storeSentence } from "./order";
+import { addTender, newPayment } from "./payment";
+import { receiptJob } from "./receipt";
+
+const hosts: NodeHost[] = [];
+const dirs: string[] = [];
+afterEach(async () => {
+  for (const host of hosts.splice(0)) await host.close();
+  for (const dir of dirs.splice(0)) rmSync(dir, { recursive: true, force: true });
+});
+
+function hostIn(dir: string): NodeHost {
+  const host = new NodeHost({ dataDir: dir });
+  hosts.push(host);
+  return host;
+}
+
+function storeOver(driver: LocalStoreDriver): SqliteLocalStore {
+  return new SqliteLocalStore(driver, { localStorage: new MemoryStorage(), deviceId: "till-1", oldDatabase: null });
+}
+
+const NOW = "2026-12-14T10:00:00.000Z";
+const pair = (l: string, r: string) => l + " ".repeat(48 - l.length - r.length) + r;
+const TILL: TillIdentity = { shopId: "s1", branchId: "b1", tag: "T1", sessionKey: null, cashier: "Ana" };
+const CSV = "name,price,category,barcode,tax\nTea,2.50,Drinks,111,20\nCake,3.99,Food,222,10\nWater,1.00,Drinks,333,\n";
+
+describe("selling over the store", () => {
+  it("keeps the cart through a restart and records a paid sale with its queue entry", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "vokar-pos-"));
+    dirs.push(dir);
+    let store = storeOver(hostDriver(hostOver(hostIn(dir))));
+    await saveCatalogue(store, importCsv(CSV));
+    const index = new CatalogueIndex(await loadCatalogue(store));
+    expect(index.find("", "t", 10).map((p) => p.name)).toEqual(["Tea", "Water"]);
+    expect(index.find("cat-drinks", "", 10).map((p) => p.name)).toEqual(["Tea", "Water"]);
+    expect(index.barcode("222")?.name).toBe("Cake");
+
+    const key = cartKey("s1", "T1");
+    let cart = await loadCart(store, key, "s1", NOW);
+    const keeper = new CartKeeper(store);
+    for (const [code, line] of [["111", "l1"], ["222", "l2"], ["111", "l3"], ["333", "l4"]]) {
+      cart = addProduct(cart, index.forSale(index.barcode(code)!), line, NOW);
+      void keeper.save(cart);
+    }
+    cart = updateLine(cart, "l2", { discount: { kind: "percent", value: "10" } }, NOW);
+    void keeper.save(cart);
+    await keeper.settled();
+
+    // A restart: a new host process and a new store over the same folder.
+    await hosts.pop()!.close();
+    store = storeOver(hostDriver(hostOver(hostIn(dir))));
+    const back = await loadCart(store, key, "s1", NOW);
+    expect(back).toEqual(cart);
+
+    const mode = { inclusive: true };
+    const totals = cartTotals(back, mode);
+    // Tea 2 x 2.50, Cake 3.99 less 10% (0.40), Water 1.00
+    expect(totals.total).toBe("9.59");
+    const paid = addTender(newPayment(totals.total), "cash", "20.00");
+    if (!paid.ok) throw new Error(paid.sentence);
+    const { order, entry } = await completeSale(store, back, paid.payment, TILL, mode, NOW);
+    expect(order).toMatchObject({ offlineRef: "T1-000001", total: "9.59", paidTotal: "9.59", change: "10.41", status: "completed" });
+    expect(await store.get("orders", order.clientUuid)).toEqual(order);
+    expect(await store.query("syncQueue", { index: "status", eq: "pending" })).toEqual([entry]);
+    expect(entry).toMatchObject({ seq: 1, kind: "order.create", ref: order.clientUuid });
+    expect((await loadCart(store, key, "s1", NOW)).lines).toEqual([]);
+
+    const job = receiptJob(order, { name: "Corner Cafe" }, "80mm");
+    expect(job.openDrawer).toBe(true);
+    const printed = interpret(job.escpos as Uint8Array);
+    expect(printed.errors).toEqual([]);
+    expect(printed.text.filter((t) => t.trim() !== "")).toEqual([
+      "Corner Cafe",
+      "Receipt T1-000001",
+      expect.stringMatching(/^\d{4}-\d\d-\d\d \d\d:\d\d$/),
+      "-".repeat(48),
+      pair("2 x Tea", "5.00"),
+      `   @ 2.50`,
+      pair("1 x Cake", "3.99"),
+      pair("   Discount", "-0.40"),
+      pair("1 x Water", "1.00"),
+      "-".repeat(48),
+      pair("Subtotal", "9.99"),
+      pair("Discounts", "-0.40"),
+      pair("Incl. tax 10%", "0.33"),
+      pair("Incl. tax 20%", "0.83"),
+      pair("TOTAL", "9.59"),
+      pair("Cash", "20.00"),
+      pair("Change", "10.41"),
+      "Thank you for your visit!",
+    ]);
+  });
+
+  it("records nothing and keeps the cart when the store refuses the sale", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "vokar-pos-"));
+    dirs.push(dir);
+    const inner = hostDriver(hostOver(hostIn(dir)));
+    let refuse = false;
+    const store = storeOver({
+      ...inner,
+      batch: (statements) => (refuse ? Promise.reject(Object.assign(new Error("database or disk is full"), { code: "disk_full" })) : inner.batch(statements)),
+    });
+    const key = cartKey("s1", "T1");
+    let cart = await loadCart(store, key, "s1", NOW);
+    cart = setOrderDiscount(addProduct(cart, { id: "tea", name: "Tea", price: "2.50" }, "l1", NOW), { kind: "amount", value: "0.50" }, NOW);
+    await new CartKeeper(store).save(cart);
+    refuse = true;
+    const payment = addTender(newPayment("2.00"), "card", "2.00");
+    if (!payment.ok) throw new Error(payment.sentence);
+    const failure = await completeSale(store, cart, payment.payment, TILL, { inclusive: true }, NOW).catch((e: unknown) => e);
+    expect(storeSentence(failure, "The sale could not be saved on this till")).toBe(
+      "The sale could not be saved on this till: the disk of this PC is full. Free some space and try again; nothing typed is lost.",
+    );
+    const failures: (string | null)[] = [];
+    await new CartKeeper(store, (s) => failures.push(s)).save({ ...cart, note: "late" });
+    expect(failures).toHaveLength(1);
+    refuse = false;
+    expect(await store.count("orders", EVERY)).toBe(0);
+    expect(await store.count("syncQueue", EVERY)).toBe(0);
+    expect(await loadCart(store, key, "s1", NOW)).toEqual(cart);
+  });
+});

@@ -1,0 +1,243 @@
+// The sale at the till, between the sell and pay screens and the layers
+// below: every change is kept in `carts` and shown on the customer display;
+// paying records the order and its queue entry, prints the receipt (the
+// drawer opens for cash) and thanks the customer. No DOM here.
+import type { CfdEventDetail } from "../display/feed";
+import type { SaleInput, ShopInfo } from "../display/snapshot";
+import { type DecimalText, round, sum } from "../lib/decimal";
+import type { PrintJob, PrintJobEvent } from "../print/print-service";
+import type { LocalStore } from "../store";
+import {
+  type Cart,
+  type CartTotals,
+  type Discount,
+  type ProductForSale,
+  type TaxMode,
+  addProduct,
+  cartTotals,
+  emptyCart,
+  removeLine,
+  setNote,
+  setOrderDiscount,
+  updateLine,
+} from "./cart";
+import { CartKeeper, type OrderDoc, type TillIdentity, completeSale, loadCart, storeSentence } from "./order";
+import { type Payment, type TenderMethod, TIP_PRESETS, addTender, amountDue, changeGiven, isSettled, newPayment, setTip, tipFromPercent } from "./payment";
+import { type ReceiptShop, receiptJob } from "./receipt";
+
+export interface DisplayFeedLike {
+  setShop(shop: ShopInfo | null): void;
+  setSale(sale: SaleInput | null): void;
+  handle(detail: CfdEventDetail): void;
+}
+
+export interface SaleDeps {
+  store: LocalStore;
+  feed: DisplayFeedLike | null;
+  print: (job: PrintJob) => Promise<PrintJobEvent>;
+  till: () => TillIdentity;
+  mode: () => TaxMode;
+  shop: () => ReceiptShop;
+  // The receipt printer's paper ("80mm").
+  paper: () => string | undefined;
+  now?: () => string;
+  newId?: () => string;
+}
+
+export type SaleEvent =
+  | { kind: "changed" }
+  | { kind: "notice"; sentence: string | null }
+  | { kind: "completed"; order: OrderDoc }
+  | { kind: "printed"; event: PrintJobEvent };
+
+export class SaleSession {
+  cart: Cart;
+  totals: CartTotals;
+  payment: Payment | null = null;
+  lastOrder: OrderDoc | null = null;
+  private readonly keeper: CartKeeper;
+  private readonly listeners = new Set<(e: SaleEvent) => void>();
+  private readonly now: () => string;
+  private readonly newId: () => string;
+  private completing = false;
+
+  constructor(private readonly deps: SaleDeps) {
+    this.now = deps.now ?? (() => new Date().toISOString());
+    this.newId = deps.newId ?? (() => crypto.randomUUID());
+    const till = deps.till();
+    this.cart = emptyCart(`sale:${till.shopId}:${till.tag}`, till.shopId, this.now());
+    this.totals = cartTotals(this.cart, deps.mode());
+    this.keeper = new CartKeeper(deps.store, (sentence) => this.emit({ kind: "notice", sentence }));
+  }
+
+  on(listener: (e: SaleEvent) => void): () => void {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
+  }
+
+  // Reads back the cart this till was selling (after a restart or a crash).
+  async open(): Promise<void> {
+    this.cart = await loadCart(this.deps.store, this.cart.key, this.cart.shopId, this.now());
+    this.refresh(false);
+  }
+
+  add(product: ProductForSale, quantity: DecimalText = "1"): void {
+    this.change(addProduct(this.cart, product, this.newId(), this.now(), quantity));
+  }
+
+  setQuantity(lineId: string, quantity: DecimalText): void {
+    this.change(updateLine(this.cart, lineId, { quantity }, this.now()));
+  }
+
+  setLineDiscount(lineId: string, discount: Discount | null): void {
+    this.change(updateLine(this.cart, lineId, { discount }, this.now()));
+  }
+
+  setLineNote(lineId: string, note: string): void {
+    this.change(updateLine(this.cart, lineId, { note: note.slice(0, 200) }, this.now()));
+  }
+
+  remove(lineId: string): void {
+    this.change(removeLine(this.cart, lineId, this.now()));
+  }
+
+  setOrderDiscount(discount: Discount | null): void {
+    this.change(setOrderDiscount(this.cart, discount, this.now()));
+  }
+
+  setNote(note: string): void {
+    this.change(setNote(this.cart, note, this.now()));
+  }
+
+  clear(): void {
+    this.change(emptyCart(this.cart.key, this.cart.shopId, this.now()));
+  }
+
+  // --- Paying ---------------------------------------------------------------
+
+  startPayment(): boolean {
+    if (this.cart.lines.length === 0 || this.payment) return false;
+    this.payment = newPayment(this.totals.total);
+    this.deps.feed?.handle({ phase: "payment", method: null, amountDue: amountDue(this.payment), tipPresets: this.tipAmounts() });
+    this.emit({ kind: "changed" });
+    return true;
+  }
+
+  cancelPayment(): void {
+    if (!this.payment || this.payment.tenders.length > 0 || this.completing) return;
+    this.payment = null;
+    this.deps.feed?.handle({ phase: "idle" });
+    this.emit({ kind: "changed" });
+  }
+
+  tipAmounts(): DecimalText[] {
+    return TIP_PRESETS.map((p) => tipFromPercent(this.totals.total, p));
+  }
+
+  // The sentence that refuses it, or null.
+  setTip(tip: DecimalText): string | null {
+    if (!this.payment) return null;
+    const r = setTip(this.payment, tip);
+    if (!r.ok) return r.sentence;
+    this.payment = r.payment;
+    this.deps.feed?.handle({ phase: "payment", method: null, amountDue: amountDue(r.payment), tipPresets: this.tipAmounts() });
+    this.emit({ kind: "changed" });
+    return null;
+  }
+
+  // Takes a tender; completes the sale once it is paid. The sentence that
+  // refuses it, or null.
+  async tender(method: TenderMethod, amount: DecimalText, label = ""): Promise<string | null> {
+    if (!this.payment || this.completing) return null;
+    const r = addTender(this.payment, method, amount, label);
+    if (!r.ok) return r.sentence;
+    this.payment = r.payment;
+    this.deps.feed?.handle({ phase: "payment", method: METHOD_NAME[method], amountDue: amountDue(r.payment), tipPresets: this.tipAmounts() });
+    this.emit({ kind: "changed" });
+    return isSettled(r.payment) ? this.complete() : null;
+  }
+
+  // Records the paid sale; the receipt prints after the record is safe.
+  private async complete(): Promise<string | null> {
+    const payment = this.payment!;
+    this.completing = true;
+    try {
+      await this.keeper.settled();
+      const { order } = await completeSale(this.deps.store, this.cart, payment, this.deps.till(), this.deps.mode(), this.now());
+      this.lastOrder = order;
+      this.payment = null;
+      this.cart = emptyCart(this.cart.key, this.cart.shopId, this.now());
+      this.totals = cartTotals(this.cart, this.deps.mode());
+      const cash = payment.tenders.filter((t) => t.method === "cash");
+      this.deps.feed?.handle({
+        phase: "thanks",
+        total: amountDue(payment),
+        tendered: cash.length > 0 ? round(sum(cash.map((t) => t.tendered)), 2) : null,
+        change: changeGiven(payment),
+        receiptNo: order.offlineRef,
+      });
+      this.deps.feed?.setSale(null);
+      this.emit({ kind: "completed", order });
+      this.emit({ kind: "changed" });
+      void this.printReceipt(order);
+      return null;
+    } catch (error) {
+      // The payment stays taken and the cart stays; the cashier tries again.
+      return storeSentence(error, "The sale could not be saved on this till");
+    } finally {
+      this.completing = false;
+    }
+  }
+
+  // Tries to record a paid sale again after a failure.
+  retryComplete(): Promise<string | null> {
+    if (!this.payment || !isSettled(this.payment) || this.completing) return Promise.resolve(null);
+    return this.complete();
+  }
+
+  async printReceipt(order: OrderDoc): Promise<PrintJobEvent> {
+    const event = await this.deps.print(receiptJob(order, this.deps.shop(), this.deps.paper()));
+    this.emit({ kind: "printed", event });
+    return event;
+  }
+
+  // --- Inside -----------------------------------------------------------------
+
+  private change(cart: Cart): void {
+    if (this.payment) return; // the cart is fixed while it is being paid
+    this.cart = cart;
+    this.refresh(true);
+  }
+
+  private refresh(save: boolean): void {
+    this.totals = cartTotals(this.cart, this.deps.mode());
+    if (save) void this.keeper.save(this.cart);
+    this.deps.feed?.setSale(this.saleInput());
+    this.emit({ kind: "changed" });
+  }
+
+  saleInput(): SaleInput | null {
+    if (this.cart.lines.length === 0) return null;
+    return {
+      lines: this.cart.lines.map((l, i) => ({
+        id: l.id,
+        name: l.name,
+        quantity: l.quantity,
+        unitPrice: l.unitPrice,
+        lineTotal: this.totals.lines[i].amount,
+        unitName: l.unit,
+        discount: this.totals.lines[i].discount,
+      })),
+      subtotal: this.totals.subtotal,
+      tax: this.totals.taxTotal,
+      total: this.totals.total,
+      orderDiscount: { kind: "amount", value: this.totals.orderDiscount },
+    };
+  }
+
+  private emit(e: SaleEvent): void {
+    for (const l of this.listeners) l(e);
+  }
+}
+
+const METHOD_NAME: Record<TenderMethod, string> = { cash: "Cash", card: "Card", other: "Other" };

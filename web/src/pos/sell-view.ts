@@ -1,0 +1,262 @@
+// The sell screen: categories, search and barcode entry, the product grid,
+// and the cart with quantities, discounts and notes. DOM only; the sale
+// itself is the SaleSession's.
+import { formatAmount, formatQuantity } from "../lib/amounts";
+import { isZero } from "../lib/decimal";
+import { ALL, type CatalogueIndex } from "./catalogue";
+import { type CartLine, discountText, parseDiscount, parseQuantity } from "./cart";
+import type { SaleSession } from "./sale-session";
+
+export const GRID_LIMIT = 60;
+
+function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
+  const node = Object.assign(document.createElement(tag), props);
+  node.append(...children);
+  return node;
+}
+
+function labelled<T extends HTMLElement>(node: T, label: string): T {
+  node.setAttribute("aria-label", label);
+  return node;
+}
+
+export interface SellViewOptions {
+  say: (sentence: string | null) => void;
+  pay: () => void;
+  inclusive: () => boolean;
+}
+
+export class SellView {
+  readonly search: HTMLInputElement;
+  private readonly categories: HTMLElement;
+  private readonly grid: HTMLElement;
+  private readonly lines: HTMLOListElement;
+  private readonly totals: HTMLElement;
+  private readonly orderDiscount: HTMLInputElement;
+  private readonly note: HTMLInputElement;
+  private readonly payButton: HTMLButtonElement;
+  private index: CatalogueIndex | null = null;
+  private category = ALL;
+  private shown: { id: string }[] = [];
+
+  constructor(
+    root: HTMLElement,
+    private readonly session: SaleSession,
+    private readonly options: SellViewOptions,
+  ) {
+    this.search = labelled(el("input", { type: "search", id: "sell-search", placeholder: "Search or scan a barcode", autocomplete: "off" }), "Search products or scan a barcode");
+    this.categories = labelled(el("div", { className: "categories" }), "Categories");
+    this.categories.setAttribute("role", "toolbar");
+    this.grid = labelled(el("div", { className: "product-grid" }), "Products");
+    this.lines = labelled(el("ol", { className: "cart-lines" }), "Cart");
+    this.totals = el("dl", { className: "cart-totals" });
+    this.orderDiscount = labelled(el("input", { className: "order-discount", placeholder: "e.g. 10% or 5.00", inputMode: "decimal" }), "Order discount");
+    this.note = labelled(el("input", { className: "order-note", placeholder: "Note for this sale", maxLength: 500 }), "Note for this sale");
+    this.payButton = el("button", { type: "button", className: "pay", textContent: "Pay (F9)" });
+    this.payButton.setAttribute("aria-keyshortcuts", "F9");
+
+    const left = el("div", { className: "sell-left" }, this.search, this.categories, this.grid);
+    const orderRow = el(
+      "div",
+      { className: "order-row" },
+      el("label", {}, "Order discount ", this.orderDiscount),
+      el("label", {}, "Note ", this.note),
+    );
+    const clear = el("button", { type: "button", className: "clear-cart", textContent: "Clear sale" });
+    const right = el("div", { className: "sell-right" }, this.lines, orderRow, this.totals, el("div", { className: "pay-row" }, clear, this.payButton));
+    root.replaceChildren(el("div", { className: "sell" }, left, right));
+
+    this.search.addEventListener("input", () => this.renderGrid());
+    this.search.addEventListener("keydown", (e) => {
+      if (e.key === "Enter") {
+        e.preventDefault();
+        this.enter();
+      } else if (e.key === "ArrowDown") {
+        e.preventDefault();
+        this.grid.querySelector<HTMLButtonElement>("button")?.focus();
+      }
+    });
+    this.categories.addEventListener("click", (e) => {
+      const button = (e.target as HTMLElement).closest("button");
+      if (!button) return;
+      this.category = button.dataset.category ?? ALL;
+      this.renderCategories();
+      this.renderGrid();
+    });
+    this.grid.addEventListener("click", (e) => {
+      const button = (e.target as HTMLElement).closest<HTMLButtonElement>("button[data-product]");
+      const product = button && this.index?.product(button.dataset.product!);
+      if (product && this.index) this.session.add(this.index.forSale(product));
+    });
+    this.grid.addEventListener("keydown", (e) => this.gridKeys(e));
+    // A scanner types wherever the focus is: digits outside a text field go
+    // to the search field.
+    root.addEventListener("keydown", (e) => {
+      const target = e.target as HTMLElement;
+      if (/^[0-9]$/.test(e.key) && !e.ctrlKey && !e.altKey && !e.metaKey && !["INPUT", "SELECT", "TEXTAREA"].includes(target.tagName)) {
+        this.search.value = "";
+        this.search.focus();
+      }
+    });
+    this.lines.addEventListener("change", (e) => this.lineChanged(e.target as HTMLInputElement));
+    this.lines.addEventListener("click", (e) => {
+      const button = (e.target as HTMLElement).closest<HTMLButtonElement>("button[data-remove]");
+      if (button) this.session.remove(button.dataset.remove!);
+    });
+    this.orderDiscount.addEventListener("change", () => {
+      const d = parseDiscount(this.orderDiscount.value);
+      if (d === "bad") {
+        this.options.say("Write the order discount as a percentage like 10% or an amount like 5.00.");
+        this.orderDiscount.value = discountText(this.session.cart.orderDiscount);
+        return;
+      }
+      this.session.setOrderDiscount(d);
+    });
+    this.note.addEventListener("change", () => this.session.setNote(this.note.value));
+    clear.addEventListener("click", () => {
+      if (this.session.cart.lines.length > 0 && confirm("Clear this sale? Its lines will be removed.")) this.session.clear();
+    });
+    this.payButton.addEventListener("click", () => this.options.pay());
+    session.on((e) => {
+      if (e.kind === "changed") this.renderCart();
+    });
+  }
+
+  setCatalogue(index: CatalogueIndex): void {
+    this.index = index;
+    this.renderCategories();
+    this.renderGrid();
+  }
+
+  // Barcode (digits then Enter) or the only product found.
+  private enter(): void {
+    const text = this.search.value.trim();
+    if (!text || !this.index) return;
+    const byCode = this.index.barcode(text);
+    const found = byCode ? [byCode] : this.index.find(this.category, text, 2);
+    if (found.length === 1) {
+      this.session.add(this.index.forSale(found[0]));
+      this.search.value = "";
+      this.renderGrid();
+      this.options.say(null);
+    } else if (/^\d+$/.test(text) && found.length === 0) {
+      this.options.say(`No product has the barcode ${text}.`);
+      this.search.select();
+    } else if (found.length === 0) {
+      this.options.say(`No product matches "${text}".`);
+    } else {
+      this.grid.querySelector<HTMLButtonElement>("button")?.focus();
+    }
+  }
+
+  private gridKeys(e: KeyboardEvent): void {
+    const buttons = [...this.grid.querySelectorAll<HTMLButtonElement>("button")];
+    const at = buttons.indexOf(document.activeElement as HTMLButtonElement);
+    if (at < 0) return;
+    const columns = Math.max(1, Math.round(this.grid.clientWidth / (buttons[0]?.offsetWidth || 1)));
+    const move = { ArrowRight: 1, ArrowLeft: -1, ArrowDown: columns, ArrowUp: -columns }[e.key];
+    if (move === undefined) return;
+    e.preventDefault();
+    const next = at + move;
+    if (next < 0) this.search.focus();
+    else buttons[Math.min(next, buttons.length - 1)]?.focus();
+  }
+
+  private lineChanged(input: HTMLInputElement): void {
+    const id = input.dataset.line;
+    const line = this.session.cart.lines.find((l) => l.id === id);
+    if (!id || !line) return;
+    if (input.dataset.field === "quantity") {
+      const q = parseQuantity(input.value);
+      if (q === null) {
+        this.options.say(`The quantity of ${line.name} must be a number above zero, like 2 or 0.5.`);
+        input.value = line.quantity;
+      } else this.session.setQuantity(id, q);
+    } else if (input.dataset.field === "discount") {
+      const d = parseDiscount(input.value);
+      if (d === "bad") {
+        this.options.say(`Write the discount on ${line.name} as a percentage like 10% or an amount like 1.50.`);
+        input.value = discountText(line.discount);
+      } else this.session.setLineDiscount(id, d);
+    } else if (input.dataset.field === "note") {
+      this.session.setLineNote(id, input.value);
+    }
+  }
+
+  renderCategories(): void {
+    const all = [{ id: ALL, name: "All" }, ...(this.index?.categories ?? [])];
+    this.categories.replaceChildren(
+      ...all.map((c) => {
+        const b = el("button", { type: "button", textContent: c.name });
+        b.dataset.category = c.id;
+        b.setAttribute("aria-pressed", String(c.id === this.category));
+        return b;
+      }),
+    );
+  }
+
+  renderGrid(): void {
+    if (!this.index) return;
+    const found = this.index.find(this.category, this.search.value, GRID_LIMIT);
+    if (found.length === this.shown.length && found.every((p, i) => p.id === this.shown[i].id)) return;
+    this.shown = found;
+    this.grid.replaceChildren(
+      ...found.map((p) => {
+        const b = el("button", { type: "button", className: "product" }, el("span", { className: "product-name", textContent: p.name }), el("span", { className: "product-price", textContent: formatAmount(p.price) }));
+        b.dataset.product = p.id;
+        b.setAttribute("aria-label", `${p.name}, ${formatAmount(p.price)}`);
+        return b;
+      }),
+    );
+    if (found.length === 0) this.grid.append(el("p", { className: "empty", textContent: this.index.size === 0 ? "No products yet. Import a catalogue in Settings." : "No product matches." }));
+  }
+
+  renderCart(): void {
+    const focus = document.activeElement as HTMLInputElement | null;
+    const again = focus && this.lines.contains(focus) ? { line: focus.dataset.line, field: focus.dataset.field } : null;
+    const { cart, totals } = this.session;
+    this.lines.replaceChildren(...cart.lines.map((line, i) => this.lineRow(line, totals.lines[i].amount)));
+    if (cart.lines.length === 0) this.lines.append(el("li", { className: "empty", textContent: "Scan or choose a product to start a sale." }));
+    if (again) this.lines.querySelector<HTMLElement>(`[data-line="${again.line}"][data-field="${again.field}"]`)?.focus();
+    if (document.activeElement !== this.orderDiscount) this.orderDiscount.value = discountText(cart.orderDiscount);
+    if (document.activeElement !== this.note) this.note.value = cart.note;
+    const rows: [string, string, string][] = [["Subtotal", totals.subtotal, "subtotal"]];
+    if (!isZero(totals.discountTotal)) rows.push(["Discounts", `-${formatAmount(totals.discountTotal)}`, "discounts"]);
+    const inclusive = this.options.inclusive();
+    for (const t of totals.taxes) rows.push([`${inclusive ? "Incl. tax" : "Tax"} ${t.rate}%`, t.tax, "tax"]);
+    rows.push(["Total", totals.total, "total"]);
+    this.totals.replaceChildren(
+      ...rows.flatMap(([label, value, key]) => {
+        const dt = el("dt", { textContent: label });
+        const dd = el("dd", { textContent: value.startsWith("-") ? value : formatAmount(value) });
+        dd.dataset.total = key;
+        return [dt, dd];
+      }),
+    );
+    this.payButton.disabled = cart.lines.length === 0;
+  }
+
+  private lineRow(line: CartLine, amount: string): HTMLLIElement {
+    const field = (name: string, value: string, label: string, extra: Partial<HTMLInputElement> = {}) => {
+      const input = labelled(el("input", { value, ...extra }), label);
+      input.dataset.line = line.id;
+      input.dataset.field = name;
+      return input;
+    };
+    const unit = line.unit && line.unit !== "piece" ? line.unit : "";
+    const li = el(
+      "li",
+      { className: "cart-line" },
+      el("span", { className: "line-name", textContent: line.name }),
+      field("quantity", formatQuantity(line.quantity), `Quantity of ${line.name}`, { className: "qty", inputMode: "decimal" }),
+      el("span", { className: "line-unit", textContent: unit }),
+      el("span", { className: "line-amount", textContent: formatAmount(amount) }),
+      field("discount", discountText(line.discount), `Discount on ${line.name}`, { className: "line-discount", placeholder: "Discount" }),
+      field("note", line.note, `Note for ${line.name}`, { className: "line-note", placeholder: "Note", maxLength: 200 }),
+      labelled(el("button", { type: "button", className: "remove", textContent: "\u00d7" }), `Remove ${line.name}`),
+    );
+    (li.lastElementChild as HTMLElement).dataset.remove = line.id;
+    li.dataset.line = line.id;
+    return li;
+  }
+}

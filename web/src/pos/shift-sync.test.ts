@@ -1,0 +1,77 @@
+// The shift's figures and reports, and the sync screen's queue, retry and
+// export, over the real store in the headless host.
+import { afterEach, describe, expect, it } from "vitest";
+import { MemoryStorage } from "../../tests/browser/store-cases";
+import { hostOver } from "../host/bridge";
+import { NodeHost } from "../host/node-host";
+import { SqliteLocalStore, hostDriver } from "../store";
+import { addProduct, emptyCart } from "./cart";
+import { completeSale } from "./order";
+import { addTender, newPayment } from "./payment";
+import { Shift, ShiftRefusal, figures, reportLines } from "./shift";
+import { exportUnsent, queueSummary, retryFailed } from "./sync";
+
+const hosts: NodeHost[] = [];
+afterEach(async () => {
+  for (const host of hosts.splice(0)) await host.close();
+});
+
+function store(): SqliteLocalStore {
+  const host = new NodeHost();
+  hosts.push(host);
+  return new SqliteLocalStore(hostDriver(hostOver(host)), { localStorage: new MemoryStorage(), deviceId: "till-1", oldDatabase: null });
+}
+
+async function sell(s: SqliteLocalStore, sessionKey: string | null, method: "cash" | "card", price: string, now: string) {
+  const cart = addProduct(emptyCart("sale:s1:T1", "s1", now), { id: "p", name: "Tea", price, taxRate: "20" }, "l1", now);
+  const paid = addTender(newPayment(price), method, method === "cash" ? "100.00" : price);
+  if (!paid.ok) throw new Error(paid.sentence);
+  return completeSale(s, cart, paid.payment, { shopId: "s1", branchId: null, tag: "T1", sessionKey, cashier: null }, { inclusive: true }, now);
+}
+
+describe("shift", () => {
+  it("opens with a float, moves cash, and closes with the count against what is expected", async () => {
+    const s = store();
+    let clock = 0;
+    const shift = new Shift(s, () => "s1", () => `2026-12-14T10:${String(clock++).padStart(2, "0")}:00.000Z`);
+    await expect(shift.move("in", "5.00", "")).rejects.toBeInstanceOf(ShiftRefusal);
+    const open = await shift.open("100", "T1");
+    await expect(shift.open("50", "T1")).rejects.toThrow("A shift is already open on this till. Close it first.");
+    await sell(s, open.key, "cash", "12.00", "2026-12-14T10:05:00.000Z");
+    await sell(s, open.key, "card", "8.50", "2026-12-14T10:06:00.000Z");
+    await sell(s, null, "cash", "99.00", "2026-12-14T10:07:00.000Z"); // not this shift's
+    await shift.move("in", "20", "change from the bank");
+    await shift.move("out", "7.25", "milk");
+    const now = (await shift.current())!;
+    const x = figures(now, await shift.ordersOf(now));
+    expect(x).toMatchObject({ orders: 2, sales: "20.50", byMethod: { cash: "12.00", card: "8.50" }, cashIn: "20.00", cashOut: "7.25", expectedCash: "124.75" });
+    expect(reportLines(now, x)[0]).toEqual({ left: "X report", right: "T1" });
+    const { session, figures: z } = await shift.close("120.00");
+    expect(session).toMatchObject({ status: "closed", zNo: 1, counted: "120.00", expected: "124.75", difference: "-4.75" });
+    const lines = reportLines(session, z);
+    expect(lines[0]).toEqual({ left: "Z report 1", right: "T1" });
+    expect(lines.at(-1)).toEqual({ left: "Short", right: "-4.75" });
+    expect(await shift.current()).toBeNull();
+  });
+});
+
+describe("sync", () => {
+  it("counts the queue, puts failed writes back in line and exports what is unsent", async () => {
+    const s = store();
+    const a = await sell(s, null, "cash", "3.00", "2026-12-14T10:00:00.000Z");
+    const b = await sell(s, null, "card", "4.00", "2026-12-14T10:01:00.000Z");
+    await s.transact((tx) => {
+      tx.patch("syncQueue", a.entry.id, { status: "done" });
+      tx.patch("syncQueue", b.entry.id, { status: "failed", lastError: "The server refused it." });
+    });
+    expect((await queueSummary(s)).counts).toEqual({ pending: 0, in_progress: 0, failed: 1, done: 1 });
+    const exported = await exportUnsent(s, "2026-12-14T11:00:00.000Z");
+    expect(exported.queue.map((e) => e.id)).toEqual([b.entry.id]);
+    expect(exported.orders.map((o) => o.clientUuid)).toEqual([b.order.clientUuid]);
+    expect(await retryFailed(s)).toBe(1);
+    expect((await queueSummary(s)).entries.map((e) => [e.seq, e.status, e.lastError])).toEqual([
+      [2, "pending", null],
+      [1, "done", null],
+    ]);
+  });
+});

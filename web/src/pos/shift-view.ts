@@ -1,0 +1,96 @@
+// The shift screen: open with a float, cash in and out, close with a count,
+// and the X and Z reports on screen and on the report printer. DOM only.
+import { formatAmount } from "../lib/amounts";
+import { storeSentence } from "./order";
+import { parseAmount } from "./payment";
+import { type RegisterSession, type Shift, ShiftRefusal, figures, reportLines } from "./shift";
+
+function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
+  const node = Object.assign(document.createElement(tag), props);
+  node.append(...children);
+  return node;
+}
+
+function amountInput(label: string): HTMLInputElement {
+  const i = el("input", { inputMode: "decimal", placeholder: "0.00", className: "amount" });
+  i.setAttribute("aria-label", label);
+  return i;
+}
+
+export interface ShiftViewDeps {
+  shift: Shift;
+  tag: () => string;
+  // Prints report lines on the report printer; the sentence of a failure, or null.
+  printReport: (lines: { left: string; right: string }[]) => Promise<string | null>;
+  changed: (session: RegisterSession | null) => void;
+}
+
+export class ShiftView {
+  private readonly body: HTMLElement;
+  private readonly message: HTMLElement;
+
+  constructor(
+    root: HTMLElement,
+    private readonly deps: ShiftViewDeps,
+  ) {
+    this.message = el("p", { className: "notice" });
+    this.message.setAttribute("role", "alert");
+    this.body = el("div", { className: "shift" });
+    root.replaceChildren(el("h2", { textContent: "Shift" }), this.message, this.body);
+  }
+
+  private async act(work: () => Promise<unknown>): Promise<void> {
+    try {
+      await work();
+      this.message.textContent = "";
+    } catch (error) {
+      this.message.textContent = error instanceof ShiftRefusal ? error.message : storeSentence(error, "The shift could not be saved on this till");
+    }
+    await this.refresh();
+  }
+
+  private amount(input: HTMLInputElement): string {
+    const a = parseAmount(input.value || "0");
+    if (a === null) throw new ShiftRefusal("Enter the amount like 100.00.");
+    return a;
+  }
+
+  async refresh(): Promise<void> {
+    const session = await this.deps.shift.current();
+    this.deps.changed(session);
+    if (!session) {
+      const float = amountInput("Opening float");
+      const open = el("button", { type: "button", textContent: "Open shift" });
+      open.addEventListener("click", () => void this.act(() => this.deps.shift.open(this.amount(float), this.deps.tag())));
+      this.body.replaceChildren(el("p", { textContent: "No shift is open. Count the float in the drawer and open the shift." }), el("label", {}, "Opening float ", float), open);
+      return;
+    }
+    const f = figures(session, await this.deps.shift.ordersOf(session));
+    const lines = reportLines(session, f);
+    const moveAmount = amountInput("Cash amount");
+    const reason = el("input", { placeholder: "Why", maxLength: 120 });
+    reason.setAttribute("aria-label", "Reason for the cash movement");
+    const cashIn = el("button", { type: "button", textContent: "Cash in" });
+    cashIn.addEventListener("click", () => void this.act(() => this.deps.shift.move("in", this.amount(moveAmount), reason.value)));
+    const cashOut = el("button", { type: "button", textContent: "Cash out" });
+    cashOut.addEventListener("click", () => void this.act(() => this.deps.shift.move("out", this.amount(moveAmount), reason.value)));
+    const x = el("button", { type: "button", textContent: "Print X report" });
+    x.addEventListener("click", () => void this.deps.printReport(lines).then((s) => (this.message.textContent = s ?? "The X report was printed.")));
+    const counted = amountInput("Counted cash");
+    const close = el("button", { type: "button", textContent: "Close shift and print Z report" });
+    close.addEventListener("click", () =>
+      void this.act(async () => {
+        const { session: closed, figures: zf } = await this.deps.shift.close(this.amount(counted));
+        const failure = await this.deps.printReport(reportLines(closed, zf));
+        this.message.textContent = failure ?? "";
+      }),
+    );
+    this.body.replaceChildren(
+      el("p", { textContent: `Shift open since ${session.openedAt.slice(11, 16)}, expected in the drawer ${formatAmount(f.expectedCash)}.` }),
+      el("div", {}, el("label", {}, "Amount ", moveAmount), el("label", {}, " Reason ", reason), cashIn, cashOut),
+      el("pre", { className: "report", textContent: lines.map((l) => `${l.left.padEnd(24)}${l.right.padStart(16)}`).join("\n") }),
+      x,
+      el("div", {}, el("label", {}, "Counted cash ", counted), close),
+    );
+  }
+}

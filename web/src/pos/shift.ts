@@ -1,0 +1,176 @@
+// The register session (shift): opened with a float, cash put in or taken
+// out, closed with a count; the X report (figures so far) and the Z report
+// (figures at the close) as printable lines. Kept in `registerSessions`.
+import { type DecimalText, add, compare, isZero, round, subtract, sum } from "../lib/decimal";
+import { formatAmount } from "../lib/amounts";
+import type { LocalStore } from "../store";
+import type { OrderDoc } from "./order";
+
+export interface CashMovement {
+  kind: "in" | "out";
+  amount: DecimalText;
+  reason: string;
+  at: string;
+}
+
+export interface RegisterSession {
+  key: string;
+  shopId: string;
+  status: "open" | "closed";
+  tag: string;
+  openedAt: string;
+  openingFloat: DecimalText;
+  movements: CashMovement[];
+  closedAt: string | null;
+  counted: DecimalText | null;
+  expected: DecimalText | null;
+  difference: DecimalText | null;
+  zNo: number | null;
+  [member: string]: unknown;
+}
+
+export interface ShiftFigures {
+  orders: number;
+  sales: DecimalText;
+  tax: DecimalText;
+  discounts: DecimalText;
+  tips: DecimalText;
+  byMethod: Record<string, DecimalText>;
+  cashIn: DecimalText;
+  cashOut: DecimalText;
+  expectedCash: DecimalText;
+}
+
+export const CURRENT_SESSION = "pos.session.current";
+export const Z_COUNTER = "pos.zNo";
+
+const cents = (v: DecimalText) => round(v, 2);
+
+export function figures(session: RegisterSession, orders: readonly OrderDoc[]): ShiftFigures {
+  const mine = orders.filter((o) => o.sessionKey === session.key);
+  const byMethod: Record<string, DecimalText> = {};
+  let cashTaken = "0";
+  for (const o of mine) {
+    for (const p of o.payments) {
+      byMethod[p.method] = cents(add(byMethod[p.method] ?? "0", p.amount));
+      if (p.method === "cash") cashTaken = add(cashTaken, p.amount);
+    }
+  }
+  const cashIn = cents(sum(session.movements.filter((m) => m.kind === "in").map((m) => m.amount)));
+  const cashOut = cents(sum(session.movements.filter((m) => m.kind === "out").map((m) => m.amount)));
+  return {
+    orders: mine.length,
+    sales: cents(sum(mine.map((o) => o.total))),
+    tax: cents(sum(mine.map((o) => o.taxTotal))),
+    discounts: cents(sum(mine.map((o) => o.discountTotal))),
+    tips: cents(sum(mine.map((o) => o.tip))),
+    byMethod,
+    cashIn,
+    cashOut,
+    expectedCash: cents(subtract(add(add(session.openingFloat, cashTaken), cashIn), cashOut)),
+  };
+}
+
+const METHOD: Record<string, string> = { cash: "Cash", card: "Card", other: "Other" };
+
+// The lines of an X report (open session) or a Z report (closed).
+export function reportLines(session: RegisterSession, f: ShiftFigures): { left: string; right: string }[] {
+  const z = session.status === "closed";
+  const rows: { left: string; right: string }[] = [
+    { left: z ? `Z report ${session.zNo ?? ""}`.trim() : "X report", right: session.tag },
+    { left: "Opened", right: session.openedAt.slice(0, 16).replace("T", " ") },
+  ];
+  if (z && session.closedAt) rows.push({ left: "Closed", right: session.closedAt.slice(0, 16).replace("T", " ") });
+  rows.push(
+    { left: "Sales", right: `${f.orders}` },
+    { left: "Total sold", right: formatAmount(f.sales) },
+    { left: "Tax", right: formatAmount(f.tax) },
+    { left: "Discounts", right: formatAmount(f.discounts) },
+    { left: "Tips", right: formatAmount(f.tips) },
+  );
+  for (const [m, amount] of Object.entries(f.byMethod)) rows.push({ left: METHOD[m] ?? m, right: formatAmount(amount) });
+  rows.push(
+    { left: "Opening float", right: formatAmount(session.openingFloat) },
+    { left: "Cash in", right: formatAmount(f.cashIn) },
+    { left: "Cash out", right: formatAmount(f.cashOut) },
+    { left: "Expected in drawer", right: formatAmount(f.expectedCash) },
+  );
+  if (z && session.counted !== null && session.difference !== null) {
+    rows.push({ left: "Counted", right: formatAmount(session.counted) }, { left: isZero(session.difference) ? "Difference" : compare(session.difference, "0") > 0 ? "Over" : "Short", right: formatAmount(session.difference) });
+  }
+  return rows;
+}
+
+export class Shift {
+  constructor(
+    private readonly store: LocalStore,
+    private readonly shopId: () => string,
+    private readonly now: () => string = () => new Date().toISOString(),
+  ) {}
+
+  async current(): Promise<RegisterSession | null> {
+    const pointer = await this.store.get("meta", CURRENT_SESSION);
+    if (typeof pointer?.value !== "string") return null;
+    const s = await this.store.get<RegisterSession>("registerSessions", pointer.value);
+    return s && s.status === "open" ? s : null;
+  }
+
+  async open(openingFloat: DecimalText, tag: string): Promise<RegisterSession> {
+    const now = this.now();
+    return this.store.transact(async (tx) => {
+      const pointer = await tx.get("meta", CURRENT_SESSION);
+      if (typeof pointer?.value === "string") {
+        const s = await tx.get<RegisterSession>("registerSessions", pointer.value);
+        if (s?.status === "open") throw new ShiftRefusal("A shift is already open on this till. Close it first.");
+      }
+      const session: RegisterSession = {
+        key: `session:${tag}:${now}`,
+        shopId: this.shopId(),
+        status: "open",
+        tag,
+        openedAt: now,
+        openingFloat: cents(openingFloat),
+        movements: [],
+        closedAt: null,
+        counted: null,
+        expected: null,
+        difference: null,
+        zNo: null,
+      };
+      tx.put("registerSessions", session);
+      tx.put("meta", { key: CURRENT_SESSION, value: session.key });
+      return session;
+    });
+  }
+
+  async move(kind: "in" | "out", amount: DecimalText, reason: string): Promise<RegisterSession> {
+    const session = await this.current();
+    if (!session) throw new ShiftRefusal("Open a shift first.");
+    const next = { ...session, movements: [...session.movements, { kind, amount: cents(amount), reason: reason.trim().slice(0, 120), at: this.now() }] };
+    await this.store.transact((tx) => tx.patch("registerSessions", session.key, { movements: next.movements }));
+    return next;
+  }
+
+  async ordersOf(session: RegisterSession): Promise<OrderDoc[]> {
+    return this.store.query<OrderDoc>("orders", { index: "createdAt", range: { gte: session.openedAt } });
+  }
+
+  async close(counted: DecimalText): Promise<{ session: RegisterSession; figures: ShiftFigures }> {
+    const session = await this.current();
+    if (!session) throw new ShiftRefusal("No shift is open on this till.");
+    const f = figures(session, await this.ordersOf(session));
+    const now = this.now();
+    const closed = await this.store.transact(async (tx) => {
+      const counter = await tx.get("counters", Z_COUNTER);
+      const zNo = (typeof counter?.value === "number" ? counter.value : 0) + 1;
+      const c: RegisterSession = { ...session, status: "closed", closedAt: now, counted: cents(counted), expected: f.expectedCash, difference: cents(subtract(counted, f.expectedCash)), zNo };
+      tx.put("counters", { key: Z_COUNTER, value: zNo });
+      tx.put("registerSessions", c);
+      tx.delete("meta", CURRENT_SESSION);
+      return c;
+    });
+    return { session: closed, figures: f };
+  }
+}
+
+export class ShiftRefusal extends Error {}

@@ -1,0 +1,80 @@
+// The shop's selling settings and the printers of this till, kept in local
+// storage until the sign-in screens own them. Pure parsing, no DOM.
+import type { PrintJob } from "../print/print-service";
+import type { PrinterConfig } from "../print/routes";
+
+export const SHOP_SETTINGS_KEY = "vokar_shop";
+export const PRINTERS_KEY = "vokar_printers";
+
+export interface ShopSettings {
+  name: string;
+  address: string;
+  // Prices include tax.
+  taxInclusive: boolean;
+  // Short tag of this till in receipt numbers.
+  tillTag: string;
+  receiptFooter: string;
+}
+
+export type PrinterRole = "receipt" | "kitchen" | "report";
+
+export interface TillPrinter {
+  id: string;
+  role: PrinterRole;
+  // The kitchen station this printer serves (role "kitchen"); null: all.
+  station: string | null;
+  config: PrinterConfig;
+}
+
+function object(raw: string | null): Record<string, unknown> {
+  try {
+    const v: unknown = JSON.parse(raw ?? "null");
+    return v !== null && typeof v === "object" && !Array.isArray(v) ? (v as Record<string, unknown>) : {};
+  } catch {
+    return {};
+  }
+}
+
+const str = (v: unknown, fallback: string) => (typeof v === "string" && v.trim() !== "" ? v.trim() : fallback);
+
+export function parseShopSettings(raw: string | null): ShopSettings {
+  const v = object(raw);
+  const tag = str(v.tillTag, "T1");
+  return {
+    name: str(v.name, "VokarStand"),
+    address: str(v.address, ""),
+    taxInclusive: v.taxInclusive !== false,
+    tillTag: /^[A-Za-z0-9-]{1,8}$/.test(tag) ? tag : "T1",
+    receiptFooter: str(v.receiptFooter, "Thank you for your visit!"),
+  };
+}
+
+const ROLES: readonly PrinterRole[] = ["receipt", "kitchen", "report"];
+
+export function parsePrinters(raw: string | null): TillPrinter[] {
+  let list: unknown;
+  try {
+    list = JSON.parse(raw ?? "[]");
+  } catch {
+    return [];
+  }
+  if (!Array.isArray(list)) return [];
+  return list.flatMap((p: unknown): TillPrinter[] => {
+    if (!p || typeof p !== "object") return [];
+    const o = p as Record<string, unknown>;
+    const config = o.config as PrinterConfig | undefined;
+    if (!config || typeof config !== "object" || typeof config.route !== "string") return [];
+    const role = ROLES.includes(o.role as PrinterRole) ? (o.role as PrinterRole) : "receipt";
+    return [{ id: str(o.id, `${role}-${config.route}`), role, station: typeof o.station === "string" && o.station ? o.station : null, config }];
+  });
+}
+
+// The printer of a job: by role, kitchen tickets by their station first.
+export function resolvePrinter(printers: readonly TillPrinter[], job: Pick<PrintJob, "role" | "station">): PrinterConfig | null {
+  const ofRole = printers.filter((p) => p.role === job.role);
+  if (job.role === "kitchen" && job.station) {
+    const station = ofRole.find((p) => p.station === job.station);
+    if (station) return station.config;
+  }
+  return ofRole.find((p) => p.station === null)?.config ?? ofRole[0]?.config ?? null;
+}

@@ -1,0 +1,221 @@
+// The point-of-sale screens as shipped, in the real desktop shell on the
+// two-monitor test display (tests/platform/shell/with_display.sh dual):
+// a catalogue imported, three items sold with a discount, the app restarted
+// mid-sale and the cart found again, cash paid, the receipt and the drawer
+// pulse at the fake printer, the thank-you on the customer display, the
+// order and its queue entry in the database; then a restaurant ticket fired
+// to a kitchen screen in chromium through the till's hub and its bump back
+// at the till. Screenshots of every screen go to <build>/test-artifacts/web-pos.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { artifactPath } from "./artifacts";
+import { type Chromium, startChromium } from "./chromium";
+import { DesktopApp } from "./desktop-shell";
+import { interpret } from "./escpos-interpreter";
+import { FakePrinter } from "./fake-printer";
+import { BRANCH, SHOP } from "./hub-fixture";
+import { openKitchen } from "./kitchen-pages";
+
+const monitors = Number(process.env.VOKAR_TEST_MONITORS ?? "0");
+const CSV = "name,price,category,barcode,tax,unit,station\nTea,2.50,Drinks,111,20,,Bar\nCake,3.99,Food,222,10,slice,\nWater,1.00,Drinks,333,,,\nBurger,9.50,Food,444,10,,Grill\n";
+const pair = (l: string, r: string) => l + " ".repeat(48 - l.length - r.length) + r;
+
+describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell", () => {
+  let dataDir: string;
+  let printer: FakePrinter;
+  let app: DesktopApp | null = null;
+  let chromium: Chromium | null = null;
+
+  const shot = (name: string) => app!.screenshot(artifactPath("web-pos", `${name}.png`));
+  const js = <T = unknown>(code: string, window = "main") => app!.js<T>(code, window);
+  const sql = <T = Record<string, unknown>>(query: string, params: unknown[] = []) =>
+    js<T[]>(`return await window.__VOKAR__.invoke("local_store_query", ${JSON.stringify({ sql: query, params })});`);
+  const click = (selector: string) => js(`document.querySelector(${JSON.stringify(selector)}).click(); return null;`);
+  const clickText = (text: string) => js(`[...document.querySelectorAll("button")].find((b) => b.textContent === ${JSON.stringify(text)}).click(); return null;`);
+  const key = (target: string, key: string) =>
+    js(`${target}.dispatchEvent(new KeyboardEvent("keydown", { key: ${JSON.stringify(key)}, bubbles: true, cancelable: true })); return null;`);
+  const scan = (code: string) => js(`const s = document.getElementById("sell-search"); s.value = ${JSON.stringify(code)}; s.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })); return null;`);
+
+  // Controls of the shown screen without an accessible name.
+  const unnamed = () =>
+    js<string[]>(`return [...document.querySelectorAll("button, input, select")]
+      .filter((c) => c.getClientRects().length > 0)
+      .filter((c) => !((c.getAttribute("aria-label") || "").trim() || (c.tagName === "BUTTON" && c.textContent.trim()) || [...(c.labels || [])].some((l) => l.textContent.trim())))
+      .map((c) => c.outerHTML.slice(0, 80));`);
+
+  async function startApp(): Promise<void> {
+    app = new DesktopApp({ mainPage: "index.html", env: { VOKARSTAND_DATA_DIR: dataDir } });
+    await app.waitLoaded("main");
+    await app.waitFor("document.body.dataset.ready === 'true'");
+  }
+
+  async function openDisplay(): Promise<void> {
+    await click("#open-display");
+    await app!.waitLoaded("customer-display");
+    await app!.waitFor("document.body.dataset.ready === 'true'", "customer-display");
+  }
+
+  beforeAll(async () => {
+    dataDir = mkdtempSync(join(tmpdir(), "vokar-pos-desktop-"));
+    printer = await FakePrinter.start();
+  });
+
+  afterAll(async () => {
+    await chromium?.close();
+    const code = await app?.close();
+    await printer?.close();
+    rmSync(dataDir, { recursive: true, force: true });
+    expect(code).toBe(0);
+  });
+
+  it("sells three items with a discount, survives a restart, and pays cash with receipt, drawer and thank-you", async () => {
+    await startApp();
+    const settings = {
+      vokar_shop: { name: "Corner Cafe", taxInclusive: true, tillTag: "T1" },
+      vokar_printers: [{ id: "r1", role: "receipt", station: null, config: { route: "desktop-tcp", host: "127.0.0.1", port: printer.port, paper: "80mm", copies: 1, openDrawer: true } }],
+      vokar_till: { shopId: SHOP, branchId: BRANCH, role: "master", deviceId: "till-1", hubPort: 0 },
+    };
+    await js(`for (const [k, v] of Object.entries(${JSON.stringify(settings)})) localStorage.setItem(k, JSON.stringify(v)); setTimeout(() => location.reload(), 50); return null;`);
+    await app!.waitLoaded("main");
+    await app!.waitFor("document.body.dataset.ready === 'true'");
+
+    // The catalogue, imported on the settings screen.
+    await clickText("Settings F5");
+    await js(`const input = document.getElementById("catalogue-file");
+      const files = new DataTransfer();
+      files.items.add(new File([${JSON.stringify(CSV)}], "catalogue.csv", { type: "text/csv" }));
+      input.files = files.files;
+      input.dispatchEvent(new Event("change"));
+      return null;`);
+    await app!.waitFor(`document.querySelector(".import-result").textContent.includes("imported")`);
+    expect(await js("return document.querySelector('.import-result').textContent;")).toBe("4 products, 2 categories and 2 tax rates were imported.");
+    await openDisplay();
+
+    // Three items by barcode, 10% off the cake.
+    await clickText("Sell F1");
+    for (const code of ["111", "222", "111", "333"]) await scan(code);
+    await js(`const i = document.querySelector('[aria-label="Discount on Cake"]'); i.value = "10%"; i.dispatchEvent(new Event("change", { bubbles: true })); return null;`);
+    await app!.waitFor(`document.querySelector('[data-total="total"]').textContent === "9.59"`);
+    await app!.waitFor(`document.querySelector('.cfd-total-row.grand .cfd-amount')?.textContent === "9.59"`, "customer-display");
+    expect(await js("return [...document.querySelectorAll('.cfd-line-name')].map((e) => e.textContent);", "customer-display")).toEqual(["Tea", "Cake", "Water"]);
+    expect(await js("return document.querySelector('.cfd-total-row.grand .cfd-amount').textContent;", "customer-display")).toBe("9.59");
+    await shot("sell");
+    // Every change is in the store as it happens.
+    const cartKey = `sale:${SHOP}:T1`;
+    const storedCart = async () => {
+      const rows = await sql<{ doc: string }>(`SELECT doc FROM "carts" WHERE k = ?`, [cartKey]);
+      return rows.length === 0 ? null : (JSON.parse(rows[0].doc) as { lines: { name: string; quantity: string; discount: unknown }[] });
+    };
+    for (let i = 0; i < 50 && !(await storedCart())?.lines.some((l) => l.discount); i++) await new Promise((r) => setTimeout(r, 100));
+    expect((await storedCart())!.lines.map((l) => [l.name, l.quantity, l.discount])).toEqual([
+      ["Tea", "2", null],
+      ["Cake", "1", { kind: "percent", value: "10" }],
+      ["Water", "1", null],
+    ]);
+
+    // The app restarts in the middle of the sale: the cart is still there.
+    expect(await app!.close()).toBe(0);
+    await startApp();
+    expect(await js("return [...document.querySelectorAll('.cart-line .line-name')].map((e) => e.textContent);")).toEqual(["Tea", "Cake", "Water"]);
+    expect(await js(`return document.querySelector('[aria-label="Discount on Cake"]').value;`)).toBe("10%");
+    expect(await js(`return document.querySelector('[data-total="total"]').textContent;`)).toBe("9.59");
+    await openDisplay();
+    await app!.waitFor("document.body.dataset.phase === 'items'", "customer-display");
+
+    // Pay 20.00 cash.
+    await key("document", "F9");
+    await app!.waitFor("!document.querySelector('.pay-dialog').hidden");
+    await app!.waitFor("document.body.dataset.phase === 'payment'", "customer-display");
+    await shot("pay");
+    await js(`const a = document.querySelector(".pay-amount"); a.value = "20"; return null;`);
+    await key(`document.querySelector(".pay-amount")`, "Enter");
+    await app!.waitFor("!document.querySelector('.pay-done').hidden");
+    expect(await js("return document.querySelector('.pay-change-amount').textContent;")).toBe("10.41");
+    await app!.waitFor("document.body.dataset.phase === 'thanks'", "customer-display");
+    expect(await js("return document.querySelector('.cfd-change-amount').textContent;", "customer-display")).toBe("10.41");
+    await printer.waitFor(1, 1);
+    await app!.waitFor(`document.querySelector(".pay-print").textContent === "The receipt was printed."`);
+    await shot("paid-thank-you");
+
+    // The receipt as the printer got it, and the drawer pulse after it.
+    const printout = interpret(printer.received());
+    expect(printout.errors).toEqual([]);
+    const lines = printout.text.filter((t) => t.trim() !== "");
+    expect(lines.slice(0, 2)).toEqual(["Corner Cafe", "Receipt T1-000001"]);
+    expect(lines.slice(3)).toEqual([
+      "-".repeat(48),
+      pair("2 x Tea", "5.00"),
+      "   @ 2.50",
+      pair("1 slice x Cake", "3.99"),
+      pair("   Discount", "-0.40"),
+      pair("1 x Water", "1.00"),
+      "-".repeat(48),
+      pair("Subtotal", "9.99"),
+      pair("Discounts", "-0.40"),
+      pair("Incl. tax 10%", "0.33"),
+      pair("Incl. tax 20%", "0.83"),
+      pair("TOTAL", "9.59"),
+      pair("Cash", "20.00"),
+      pair("Change", "10.41"),
+      "Thank you for your visit!",
+    ]);
+    const kinds = printout.items.map((p) => p.kind);
+    expect(kinds.lastIndexOf("pulse")).toBeGreaterThan(kinds.lastIndexOf("cut"));
+
+    // The order and its queue entry, and an empty cart.
+    const orders = (await sql<{ doc: string }>(`SELECT doc FROM "orders"`)).map((r) => JSON.parse(r.doc) as Record<string, unknown>);
+    expect(orders).toHaveLength(1);
+    expect(orders[0]).toMatchObject({ offlineRef: "T1-000001", total: "9.59", paidTotal: "9.59", change: "10.41", status: "completed" });
+    const queue = (await sql<{ doc: string }>(`SELECT doc FROM "syncQueue"`)).map((r) => JSON.parse(r.doc) as Record<string, unknown>);
+    expect(queue).toEqual([expect.objectContaining({ status: "pending", kind: "order.create", ref: orders[0].clientUuid, seq: 1 })]);
+    expect((await storedCart())!.lines).toEqual([]);
+    await click(".pay-next");
+  });
+
+  it("fires a restaurant ticket to a kitchen screen in chromium through the hub, and the bump comes back", async () => {
+    const status = async () => js<{ running: boolean; port: number; branch_hash: string }>(`return await window.__VOKAR__.invoke("lan_hub_status");`);
+    for (let i = 0; i < 100 && !(await status()).running; i++) await new Promise((r) => setTimeout(r, 100));
+    const hub = await status();
+    expect(hub.running).toBe(true);
+    const keyRow = await sql<{ doc: string }>(`SELECT doc FROM "meta" WHERE k = ?`, [`lan.hub.key.${SHOP}.${BRANCH}`]);
+    const branchKey = (JSON.parse(keyRow[0].doc) as { value: string }).value;
+    chromium = await startChromium();
+    const kitchen = await openKitchen(chromium, { key: branchKey, addresses: ["127.0.0.1"], port: hub.port, branch_hash: hub.branch_hash, hub_device_id: "till-1", tag: "T1" });
+    await kitchen.waitForSelector('[data-link="connected"]', { timeout: 20_000 });
+
+    await clickText("Restaurant F2");
+    await app!.waitFor(`document.querySelector('button[data-table="t2"]')`);
+    await click('button[data-table="t2"]');
+    await app!.waitFor(`[...document.querySelectorAll("button")].some((b) => b.textContent === "Open ticket")`);
+    await clickText("Open ticket");
+    await app!.waitFor(`document.querySelector(".ticket-search")`);
+    await js(`const s = document.querySelector(".ticket-search"); s.value = "burger"; s.dispatchEvent(new Event("input")); return null;`);
+    await app!.waitFor(`document.querySelector('[aria-label="Add Burger"]')`);
+    await click('[aria-label="Add Burger"]');
+    await app!.waitFor(`document.querySelector(".ticket-item")`);
+    await clickText("Send to kitchen");
+    await app!.waitFor(`document.querySelector(".ticket-item .item-state").textContent.startsWith("sent")`);
+
+    const card = kitchen.locator(".kds-card", { hasText: "Burger" });
+    await card.waitFor({ timeout: 20_000 });
+    await kitchen.screenshot({ path: artifactPath("web-pos", "kitchen-screen.png"), fullPage: true });
+    await card.locator(".kds-do-ready").click();
+    await kitchen.locator(".kds-card.kds-ready", { hasText: "Burger" }).waitFor({ timeout: 20_000 });
+
+    // The bump is carried back into the till's journal and shown on the ticket.
+    await app!.waitFor(`document.querySelector('.ticket-item[data-kitchen="ready"]')`, "main", 30_000);
+    const journal = (await sql<{ doc: string }>(`SELECT doc FROM "journal" WHERE x_type = ?`, ["kitchen_status"])).map((r) => JSON.parse(r.doc) as { lines: { status: string }[] });
+    expect(journal.flatMap((j) => j.lines.map((l) => l.status))).toEqual(["ready"]);
+    await shot("restaurant");
+
+    expect(await unnamed()).toEqual([]);
+    for (const screen of ["Shift F3", "Sync F4", "Settings F5", "Sell F1"]) {
+      await clickText(screen);
+      await new Promise((r) => setTimeout(r, 300));
+      expect(await unnamed(), screen).toEqual([]);
+      if (!screen.startsWith("Sell")) await shot(screen.split(" ")[0].toLowerCase());
+    }
+  });
+});
