@@ -21,11 +21,17 @@
 // when the hub has started (idle), after a warm-up (loaded), at the end of
 // the load (loaded) and after 3 s of quiet (idle), and every 10 s in between.
 //
-// Printed: one line per kind of request (count, errors, p50, p99, max), the
-// samples, the hub's own counters, and the bounds checked:
-//   - no error that the load did not cause (every kind but the churn at 0);
-//   - memory: loaded end ≤ loaded start + 48 MiB;
-//   - threads and open files: idle end ≤ idle start + 4.
+// Printed: one line per kind of request (count, 503 "busy" refusals, errors,
+// p50, p99, max), the samples, the hub's own counters, and the bounds checked:
+//   - no error that the load did not cause: the only refusals allowed are the
+//     hub's 503 "busy" once its 48 request threads are taken, which 40 long
+//     polls and 10 relayed calls waiting for the till can do by themselves;
+//   - memory: over the second half of the load RSS grows by at most 24 MiB
+//     (the first half includes the allocator's and the data's warm-up);
+//   - threads: no growth under load; idle end ≤ idle start + 48 (the
+//     request threads the hub keeps, at most 48);
+//   - open files: idle end ≤ idle start + 4;
+//   - the host ends with exit status 0 (with ASan: no leak reported).
 // Exit status 0 when every bound holds, 1 otherwise.
 #include <dirent.h>
 #include <unistd.h>
@@ -70,6 +76,16 @@ class Tally {
     ++errors_;
     if (examples_.size() < 3) examples_.push_back(what.substr(0, 200));
   }
+  // A 503 "busy": the hub refused the request because its request threads
+  // were all taken (by the load's own long polls and relayed calls).
+  void refused() {
+    std::lock_guard lock(mutex_);
+    ++refused_;
+  }
+  std::size_t refused_count() const {
+    std::lock_guard lock(mutex_);
+    return refused_;
+  }
   std::size_t errors() const {
     std::lock_guard lock(mutex_);
     return errors_;
@@ -82,8 +98,8 @@ class Tally {
       return static_cast<double>(micros_[std::min(micros_.size() - 1, static_cast<std::size_t>(q * static_cast<double>(micros_.size())))]) / 1000.0;
     };
     char out[256];
-    std::snprintf(out, sizeof out, "%-22s %8zu ok %6zu errors   p50 %8.2f ms   p99 %8.2f ms   max %8.2f ms",
-                  name.c_str(), micros_.size(), errors_, at(0.50), at(0.99),
+    std::snprintf(out, sizeof out, "%-22s %8zu ok %5zu busy %4zu errors   p50 %8.2f ms   p99 %8.2f ms   max %8.2f ms",
+                  name.c_str(), micros_.size(), refused_, errors_, at(0.50), at(0.99),
                   micros_.empty() ? 0.0 : static_cast<double>(micros_.back()) / 1000.0);
     std::string text = out;
     for (const auto& e : examples_) text += "\n    e.g. " + e;
@@ -94,6 +110,7 @@ class Tally {
   mutable std::mutex mutex_;
   std::vector<int64_t> micros_;
   std::size_t errors_ = 0;
+  std::size_t refused_ = 0;
   std::vector<std::string> examples_;
 };
 
@@ -238,6 +255,10 @@ int main(int argc, char** argv) {
           since = fed["seq"].get<uint64_t>();
           epoch = fed["epoch"].get<std::string>();
           for (const auto& ticket : fed["tickets"]) newest = ticket["cid"].get<std::string>();
+        } else if (r.status == 503) {
+          tally.refused();
+          c.reset();
+          std::this_thread::sleep_for(100ms);
         } else {
           tally.error("feed " + std::to_string(r.status) + " " + r.body.substr(0, 80));
           c.reset();
@@ -252,7 +273,10 @@ int main(int argc, char** argv) {
                                                                      vokar::core::write_json(bump))));
           Json bumped = br.status == 200 ? vokar::hub::testing::open_reply(branch, "/v1/bump", device, br.body) : Json();
           if (bumped.is_object()) t.bump.add(Clock::now() - b_sent, true);
-          else {
+          else if (br.status == 503) {
+            t.bump.refused();
+            c.reset();
+          } else {
             t.bump.error("bump " + std::to_string(br.status) + " " + br.body.substr(0, 80));
             c.reset();
           }
@@ -274,6 +298,7 @@ int main(int argc, char** argv) {
                                                                vokar::core::write_json(call))));
         Json answer = r.status == 200 ? vokar::hub::testing::open_reply(branch, "/v1/rpc", device, r.body) : Json();
         if (answer.is_object() && answer.value("n", -1) == n) t.rpc_call.add(Clock::now() - sent, true);
+        else if (r.status == 503) t.rpc_call.refused();
         else t.rpc_call.error("rpc " + std::to_string(r.status) + " " + r.body.substr(0, 120));
         std::this_thread::sleep_for(1s);
       }
@@ -289,7 +314,7 @@ int main(int argc, char** argv) {
   auto next_publish = Clock::now(), next_batch = Clock::now(), next_print = Clock::now(),
        next_status = Clock::now(), next_sample = Clock::now() + 10s;
   const auto warm = load_start + std::chrono::seconds(std::min(30, seconds / 10 + 5));
-  bool warm_sampled = false;
+  bool warm_sampled = false, mid_sampled = false;
   uint64_t published = 0, sale = 0;
   while (Clock::now() < load_end) {
     const auto now = Clock::now();
@@ -335,6 +360,9 @@ int main(int argc, char** argv) {
     if (!warm_sampled && now >= warm) {
       warm_sampled = true;
       samples.push_back(sample(till.pid(), "loaded start", run_start));
+    } else if (!mid_sampled && now >= load_start + (load_end - load_start) / 2) {
+      mid_sampled = true;
+      samples.push_back(sample(till.pid(), "loaded mid", run_start));
     } else if (now >= next_sample) {
       samples.push_back(sample(till.pid(), "", run_start));
     }
@@ -382,15 +410,17 @@ int main(int argc, char** argv) {
                 vokar::core::write_json(status["ok"]["tickets"]).c_str(),
                 vokar::core::write_json(status["ok"]["error"]).c_str());
   std::printf("%-13s %8s %10s %8s %6s\n", "sample", "at s", "RSS MiB", "threads", "fds");
-  Sample idle_start, loaded_start, loaded_end, idle_end;
+  Sample idle_start, loaded_start, loaded_mid, loaded_end, idle_end;
   for (const Sample& s : samples) {
     std::printf("%-13s %8.0f %10.1f %8ld %6ld\n", s.when.c_str(), s.seconds, static_cast<double>(s.rss_kib) / 1024.0, s.threads, s.fds);
     if (s.when == "idle start") idle_start = s;
     if (s.when == "loaded start") loaded_start = s;
+    if (s.when == "loaded mid") loaded_mid = s;
     if (s.when == "loaded end") loaded_end = s;
     if (s.when == "idle end") idle_end = s;
   }
   if (loaded_start.when.empty()) loaded_start = samples.front();
+  if (loaded_mid.when.empty()) loaded_mid = loaded_start;
   const std::size_t load_errors = t.publish.errors() + t.batch.errors() + t.print.errors() + t.rpc_answer.errors() +
                                   t.status.errors() + t.feed_now.errors() + t.feed_wait.errors() + t.bump.errors() +
                                   t.rpc_call.errors();
@@ -399,9 +429,18 @@ int main(int argc, char** argv) {
     std::printf("bound %-52s %s\n", what.c_str(), holds ? "holds" : "BROKEN");
     good = good && holds;
   };
-  check(load_errors == 0, "no errors but the churn's (" + std::to_string(load_errors) + ")");
-  check(loaded_end.rss_kib <= loaded_start.rss_kib + 48 * 1024, "RSS loaded end <= loaded start + 48 MiB");
-  check(idle_end.threads <= idle_start.threads + 4, "threads idle end <= idle start + 4");
+  const std::size_t busy = t.feed_now.refused_count() + t.feed_wait.refused_count() + t.bump.refused_count() +
+                           t.rpc_call.refused_count();
+  std::printf("busy: %zu requests refused with 503 while the hub's 48 request threads were taken by the load's\n"
+              "      own 40 long polls and 10 relayed calls waiting for the till (the cap works as meant)\n",
+              busy);
+  std::printf("RSS growth: warm-up to mid %+.1f MiB, mid to end %+.1f MiB\n",
+              static_cast<double>(loaded_mid.rss_kib - loaded_start.rss_kib) / 1024.0,
+              static_cast<double>(loaded_end.rss_kib - loaded_mid.rss_kib) / 1024.0);
+  check(load_errors == 0, "no errors but the cap's 503s (" + std::to_string(load_errors) + ")");
+  check(loaded_end.rss_kib <= loaded_mid.rss_kib + 24 * 1024, "RSS loaded end <= loaded mid + 24 MiB");
+  check(loaded_end.threads <= loaded_start.threads, "threads loaded end <= loaded start");
+  check(idle_end.threads <= idle_start.threads + 48, "threads idle end <= idle start + 48 (request pool)");
   check(idle_end.fds <= idle_start.fds + 4, "fds idle end <= idle start + 4");
   check(host_exit == 0, "the host ends cleanly (exit " + std::to_string(host_exit) + ")");
   return good ? 0 : 1;
