@@ -42,8 +42,12 @@ Status setup_services(AppServices& services) {
   services.data_dir = *dir;
   // A database that cannot be opened now is retried by every store command.
   services.record_store = std::make_shared<store::RecordStore>(store::record_store_path(*dir));
-  if (!services.record_store->is_open())
-    core::log_warning("the record database could not be opened; each store command tries again");
+  if (!services.record_store->is_open()) {
+    // Says why, as the store commands will: the folder, the file or the disk.
+    if (auto info = services.record_store->info(); !info)
+      core::log_warning("the record database could not be opened (%s: %s); each store command tries again",
+                        info.error().code.c_str(), info.error().message.c_str());
+  }
   services.hub = std::make_shared<hub::HubState>();
   return {};
 }

@@ -35,7 +35,8 @@ bool is_main_thread();
 // Creates `path` (UTF-8) and its missing parents. Async-signal-safe.
 bool create_directories_now(const char* path);
 
-// Creates or replaces the file `path` with `data`. Async-signal-safe.
+// Creates or replaces the file `path` with `data`; when that fails, no
+// partial file is left. Async-signal-safe.
 bool replace_file_now(const char* path, const char* data, std::size_t size);
 
 // Deletes entries of the folder `dir`, in ascending order of their names,

@@ -394,6 +394,124 @@ TEST_F(Cups, JobAcceptedWithConflictingAttributesIsPrinted) {
   }
 }
 
+// A scheduler that stops in the middle of a job: a proxy in front of the
+// private scheduler passes everything through until the client has sent
+// `cut_after` bytes, then closes every connection and takes no new ones, as
+// a scheduler that is stopped or crashes does. Used through cupsSetServer.
+class StoppingScheduler {
+ public:
+  StoppingScheduler(std::string upstream, std::size_t cut_after)
+      : upstream_(std::move(upstream)), cut_after_(cut_after) {
+    path_ = (std::filesystem::temp_directory_path() /
+             ("vokar-ipp-stop-" + std::to_string(::getpid()) + ".sock"))
+                .string();
+    listener_ = listen_unix(path_);
+    if (::pipe2(stop_, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    thread_ = core::named_thread("ipp-stop", [this] { run(); });
+    cupsSetServer(path_.c_str());
+  }
+  ~StoppingScheduler() {
+    cupsSetServer(nullptr);
+    char b = 1;
+    (void)!::write(stop_[1], &b, 1);
+    thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+    ::close(stop_[0]);
+    ::close(stop_[1]);
+    ::unlink(path_.c_str());
+  }
+  bool stopped() const { return stopped_.load(); }
+
+ private:
+  // One connection at a time: the spooler transport uses one.
+  void run() {
+    for (;;) {
+      pollfd p[2] = {{stop_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+      if (::poll(p, 2, -1) < 0 && errno == EINTR) continue;
+      if (p[0].revents) return;
+      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      int server = connect_unix(upstream_);
+      if (server >= 0) pump(client, server);
+      if (server >= 0) ::close(server);
+      ::close(client);
+      if (stopped_.load()) {
+        // Gone: connecting now fails as it does without a scheduler.
+        ::close(listener_);
+        listener_ = -1;
+        ::unlink(path_.c_str());
+        pollfd q{stop_[0], POLLIN, 0};
+        ::poll(&q, 1, -1);
+        return;
+      }
+    }
+  }
+
+  void pump(int client, int server) {
+    char buffer[16384];
+    for (;;) {
+      pollfd p[3] = {{stop_[0], POLLIN, 0}, {client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (::poll(p, 3, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (p[0].revents) return;
+      if (p[1].revents) {
+        ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        from_client_ += static_cast<std::size_t>(n);
+        if (from_client_ > cut_after_) {
+          stopped_.store(true);
+          return;
+        }
+        if (!send_all(server, buffer, static_cast<std::size_t>(n))) return;
+      }
+      if (p[2].revents) {
+        ssize_t n = ::recv(server, buffer, sizeof buffer, 0);
+        if (n <= 0 || !send_all(client, buffer, static_cast<std::size_t>(n))) return;
+      }
+    }
+  }
+
+  std::string upstream_;
+  std::size_t cut_after_;
+  std::size_t from_client_ = 0;
+  std::string path_;
+  int listener_ = -1;
+  int stop_[2] = {-1, -1};
+  std::atomic<bool> stopped_{false};
+  std::thread thread_;
+};
+
+// The scheduler stops while a job's document is on its way: the job fails
+// with the spooler's sentence in bounded time, nothing of it reaches the
+// printer, and once the scheduler is back the next job prints whole.
+TEST_F(Cups, SchedulerThatStopsMidJobFailsTheJobAndTheNextPrints) {
+  testing::FakePrinter::Options options;
+  options.port = port_;
+  testing::FakePrinter printer(options);
+  std::vector<uint8_t> bytes(400'000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13);
+  {
+    StoppingScheduler scheduler(std::getenv("CUPS_SERVER"), 150'000);
+    const auto start = std::chrono::steady_clock::now();
+    auto sent = send_spooler(Spooler{queue_}, bytes);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(scheduler.stopped());
+    ASSERT_FALSE(sent.has_value());
+    EXPECT_EQ(sent.error(), "Could not send the job to \"" + queue_ +
+                                "\" — check the printer is connected and turned on.");
+    EXPECT_LT(took, 30s);
+  }
+  // What the real scheduler kept of the cut job never prints: it has no
+  // complete document. Clear it so the queue is as the other cases expect.
+  cupsCancelJob(queue_.c_str(), CUPS_JOBID_ALL);
+  std::vector<uint8_t> next(5'000, 0x41);
+  ASSERT_TRUE(send_spooler(Spooler{queue_}, next).has_value());
+  ASSERT_TRUE(printer.recorder().wait_for_closed(1, 60s));
+  EXPECT_TRUE(printer.received() == next) << printer.received().size() << " bytes";
+}
+
 TEST_F(Cups, PrintersListShowsBothQueuesWithDefaultAndPaper) {
   testing::CommandHarness<PrintingServices> host;
   auto reply = host.call(printers_list, "printers_list");

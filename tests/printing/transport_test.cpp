@@ -168,6 +168,25 @@ TEST(NetworkTransport, PrinterThatStopsReadingBeforeTheEndFailsTheJob) {
   }
 }
 
+// A printer switched off or reset in the middle of a job drops the
+// connection with a reset: the job fails with the "stopped responding"
+// sentence at once (no signal ends the process, nothing waits for the send
+// limit), and the printer takes the next job when it is back.
+TEST(NetworkTransport, PrinterThatResetsMidJobFailsTheJobAndTakesTheNext) {
+  FakePrinter::Options options;
+  options.reset_after = 20'000;
+  options.receive_buffer = 4096;
+  FakePrinter printer(options);
+  const auto start = std::chrono::steady_clock::now();
+  auto sent = send_network(Network{"127.0.0.1", printer.port()}, sample_bytes(512 * 1024));
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error(), "The printer at 127.0.0.1:" + std::to_string(printer.port()) +
+                              " stopped responding while printing — check it has paper and try again.");
+  EXPECT_LT(took, 10s) << "the reset must end the job before the 10 s send limit";
+  EXPECT_TRUE(send_network(Network{"127.0.0.1", printer.port()}, sample_bytes(1000)).has_value());
+}
+
 // A printer that reads slowly keeps acknowledging bytes: the end of the job
 // may take several send time-outs in all and still succeeds.
 TEST(NetworkTransport, SlowPrinterGetsTheWholeJob) {
@@ -291,6 +310,27 @@ TEST(SerialTransport, ClosingLeavesDtrAsItIs) {
   ASSERT_EQ(hupcl(), true);
   ASSERT_TRUE(send_serial(Serial{printer.port_name(), 9600}, sample_bytes(10)).has_value());
   EXPECT_EQ(hupcl(), false);
+}
+
+// The port goes away while a job is being written to it (a USB serial
+// adapter pulled out, a Bluetooth link that drops): the job fails with the
+// "stopped responding" sentence within the 2 s limit.
+TEST(SerialTransport, PortThatDisappearsMidWriteFailsTheJob) {
+  FakeSerialPrinter::Options options;
+  options.stall_after = 20'000;  // the writer blocks with the job half sent
+  FakeSerialPrinter printer(options);
+  const std::string port = printer.port_name();
+  Status sent;
+  std::thread job([&] { sent = send_serial(Serial{port, 9600}, sample_bytes(200'000)); });
+  ASSERT_TRUE(printer.recorder().wait_for_bytes(20'000, 10s));
+  const auto unplugged = std::chrono::steady_clock::now();
+  printer.unplug();
+  job.join();
+  const auto took = std::chrono::steady_clock::now() - unplugged;
+  ASSERT_FALSE(sent.has_value());
+  EXPECT_EQ(sent.error(), "The printer on " + port +
+                              " stopped responding while printing — check it has paper and try again.");
+  EXPECT_LT(took, 10s);
 }
 
 TEST(SerialTransport, PortHeldOrMissing) {

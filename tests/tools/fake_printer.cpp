@@ -205,6 +205,14 @@ void FakePrinter::serve(int connection) {
       }
       want = std::min(want, *options_.stall_after - taken);
     }
+    if (options_.reset_after) {
+      if (taken >= *options_.reset_after) {
+        linger reset{1, 0};  // close() sends RST instead of FIN
+        ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        return;
+      }
+      want = std::min(want, *options_.reset_after - taken);
+    }
     if (options_.bytes_per_second > 0) {
       auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
           std::chrono::steady_clock::now() - start);
@@ -250,12 +258,18 @@ FakeSerialPrinter::FakeSerialPrinter(Options options)
 }
 
 FakeSerialPrinter::~FakeSerialPrinter() {
+  unplug();
+  ::close(stop_pipe_[0]);
+  ::close(stop_pipe_[1]);
+}
+
+void FakeSerialPrinter::unplug() {
+  if (!thread_.joinable()) return;
   signal_stop(stop_pipe_[1]);
   thread_.join();
   ::close(master_);
   ::close(slave_);
-  ::close(stop_pipe_[0]);
-  ::close(stop_pipe_[1]);
+  master_ = slave_ = -1;
 }
 
 std::size_t FakeSerialPrinter::allowance(std::chrono::steady_clock::time_point start,

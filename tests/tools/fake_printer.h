@@ -79,6 +79,9 @@ class FakePrinter {
     std::optional<std::size_t> stall_after;
     // Reads at most this many bytes per second (0: as fast as they come).
     std::size_t bytes_per_second = 0;
+    // Drops a connection with a reset once this many bytes of it have
+    // arrived, like a printer that is switched off or resets mid-job.
+    std::optional<std::size_t> reset_after;
     // Keeps a connection open after the sender's end instead of closing
     // it, like a printer that never hangs up by itself.
     bool keep_open = false;
@@ -140,6 +143,10 @@ class FakeSerialPrinter {
   std::vector<uint8_t> received() const { return recorder_.received(); }
   // Reads again, at full speed, after stall_after stopped it.
   void resume_reading() { resumed_.store(true); }
+  // The device goes away, as a USB serial adapter pulled out or a Bluetooth
+  // link that drops: the pseudo-terminal's master side is closed, and whoever
+  // holds the port gets errors from then on.
+  void unplug();
 
  private:
   void run();

@@ -133,8 +133,11 @@ bool replace_file_now(const char* path, const char* data, std::size_t size) {
     if (n <= 0) break;
     done += static_cast<std::size_t>(n);
   }
-  close(fd);
-  return done == size;
+  const bool written = close(fd) == 0 && done == size;
+  // A record cut short (a full disk) is no record: left behind it would
+  // count as one of the newest and push a whole older one out.
+  if (!written) unlink(path);
+  return written;
 }
 
 namespace {

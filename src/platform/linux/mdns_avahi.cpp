@@ -27,6 +27,7 @@
 #include <mutex>
 #include <set>
 
+#include "core/log.h"
 #include "core/text.h"
 #include "core/thread_name.h"
 
@@ -90,6 +91,19 @@ class Connection {
 
   AvahiClient* client() const { return client_; }
 
+  // After the daemon went away (a restart, a crash): drops the dead client,
+  // and everything made from it, on the poll thread, and connects again in
+  // `after`, then every second until the daemon answers. The new client waits
+  // for the daemon (AVAHI_CLIENT_NO_FAIL) and reports AVAHI_CLIENT_S_RUNNING
+  // once it is back. Called on the poll thread (from a state callback).
+  void reconnect_later(std::chrono::milliseconds after) {
+    const AvahiPoll* api = avahi_threaded_poll_get(poll_);
+    timeval when{};
+    avahi_elapse_time(&when, static_cast<unsigned>(after.count()), 0);
+    if (reconnect_timer_) api->timeout_update(reconnect_timer_, &when);
+    else reconnect_timer_ = api->timeout_new(api, &when, &Connection::on_reconnect_timer, this);
+  }
+
   // Stops the poll thread and waits for it: no callback runs after this.
   // Owners call it first in their destructors, while what the callbacks use
   // is still intact.
@@ -114,12 +128,30 @@ class Connection {
   explicit Connection(StateHandler on_state) : on_state_(std::move(on_state)) {}
 
   static void on_client_state(AvahiClient* client, AvahiClientState state, void* self) {
-    static_cast<Connection*>(self)->on_state_(state, client);
+    auto* c = static_cast<Connection*>(self);
+    // A client made by reconnect() calls back before avahi_client_new returns.
+    c->client_ = client;
+    c->on_state_(state, client);
   }
+
+  static void on_reconnect_timer(AvahiTimeout* timer, void* self) {
+    auto* c = static_cast<Connection*>(self);
+    c->poll_api()->timeout_update(timer, nullptr);  // one shot until set again
+    if (c->client_) avahi_client_free(c->client_);
+    c->client_ = nullptr;
+    int error = 0;
+    AvahiClient* client = avahi_client_new(c->poll_api(), AVAHI_CLIENT_NO_FAIL, &Connection::on_client_state, c,
+                                           &error);
+    if (client) c->client_ = client;
+    else c->reconnect_later(std::chrono::seconds(1));  // no system bus yet
+  }
+
+  const AvahiPoll* poll_api() const { return avahi_threaded_poll_get(poll_); }
 
   StateHandler on_state_;
   AvahiThreadedPoll* poll_ = nullptr;
   AvahiClient* client_ = nullptr;
+  AvahiTimeout* reconnect_timer_ = nullptr;  // owned by the poll
   bool started_ = false;
 };
 
@@ -142,9 +174,7 @@ class AvahiAdvertisement final : public Advertisement {
 
   Status start(std::chrono::milliseconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
-    auto opened = Connection::open([this](AvahiClientState state, AvahiClient*) {
-      if (state == AVAHI_CLIENT_FAILURE) set_state(State::kFailed);
-    });
+    auto opened = Connection::open([this](AvahiClientState state, AvahiClient*) { on_client_state(state); });
     if (!opened) return unexpected(std::move(opened.error()));
     connection_ = std::move(*opened);
 
@@ -182,6 +212,8 @@ class AvahiAdvertisement final : public Advertisement {
       full_name_ = instance + "." + type + "." + domain + ".";
     else
       full_name_ = std::string(full) + ".";
+    Connection::Lock lock(*connection_);
+    registered_ = Registered{std::move(type), std::move(domain), std::move(instance), std::move(host)};
     return {};
   }
 
@@ -195,6 +227,30 @@ class AvahiAdvertisement final : public Advertisement {
       if (!failure.empty()) failure_text_ = std::move(failure);
     }
     changed_.notify_all();
+  }
+
+  // On the poll thread. Once registered, the service outlives the daemon: a
+  // daemon that goes away (restarted, crashed) takes the records with it, so
+  // the connection is made again and the same records are registered on the
+  // daemon that comes back.
+  void on_client_state(AvahiClientState state) {
+    if (!registered_) {
+      if (state == AVAHI_CLIENT_FAILURE) set_state(State::kFailed);
+      return;
+    }
+    // A client waiting for the daemon reports CONNECTING too; only one that
+    // had the records loses them.
+    if (state == AVAHI_CLIENT_FAILURE || (state == AVAHI_CLIENT_CONNECTING && group_)) {
+      core::log_warning("mdns: the responder went away; %s is advertised again when it is back", full_name_.c_str());
+      group_ = nullptr;  // freed with the dead client
+      connection_->reconnect_later(std::chrono::milliseconds(200));
+    } else if (state == AVAHI_CLIENT_S_RUNNING && !group_) {
+      bool collided = false;
+      std::string failure =
+          publish(registered_->type, registered_->domain, registered_->instance, registered_->host, collided);
+      if (failure.empty()) core::log_info("mdns: %s is advertised again", full_name_.c_str());
+      else core::log_warning("mdns: %s could not be advertised again: %s", full_name_.c_str(), failure.c_str());
+    }
   }
 
   static void on_group_state(AvahiEntryGroup* group, AvahiEntryGroupState state, void* self) {
@@ -275,7 +331,14 @@ class AvahiAdvertisement final : public Advertisement {
     return check(avahi_entry_group_commit(group_));
   }
 
+  // The names under which the service was registered; set once start() has
+  // succeeded, read on the poll thread.
+  struct Registered {
+    std::string type, domain, instance, host;
+  };
+
   ServiceRecord record_;
+  std::optional<Registered> registered_;
   std::string full_name_;
   std::mutex mutex_;
   std::condition_variable changed_;

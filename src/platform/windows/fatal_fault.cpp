@@ -140,8 +140,11 @@ bool replace_file_now(const char* path, const char* data, std::size_t size) {
     if (!WriteFile(file, data + done, chunk, &written, nullptr) || written == 0) break;
     done += written;
   }
-  CloseHandle(file);
-  return done == size;
+  const bool complete = CloseHandle(file) && done == size;
+  // A record cut short (a full disk) is no record: left behind it would
+  // count as one of the newest and push a whole older one out.
+  if (!complete) DeleteFileW(wide);
+  return complete;
 }
 
 namespace {

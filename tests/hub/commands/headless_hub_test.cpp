@@ -1,8 +1,7 @@
 // The kitchen hub through the real executable: commands over the headless
 // host's pipes, kitchen devices over loopback HTTP, events read back from
-// the host's output. The host gets a system bus address that leads nowhere,
-// so it can never reach a multicast DNS responder of this machine: its hub
-// runs unadvertised.
+// the host's output (tests/support/headless_host.h): its hub runs
+// unadvertised.
 #include <dirent.h>
 
 #include <fstream>
@@ -16,6 +15,7 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/thread_name.h"
+#include "support/headless_host.h"
 #include "support/http_client.h"
 #include "support/hub_envelopes.h"
 #include "support/subprocess.h"
@@ -28,66 +28,7 @@ using core::Json;
 using testing::Client;
 using testing::Response;
 
-// One headless host: numbered commands, answers matched by id, events kept.
-class Host {
- public:
-  explicit Host(const std::string& data_dir, std::map<std::string, std::string> env = {},
-                std::vector<std::string> argv = vokar::testing::host_command({"--headless"}))
-      : process_(std::move(argv), with_host_env(std::move(env), data_dir)) {}
-
-  pid_t pid() const { return process_.pid(); }
-
-  // {"ok": ...} or {"error": ...}
-  Json call(const std::string& cmd, const Json& args = Json::object()) {
-    int id = ++next_id_;
-    process_.write(core::write_json(Json{{"id", id}, {"cmd", cmd}, {"args", args}}) + "\n");
-    for (;;) {
-      auto line = read();
-      if (line.is_null()) return Json{{"error", "no answer to " + cmd}};
-      if (line.contains("id") && line["id"] == id) return line;
-    }
-  }
-  Json ok(const std::string& cmd, const Json& args = Json::object()) {
-    Json answer = call(cmd, args);
-    EXPECT_TRUE(answer.contains("ok")) << cmd << ": " << answer;
-    return answer.value("ok", Json());
-  }
-  // True once the host has emitted `event` with `payload`.
-  bool saw(const std::string& event, const Json& payload) {
-    for (;;) {
-      for (const Json& e : events_)
-        if (e["event"] == event && e["payload"] == payload) return true;
-      if (read().is_null()) return false;
-    }
-  }
-  int finish() {
-    process_.close_stdin();
-    while (!read().is_null()) {
-    }
-    return process_.wait();
-  }
-
- private:
-  static std::map<std::string, std::string> with_host_env(std::map<std::string, std::string> env,
-                                                          const std::string& data_dir) {
-    env.emplace("VOKARSTAND_DATA_DIR", data_dir);
-    env.emplace("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/vokar-no-bus");
-    return env;
-  }
-
-  // The next line; events are kept. Null at the end or after 20 s.
-  Json read() {
-    auto line = process_.read_line();
-    if (!line) return nullptr;
-    Json v = core::parse_json(*line).value();
-    if (v.contains("event")) events_.push_back(v);
-    return v;
-  }
-
-  vokar::testing::Subprocess process_;
-  int next_id_ = 0;
-  std::vector<Json> events_;
-};
+using vokar::testing::Host;
 
 class HeadlessHub : public ::testing::Test {
  protected:

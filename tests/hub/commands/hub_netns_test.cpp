@@ -5,6 +5,8 @@
 // anywhere else they skip.
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +67,72 @@ TEST(HubNetns, AStartedHubIsAdvertisedAndFoundUntilItStops) {
   EXPECT_EQ(sorted_by_host(found), expected);
   EXPECT_EQ(call(lan_hub_discover, "lan_hub_discover", {{"branch_hash", "fedcba9876543210"}, {"timeout_ms", 300}}),
             Json::array());
+  till.services.hub->close();
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+// The harness's avahi-daemon is restarted while the hub advertises: the
+// advertisement comes back on the new daemon by itself, and stopping the hub
+// afterwards leaves no thread behind.
+TEST(HubNetns, TheAdvertisementComesBackAfterTheDaemonRestarts) {
+  if (!inside_harness_with_avahi()) GTEST_SKIP() << "needs tests/netns/run-in-netns";
+  const char* work = std::getenv("NETNS_WORK");
+  ASSERT_TRUE(work);
+  vokar::testing::TempDir dir;
+  vokar::testing::CommandHarness<core::DataDirService, HubServices> till;
+  till.services.data_dir = std::filesystem::path(dir.path());
+  till.services.hub = std::make_shared<HubState>();
+  auto call = [&](bridge::Handler handler, const std::string& name, const Json& args) {
+    auto reply = till.call(handler, name, args);
+    EXPECT_TRUE(reply.ok) << name << ": " << reply.json;
+    return core::parse_json(reply.json).value();
+  };
+  const std::string hash = branch_hash("Netns Deli", "Quay");
+  auto found_on = [&](const std::string& host) {
+    Json found = call(lan_hub_discover, "lan_hub_discover", {{"branch_hash", hash}, {"timeout_ms", 1500}});
+    return std::any_of(found.begin(), found.end(), [&](const Json& e) { return e["host"] == host; });
+  };
+  const std::size_t threads_before = thread_count();
+
+  Json status = call(lan_hub_start, "lan_hub_start",
+                     {{"key_b64", testing::lan_vectors()["branch_key_b64"]},
+                      {"shop", "Netns Deli"},
+                      {"branch", "Quay"},
+                      {"hub_id", "Kitchen_Main-2"},
+                      {"port", 0}});
+  ASSERT_EQ(status["mdns"], true);
+  ASSERT_TRUE(found_on("10.77.0.1"));
+
+  // avahi-daemon -k ends the daemon of this namespace (its pid file lies in
+  // the harness's private /run); a new one starts with the same settings.
+  ASSERT_EQ(std::system("avahi-daemon -k"), 0);
+  for (int i = 0; i < 100 && std::system("avahi-daemon -c 2>/dev/null") == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  vokar::testing::Subprocess daemon(
+      {"/bin/sh", "-c",
+       "exec avahi-daemon -f \"$0\"/avahi.conf --no-drop-root --no-chroot --no-rlimits --no-proc-title 2>&1", work});
+  bool up = false;
+  while (auto line = daemon.read_line(std::chrono::seconds(30)))
+    if (line->find("startup complete") != std::string::npos) {
+      up = true;
+      break;
+    }
+  ASSERT_TRUE(up) << "the new avahi-daemon did not start";
+
+  bool back = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !back && std::chrono::steady_clock::now() < until;)
+    back = found_on("10.77.0.1");
+  EXPECT_TRUE(back) << "the hub is not advertised on the restarted daemon";
+  EXPECT_EQ(call(lan_hub_status, "lan_hub_status", Json::object())["mdns"], true);
+
+  call(lan_hub_stop, "lan_hub_stop", Json::object());
+  EXPECT_EQ(thread_count(), threads_before);
   till.services.hub->close();
 }
 
