@@ -157,14 +157,12 @@ void check_responses(std::string_view bytes) {
     std::size_t length = 0;
     if (auto at = head.find("\r\ncontent-length: "); at != std::string::npos)
       length = std::strtoul(head.c_str() + at + 18, nullptr, 10);
-    // A HEAD reply declares the length of a body it does not send; it is
-    // the only reply that can end here without its body.
+    // A HEAD reply declares the length of a body it does not send: the next
+    // reply (or the end) follows at once. Every body sent is a JSON object.
     bytes.remove_prefix(end + 4);
-    if (bytes.size() < length) {
-      FUZZ_CHECK(bytes.empty());
-      return;
-    }
-    if (length > 0 && bytes.substr(0, length).starts_with("{")) bytes.remove_prefix(length);
+    if (bytes.empty() || bytes.starts_with("HTTP/1.1 ")) continue;
+    FUZZ_CHECK(length > 0 && bytes.size() >= length && bytes.starts_with("{"));
+    bytes.remove_prefix(length);
   }
 }
 
