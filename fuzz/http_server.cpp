@@ -17,11 +17,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -117,9 +119,20 @@ std::string exchange(uint16_t port, std::string_view input) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // libFuzzer's once-a-second alarm may interrupt any call here (EINTR).
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    std::perror("connect to the server");
-    FUZZ_CHECK(false);
+    int err = errno;
+    if (err == EINTR) {
+      pollfd p{fd, POLLOUT, 0};
+      while (::poll(&p, 1, 5000) < 0 && errno == EINTR) {
+      }
+      socklen_t len = sizeof err;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    }
+    if (err != 0) {
+      std::fprintf(stderr, "connect to the server: %s\n", std::strerror(err));
+      FUZZ_CHECK(false);
+    }
   }
 
   const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -139,10 +152,11 @@ std::string exchange(uint16_t port, std::string_view input) {
     if (p.revents & POLLOUT) {
       ssize_t n = ::send(fd, input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
       if (n > 0) sent += static_cast<std::size_t>(n);
-      else sent = input.size();  // the server closed its side: stop sending
+      else if (errno != EINTR) sent = input.size();  // the server closed its side: stop sending
     }
     if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
       ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       received.append(buf, static_cast<std::size_t>(n));
     }
