@@ -63,11 +63,14 @@ bool drop_expired_tickets(HubData& data, int64_t now_ms) {
 HubData load_state(const std::filesystem::path& path, std::string_view branch_hash, int64_t now_ms) {
   auto read = platform::read_file_text(path);
   if (!read) return fresh_state(branch_hash);
-  const std::string& text = *read;
+  return load_state_text(*read, branch_hash, now_ms);
+}
+
+HubData load_state_text(std::string_view text, std::string_view branch_hash, int64_t now_ms) {
   // The JSON reader would skip a byte-order mark silently; the file never
   // carries one, so one found there means someone else wrote it.
   if (text.starts_with("\xEF\xBB\xBF")) return fresh_state(branch_hash);
-  auto data = read_hub_data(std::string_view(text));
+  auto data = read_hub_data(text);
   if (!data || data->v != kHubDataVersion || data->branch != branch_hash) return fresh_state(branch_hash);
   drop_expired_tickets(*data, now_ms);
   return std::move(*data);

@@ -40,6 +40,8 @@ bool drop_expired_tickets(HubData& data, int64_t now_ms);
 // `branch_hash` (expired tickets dropped), otherwise a fresh state. Writes
 // nothing.
 HubData load_state(const std::filesystem::path& path, std::string_view branch_hash, int64_t now_ms);
+// The same for the file's text once read.
+HubData load_state_text(std::string_view text, std::string_view branch_hash, int64_t now_ms);
 
 // Creates the folder (and missing parents), then replaces the file with
 // `data`. The error describes what failed.

@@ -58,6 +58,10 @@ Expected<GuardedStatement, StoreError> guard_statement(std::string_view sql) {
   if (text.find(';') != std::string_view::npos)
     return unexpected(
         StoreError::invalid("one statement at a time: ';' is not allowed inside a statement"));
+  // SQLite stops reading a statement at a NUL character, so the rest would
+  // be dropped unseen: "DELETE FROM t\0 WHERE id = 1" would empty the table.
+  if (text.find('\0') != std::string_view::npos)
+    return unexpected(StoreError::invalid("a statement must not contain a NUL character"));
   if (text.find("--") != std::string_view::npos || text.find("/*") != std::string_view::npos)
     return unexpected(StoreError::invalid("comments are not allowed in a statement"));
 

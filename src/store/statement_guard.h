@@ -7,6 +7,8 @@
 //   write  INSERT / UPDATE / DELETE ..., CREATE TABLE / INDEX / UNIQUE INDEX ...,
 //          ALTER TABLE <name> ADD ...
 //
+// A NUL character anywhere is refused too: SQLite would stop reading there.
+//
 // The guard does not parse SQL: a ";", "--" or "/*" inside a quoted value is
 // refused like any other, and the words are taken from the raw text. That is
 // deliberate; the web interface passes values as parameters.

@@ -52,6 +52,10 @@ TEST(StatementGuard, AcceptsTheAllowedKindsAndRefusesEverythingElseWithItsText) 
       {"SELECTED", std::nullopt, "statement not allowed: SELECTED"},
       {"(SELECT 1)", std::nullopt, "statement not allowed: (SELECT 1)"},
       {"vacuum", std::nullopt, "statement not allowed: VACUUM"},
+      // SQLite would read only up to the NUL and delete every row.
+      {std::string("DELETE FROM t \0 WHERE a = 1", 27), std::nullopt,
+       "a statement must not contain a NUL character"},
+      {std::string("SELECT 1\0", 9), std::nullopt, "a statement must not contain a NUL character"},
   };
   for (const GuardCase& c : cases) {
     SCOPED_TRACE(c.sql);

@@ -5,6 +5,7 @@
 // that thread with the poll lock held; every other use of the client takes
 // the poll lock first. Our own mutex guards only the state shared with the
 // waiting caller, and no Avahi call is made while holding it.
+#include "platform/linux/mdns_avahi.h"
 #include "platform/mdns.h"
 
 #include <avahi-client/client.h>
@@ -460,15 +461,7 @@ class AvahiBrowser final : public Browser {
       s.full_name = s.instance + "." + s.type_domain;
     s.host = std::string(host_name ? host_name : "") + ".";
     s.port = port;
-    for (AvahiStringList* l = txt; l; l = avahi_string_list_get_next(l)) {
-      char* key = nullptr;
-      char* value = nullptr;
-      size_t size = 0;
-      if (avahi_string_list_get_pair(l, &key, &value, &size) < 0) continue;
-      s.txt.emplace(key, value ? std::string(value, size) : std::string());
-      avahi_free(key);
-      avahi_free(value);
-    }
+    s.txt = txt_properties(txt);
 
     std::string host_key = core::ascii_lower(s.host);
     Found& found = found_[s.full_name + '\n' + host_key];
@@ -522,6 +515,20 @@ class AvahiBrowser final : public Browser {
 };
 
 }  // namespace
+
+std::map<std::string, std::string> txt_properties(AvahiStringList* txt) {
+  std::map<std::string, std::string> out;
+  for (AvahiStringList* l = txt; l; l = avahi_string_list_get_next(l)) {
+    char* key = nullptr;
+    char* value = nullptr;
+    size_t size = 0;
+    if (avahi_string_list_get_pair(l, &key, &value, &size) < 0) continue;
+    out.emplace(key, value ? std::string(value, size) : std::string());
+    avahi_free(key);
+    avahi_free(value);
+  }
+  return out;
+}
 
 Expected<std::unique_ptr<Advertisement>> advertise(const ServiceRecord& record,
                                                    std::chrono::milliseconds limit) {
