@@ -126,6 +126,12 @@ TEST_F(TicketEngineTest, RepeatedFireAddsNoLineButRewritesHeaderAndCounts) {
   EXPECT_EQ(file_text(), write_hub_data(engine_->snapshot()));
 }
 
+// GCC 12 at -O3 warns falsely (-Wrestrict, GCC bug 105329) about the
+// short strings built in this test, however they are written.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 TEST_F(TicketEngineTest, FireRefusesBadIdsAndANewTicketOverTheCap) {
   EXPECT_EQ(publish_error(fire("", {item("a")})), "ticket id");
   EXPECT_EQ(publish_error(fire(std::string(65, 'x'), {item("a")})), "ticket id");
@@ -137,8 +143,7 @@ TEST_F(TicketEngineTest, FireRefusesBadIdsAndANewTicketOverTheCap) {
   HubData full = fresh_state(kBranch);
   for (int i = 0; i < 3000; ++i) {
     HubTicket t;
-    t.cid = "t";
-    t.cid += std::to_string(i);
+    t.cid = "t" + std::to_string(i);
     t.ticket_no = "1";
     t.created_ms = t.updated_ms = kT0;
     t.seq = 1;
@@ -150,6 +155,9 @@ TEST_F(TicketEngineTest, FireRefusesBadIdsAndANewTicketOverTheCap) {
   EXPECT_EQ(engine_->status().seq, 1u);
   EXPECT_EQ(publish(fire("t7", {item("a")}))["seq"], 2);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST_F(TicketEngineTest, FireStopsAtTheLineCap) {
   std::vector<Json> lines;
