@@ -214,8 +214,13 @@ describe("print service", () => {
     expect(refused.event).toMatchObject({ outcome: "notice", error: LANGUAGE_NEEDS_DIALOG });
     const viaDialog = await run({ ...arabic, onDirectFailure: "dialog" }, tcpPrinter());
     expect(viaDialog.event.outcome).toBe("dialog");
+    const cyrillicBefore = tcp.byteCount;
+    const cyrillicClosed = tcp.closedCount;
     const cyrillic = await run({ role: "receipt", textFallback: "Привет", lang: "ru" }, tcpPrinter({ characterSet: "cp866" }));
     expect(cyrillic.event).toMatchObject({ outcome: "printed", mode: "text" });
+    // All of it at the printer before the next case counts from there: a
+    // late count would let that case's wait end on this job's close.
+    await tcp.waitFor(cyrillicBefore + 1, cyrillicClosed + 1);
   });
 
   it("sends a PDF to a system printer through print_pdf, and its failure to the dialog", async () => {
