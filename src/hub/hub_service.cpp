@@ -226,7 +226,7 @@ HttpReply SharedHub::handle(const HttpRequest& request) {
   // the client may try again.
   auto sealed = seal_reply(std::move(reply), *opened, path, clock_);
   if (!sealed) return refuse(503, "busy");
-  return HttpReply{200, core::write_json(to_json(*sealed))};
+  return HttpReply{200, write_envelope(*sealed)};
 }
 
 void SharedHub::record_client(const std::string& device) {

@@ -627,6 +627,19 @@ std::string write_hub_data(const HubData& data) {
   return out;
 }
 
+std::string write_envelope(const Envelope& envelope) {
+  std::string out;
+  out.reserve(envelope.c.size() + envelope.d.size() + envelope.n.size() + 48);
+  out.append("{\"c\":");
+  put_string(out, envelope.c);
+  out.append(",\"d\":");
+  put_string(out, envelope.d);
+  out.append(",\"n\":");
+  put_string(out, envelope.n);
+  out.append(",\"ts\":").append(std::to_string(envelope.ts)).push_back('}');
+  return out;
+}
+
 const std::string& HubDataWriter::write(const HubData& data) {
   // Walk tickets and kept pieces side by side (both in `cid` order):
   // drop pieces of vanished tickets, write new and changed tickets.

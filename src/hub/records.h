@@ -204,6 +204,11 @@ core::Json to_json(const Member& member);
 core::Json to_json(const FloorAuth& floor);
 core::Json to_json(const Envelope& envelope);
 
+// An envelope's compact text, the same bytes as write_json(to_json(e))
+// (members in byte order: c, d, n, ts) without building a JSON value: a
+// reply's `c` is long, and this is written for every sealed reply.
+std::string write_envelope(const Envelope& envelope);
+
 // The state file's compact text: declared field order, no white space,
 // standard escapes only, other characters unescaped (invalid UTF-8, which
 // a record read from JSON never holds, is written as U+FFFD).

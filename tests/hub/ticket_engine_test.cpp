@@ -20,7 +20,7 @@ using core::Json;
 using namespace std::chrono_literals;
 
 constexpr int64_t kT0 = 1'765'700'000'000;
-constexpr char kBranch[] = "1cfdcab5979029fa";
+constexpr char kEngineBranch[] = "1cfdcab5979029fa";
 
 Json item(std::string id, std::string qty = "1", Json extra = Json::object()) {
   Json j = {{"id", id}, {"name", "Dish " + id}, {"qty", qty}};
@@ -42,7 +42,7 @@ Json void_event(std::string cid, std::vector<Json> lines, Json extra = Json::obj
 
 class TicketEngineTest : public ::testing::Test {
  protected:
-  TicketEngineTest() : path_(state_file_path(dir_.path())), clock_(kT0) { make(fresh_state(kBranch)); }
+  TicketEngineTest() : path_(state_file_path(dir_.path())), clock_(kT0) { make(fresh_state(kEngineBranch)); }
 
   void make(HubData state) {
     engine_ = std::make_unique<TicketEngine>(std::move(state), path_, clock_);
@@ -140,7 +140,7 @@ TEST_F(TicketEngineTest, FireRefusesBadIdsAndANewTicketOverTheCap) {
             "Not a kitchen event: missing field `ticket_no`");
   EXPECT_EQ(publish_error(Json::array()), "Not a kitchen event: expected an object, found an array");
 
-  HubData full = fresh_state(kBranch);
+  HubData full = fresh_state(kEngineBranch);
   for (int i = 0; i < 3000; ++i) {
     HubTicket t;
     t.cid = "t" + std::to_string(i);
@@ -384,8 +384,8 @@ TEST_F(TicketEngineTest, TicketsExpireAfterADayAtTheNextChange) {
   EXPECT_EQ(publish(void_event("none", {})), (Json{{"changed", false}, {"seq", 2}}));
   EXPECT_EQ(engine_->status().tickets, 1u);
   EXPECT_EQ(heard_, (std::vector<uint64_t>{2}));
-  EXPECT_EQ(load_state(path_, kBranch, clock_.now_ms()).tickets.count("old"), 0u);
-  EXPECT_EQ(load_state(path_, kBranch, clock_.now_ms()).tickets.count("newer"), 1u);
+  EXPECT_EQ(load_state(path_, kEngineBranch, clock_.now_ms()).tickets.count("old"), 0u);
+  EXPECT_EQ(load_state(path_, kEngineBranch, clock_.now_ms()).tickets.count("newer"), 1u);
 
   // A failed bump runs the expiry too.
   clock_.set(kT0 + 1 + 86'400'000);
@@ -488,7 +488,7 @@ TEST_F(TicketEngineTest, AFailedSaveIsReportedButTheChangeStays) {
   // A regular file where the folder should be: the folder cannot be made.
   std::filesystem::path blocker = std::filesystem::path(dir_.path()) / "blocked";
   std::ofstream(blocker) << "x";
-  engine_ = std::make_unique<TicketEngine>(fresh_state(kBranch), blocker / "lan-hub" / "state.json", clock_);
+  engine_ = std::make_unique<TicketEngine>(fresh_state(kEngineBranch), blocker / "lan-hub" / "state.json", clock_);
   EXPECT_FALSE(engine_->last_error());
   EXPECT_EQ(publish(fire("a", {item("x")})), (Json{{"changed", true}, {"seq", 1}}));
   ASSERT_TRUE(engine_->last_error());
@@ -499,7 +499,7 @@ TEST_F(TicketEngineTest, AFailedSaveIsReportedButTheChangeStays) {
   std::filesystem::remove(blocker);
   publish(fire("b", {item("x")}));
   EXPECT_TRUE(engine_->last_error());
-  EXPECT_EQ(load_state(blocker / "lan-hub" / "state.json", kBranch, clock_.now_ms()).tickets.size(), 2u);
+  EXPECT_EQ(load_state(blocker / "lan-hub" / "state.json", kEngineBranch, clock_.now_ms()).tickets.size(), 2u);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "platform/mdns.h"
 #include "printing/discovery.h"
 #include "printing/printing_services.h"
+#include "printing_test_helpers.h"
 #include "support/commands.h"
 #include "tools/fake_printer.h"
 
@@ -57,11 +58,7 @@ std::unique_ptr<platform::mdns::Advertisement> advertise(const char* type, const
   return ad ? std::move(*ad) : nullptr;
 }
 
-std::string json_of(const std::vector<DiscoveredPrinter>& printers) {
-  core::OrderedJson list = core::OrderedJson::array();
-  for (const auto& p : printers) list.push_back(discovered_printer_to_json(p));
-  return core::write_json(list);
-}
+using testing::json_of;
 
 TEST(DiscoveryNetns, ScanAndBrowseMergeIntoOneSortedList) {
   REQUIRE_PRINTER_NETNS();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "printing_test_helpers.h"
+
 namespace vokar::printing {
 namespace {
 
@@ -91,11 +93,7 @@ BrowseFinding finding(std::optional<std::string> name, const char* type, const c
   return BrowseFinding{std::move(name), type, address, port};
 }
 
-std::string json_of(const std::vector<DiscoveredPrinter>& printers) {
-  core::OrderedJson list = core::OrderedJson::array();
-  for (const auto& p : printers) list.push_back(discovered_printer_to_json(p));
-  return core::write_json(list);
-}
+using testing::json_of;
 
 TEST(MergeFindings, ScanAndBrowseMeetPerAddress) {
   const std::vector<Ipv4> hits = {{192, 168, 1, 10}, {192, 168, 1, 50}};

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "printing/printing_services.h"
+#include "printing_test_helpers.h"
 #include "support/commands.h"
 #include "support/subprocess.h"
 #include "tools/fake_printer.h"
@@ -19,10 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using core::Json;
 
-bridge::Reply call(bridge::Handler handler, const char* name, const Json& args) {
-  testing::CommandHarness<PrintingServices> host;
-  return host.call(handler, name, args);
-}
+using testing::call;
 
 // The failure's single member and its text.
 std::pair<std::string, std::string> serial_failure(const bridge::Reply& reply) {

@@ -16,6 +16,7 @@
 #include "platform/linux/usb_printers.h"
 #include "printing/printer_target.h"
 #include "printing/printing_services.h"
+#include "printing_test_helpers.h"
 #include "support/commands.h"
 #include "support/subprocess.h"
 #include "tools/fake_printer.h"
@@ -26,10 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using core::Json;
 
-bridge::Reply call(bridge::Handler handler, const char* name, const Json& args) {
-  testing::CommandHarness<PrintingServices> host;
-  return host.call(handler, name, args);
-}
+using testing::call;
 
 std::string b64(const std::vector<uint8_t>& bytes) {
   return core::base64_encode(bytes);

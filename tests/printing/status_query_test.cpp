@@ -19,12 +19,12 @@ using testing::FakePrinter;
 using testing::FakeSerialPrinter;
 using testing::StatusAnswers;
 
-struct Case {
+struct StatusCase {
   StatusAnswers answers;
   const char* json;
 };
 
-const Case kCases[] = {
+const StatusCase kCases[] = {
     {{0x12, 0x12, 0x12},
      R"({"state":"ready","reachable":true,"online":true,"cover_open":false,"paper":"ok"})"},
     {{0x1A, 0x12, 0x12},
@@ -41,23 +41,23 @@ const Case kCases[] = {
      R"({"state":"unknown","reachable":true,"online":null,"cover_open":null,"paper":"unknown","detail":"The printer is reachable but does not report its status."})"},
 };
 
-std::string json_of(const PrinterStatus& s) {
+std::string status_json(const PrinterStatus& s) {
   return core::write_json(status_to_json(s));
 }
 
 TEST(StatusQuery, OverASocket) {
-  for (const Case& c : kCases) {
+  for (const StatusCase& c : kCases) {
     FakePrinter::Options options;
     options.answers = c.answers;
     FakePrinter printer(options);
-    EXPECT_EQ(json_of(query_printer_status(Network{"127.0.0.1", printer.port()})), c.json);
+    EXPECT_EQ(status_json(query_printer_status(Network{"127.0.0.1", printer.port()})), c.json);
   }
 }
 
 TEST(StatusQuery, OverAPseudoTerminal) {
-  for (const Case& c : kCases) {
+  for (const StatusCase& c : kCases) {
     FakeSerialPrinter printer(c.answers);
-    EXPECT_EQ(json_of(query_printer_status(Serial{printer.port_name(), 9600})), c.json);
+    EXPECT_EQ(status_json(query_printer_status(Serial{printer.port_name(), 9600})), c.json);
   }
 }
 
@@ -89,7 +89,7 @@ TEST(StatusQuery, UnreachableAndNotAsked) {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   const uint16_t refused = ntohs(a.sin_port);
   EXPECT_EQ(
-      json_of(query_printer_status(Network{"127.0.0.1", refused})),
+      status_json(query_printer_status(Network{"127.0.0.1", refused})),
       R"({"state":"offline","reachable":false,"online":null,"cover_open":null,"paper":"unknown","detail":"Could not reach the printer at 127.0.0.1:)" +
           std::to_string(refused) + R"(."})");
   ::close(fd);
@@ -97,7 +97,7 @@ TEST(StatusQuery, UnreachableAndNotAsked) {
   EXPECT_EQ(query_printer_status(Network{"printer..invalid", 9100}).detail,
             "Could not find the printer at \"printer..invalid\".");
   EXPECT_EQ(
-      json_of(query_printer_status(Serial{"/dev/vokar-no-such-port", 9600})),
+      status_json(query_printer_status(Serial{"/dev/vokar-no-such-port", 9600})),
       R"({"state":"offline","reachable":false,"online":null,"cover_open":null,"paper":"unknown","detail":"Could not open the printer port /dev/vokar-no-such-port."})");
 
   FakeSerialPrinter held_printer;
@@ -106,7 +106,7 @@ TEST(StatusQuery, UnreachableAndNotAsked) {
   EXPECT_FALSE(query_printer_status(Serial{held_printer.port_name(), 9600}).reachable);
 
   EXPECT_EQ(
-      json_of(query_printer_status(Spooler{"Receipt80"})),
+      status_json(query_printer_status(Spooler{"Receipt80"})),
       R"({"state":"unknown","reachable":true,"online":null,"cover_open":null,"paper":"unknown","detail":"A computer's printer does not report its status here."})");
   EXPECT_EQ(query_printer_status(Usb{1208, 3624, std::nullopt, std::nullopt}).detail,
             "A USB printer does not report its status here.");

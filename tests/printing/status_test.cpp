@@ -5,14 +5,14 @@
 namespace vokar::printing {
 namespace {
 
-struct Case {
+struct StatusByteCase {
   StatusReplies replies;
   const char* json;
 };
 
 TEST(DecodeStatusBytes, ReadsTheRealTimeReplies) {
   const std::optional<uint8_t> none;
-  const Case cases[] = {
+  const StatusByteCase cases[] = {
       {{0x12, 0x12, 0x12},
        R"({"state":"ready","reachable":true,"online":true,"cover_open":false,"paper":"ok"})"},
       {{0x1A, 0x12, 0x12},
@@ -40,7 +40,7 @@ TEST(DecodeStatusBytes, ReadsTheRealTimeReplies) {
       {{0x13, 0x02, 0xFF},
        R"({"state":"unknown","reachable":true,"online":null,"cover_open":null,"paper":"unknown","detail":"The printer is reachable but does not report its status."})"},
   };
-  for (const Case& c : cases)
+  for (const StatusByteCase& c : cases)
     EXPECT_EQ(core::write_json(status_to_json(decode_status_bytes(c.replies))), c.json)
         << int(c.replies.r1.value_or(0xEE)) << " " << int(c.replies.r2.value_or(0xEE)) << " "
         << int(c.replies.r4.value_or(0xEE));

@@ -13,6 +13,9 @@
 
 namespace vokar::hub::testing {
 
+// The hub clock's reading in the suites that hold it still.
+inline constexpr int64_t kNow = 1'765'700'000'000;
+
 using vokar::testing::lan_vectors;
 
 inline Key test_branch_key() {

@@ -19,7 +19,7 @@ using core::Json;
 using testing::Client;
 using testing::Response;
 
-constexpr int64_t kNow = 1'765'700'000'000;
+using testing::kNow;
 constexpr char kBranchHash[] = "0123456789abcdef";
 
 Json fire(const std::string& cid, const std::string& line) {

@@ -96,6 +96,8 @@ TEST(Envelope, OpensAndSealsTheVectorReply) {
   Envelope sealed = seal_message(device_key(branch, "kds1"), nonce_of(e.n), kReplyLabel, "/v1/feed",
                                  "kds1", e.ts, m["plaintext"].get<std::string>()).value();
   EXPECT_EQ(core::write_json(to_json(sealed)), core::write_json(m["envelope"]));
+  // The hub writes its replies without a JSON value in between: same bytes.
+  EXPECT_EQ(write_envelope(sealed), core::write_json(m["envelope"]));
   // The reply is no request: the hub refuses it.
   ReplayCache replay;
   core::ManualClock clock(e.ts);

@@ -36,7 +36,7 @@ using testing::Client;
 using testing::ClientOptions;
 using testing::Response;
 
-constexpr int64_t kNow = 1'765'700'000'000;
+using testing::kNow;
 
 // Feed requests with these `since` values get a reply of about 1.4 MB once
 // sealed, or make the route throw.

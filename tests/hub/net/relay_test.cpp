@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int64_t kNow = 1'765'700'000'000;
+using testing::kNow;
 
 // Counts "lan-hub:rpc" notifications and lets a test wait for them.
 struct CallSignal {
