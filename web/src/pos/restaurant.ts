@@ -16,6 +16,7 @@ import { type OrderDoc, type TillIdentity, completeSale } from "./order";
 import { type Payment, addTender, amountDue, isSettled, newPayment, setTip } from "./payment";
 import { cartTotals } from "./cart";
 import { EVERY } from "./catalogue";
+import { type ModifierGroup, modifierGroups } from "./catalogue-import";
 import {
   OPEN_TICKET as OPEN,
   type Station,
@@ -25,7 +26,6 @@ import {
   itemCheck,
   kitchenStations,
   markPaid,
-  modifierGroups,
   parseTender,
   splitLines,
   unpaidItems,
@@ -207,7 +207,7 @@ export class Restaurant {
     return [...VOID_REASONS];
   }
 
-  async listProductModifierGroups(productId: unknown): Promise<ReturnType<typeof modifierGroups>> {
+  async listProductModifierGroups(productId: unknown): Promise<ModifierGroup[]> {
     const id = text(productId, 80);
     const product = id ? await this.deps.store.get("products", id) : null;
     if (!product) throw new FloorFailure("no_product", "That product is not in the catalogue of this till.");

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { FloorFailure } from "../hub/relay-host";
 import type { Ticket, TicketItem } from "./restaurant";
-import { checksOf, kitchenStations, markPaid, modifierGroups, parseTender, splitLines, unpaidItems } from "./ticket-checks";
+import { checksOf, kitchenStations, markPaid, parseTender, splitLines, unpaidItems } from "./ticket-checks";
 
 function item(id: string, fields: Partial<TicketItem> = {}): TicketItem {
   return { id, productId: id, name: id, qty: "1", unitPrice: "2.00", taxRate: "0", stationId: null, stationName: null, notes: "", state: "fired", round: 1, voidReason: null, ...fields };
@@ -78,7 +78,7 @@ describe("a tender from a floor device", () => {
   });
 });
 
-describe("kitchen stations and modifier groups", () => {
+describe("kitchen stations", () => {
   it("lists the catalogue's stations, then the printers' stations it does not name", () => {
     const products = [
       { stationId: "st-grill", stationName: "Grill" },
@@ -93,21 +93,5 @@ describe("kitchen stations and modifier groups", () => {
       { id: "Pastry", name: "Pastry" },
       { id: "st-cold", name: "st-cold" },
     ]);
-  });
-
-  it("keeps the well-formed groups of a product, prices as text", () => {
-    const product = {
-      id: "p1",
-      modifierGroups: [
-        { id: "g1", name: "Sides", min: 1, max: 2, options: [{ id: "o1", name: "Fries", price: "2.50" }, { id: "o2", name: "Salad" }, { id: "o3", name: "Bad", price: 1.5 }] },
-        { id: "g2", name: "Empty", options: [] },
-        { name: "No id", options: [{ id: "o", name: "x" }] },
-        "junk",
-      ],
-    };
-    expect(modifierGroups(product)).toEqual([
-      { id: "g1", name: "Sides", min: 1, max: 2, options: [{ id: "o1", name: "Fries", price: "2.50" }, { id: "o2", name: "Salad", price: "0" }] },
-    ]);
-    expect(modifierGroups({ id: "p2" })).toEqual([]);
   });
 });

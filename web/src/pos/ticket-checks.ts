@@ -1,14 +1,14 @@
 // The checks of a restaurant ticket and the other pure rules behind the
 // floor functions: splitting items onto a new check, which items are still
 // to pay, marking checks paid, reading a tender sent by a floor device, the
-// kitchen stations and a product's modifier groups. No store, no DOM;
+// kitchen stations. No store, no DOM;
 // refusals are FloorFailures with the sentence the waiter reads.
 //
 // A ticket starts with one check (number 1). Every item belongs to a check
 // (`check`, 1 when absent); a split moves items onto a new check, and each
 // check is paid on its own (its own order) or all that is left together.
 import { FloorFailure } from "../hub/relay-host";
-import { type DecimalText, compare, isDecimalText, isZero } from "../lib/decimal";
+import { type DecimalText, isZero } from "../lib/decimal";
 import type { TenderMethod } from "./payment";
 import type { Ticket, TicketItem } from "./restaurant";
 
@@ -136,45 +136,4 @@ export function kitchenStations(products: readonly { stationId?: unknown; statio
     if (s && !known(s)) byId.set(s, { id: s, name: s });
   }
   return [...byId.values()].sort((a, b) => a.name.localeCompare(b.name) || a.id.localeCompare(b.id));
-}
-
-export interface ModifierOption {
-  id: string;
-  name: string;
-  price: DecimalText;
-}
-
-export interface ModifierGroup {
-  id: string;
-  name: string;
-  min: number;
-  max: number;
-  options: ModifierOption[];
-}
-
-const clip = (v: unknown, n: number) => (typeof v === "string" ? v.trim().slice(0, n) : "");
-const count = (v: unknown, fallback: number) => (typeof v === "number" && Number.isInteger(v) && v >= 0 && v <= 99 ? v : fallback);
-
-// A product's modifier groups as stored with it (`modifierGroups`); entries
-// that are not well formed are left out, prices stay decimal text.
-export function modifierGroups(product: Record<string, unknown>): ModifierGroup[] {
-  const raw = product.modifierGroups;
-  if (!Array.isArray(raw)) return [];
-  return raw.slice(0, 50).flatMap((g: unknown): ModifierGroup[] => {
-    if (!g || typeof g !== "object") return [];
-    const o = g as Record<string, unknown>;
-    const id = clip(o.id, 80);
-    const name = clip(o.name, 120);
-    if (!id || !name || !Array.isArray(o.options)) return [];
-    const options = o.options.slice(0, 100).flatMap((x: unknown): ModifierOption[] => {
-      if (!x || typeof x !== "object") return [];
-      const p = x as Record<string, unknown>;
-      const price = p.price === undefined || p.price === null ? "0" : p.price;
-      if (!clip(p.id, 80) || !clip(p.name, 120) || !isDecimalText(price) || compare(price, "0") < 0) return [];
-      return [{ id: clip(p.id, 80), name: clip(p.name, 120), price }];
-    });
-    const min = count(o.min, 0);
-    const max = Math.max(min, count(o.max, options.length));
-    return options.length > 0 ? [{ id, name, min, max, options }] : [];
-  });
 }
