@@ -30,6 +30,7 @@ export class RestaurantView {
   private readonly status: HTMLElement;
   private readonly recent: HTMLElement;
   private freeTables: { id: string; name: string }[] = [];
+  private tableNames = new Map<string, string>();
   private index: CatalogueIndex | null = null;
   private table: string | null = null;
 
@@ -72,6 +73,7 @@ export class RestaurantView {
       }),
     );
     this.freeTables = floor.tables.filter((t) => !t.ticket).map((t) => ({ id: t.id, name: t.name }));
+    this.tableNames = new Map(floor.tables.map((t) => [t.id, t.name]));
     await this.showRecent();
     if (this.table) await this.showTicket();
   }
@@ -81,7 +83,7 @@ export class RestaurantView {
     const list = el("ul", { className: "list" });
     list.setAttribute("aria-label", "Paid tickets");
     for (const t of closed) {
-      const where = t.table ? `, ${t.table}` : "";
+      const where = t.table ? `, ${this.tableName(t.table)}` : "";
       list.append(el("li", {}, el("span", { textContent: `Ticket ${t.ticketNo}${where}, paid` }), button("Reprint receipt", () => void this.reprint(t.cid), `Reprint the receipt of ticket ${t.ticketNo}`)));
     }
     this.recent.replaceChildren(...(closed.length > 0 ? [el("h3", { textContent: "Paid lately" }), list] : []));
@@ -118,6 +120,10 @@ export class RestaurantView {
     (same ?? this.ticketPane.querySelector<HTMLElement>("button, input") ?? this.tables.querySelector<HTMLElement>('button[aria-pressed="true"]'))?.focus();
   }
 
+  private tableName(id: string | null): string {
+    return (id && this.tableNames.get(id)) ?? id ?? "";
+  }
+
   private async openTable(table: string): Promise<void> {
     this.table = table;
     await this.refresh();
@@ -129,7 +135,7 @@ export class RestaurantView {
       const covers = el("input", { value: "2", inputMode: "numeric", maxLength: 2, className: "covers" });
       covers.setAttribute("aria-label", "Guests");
       this.ticketPane.replaceChildren(
-        el("h3", { textContent: `${this.table} is free` }),
+        el("h3", { textContent: `${this.tableName(this.table)} is free` }),
         el("label", {}, "Guests ", covers),
         button("Open ticket", () => void this.act(() => this.restaurant.createTicket({ table: this.table, covers: Number(covers.value) || null }))),
       );
@@ -227,7 +233,7 @@ export class RestaurantView {
       }
     };
     this.ticketPane.replaceChildren(
-      el("h3", { textContent: `Ticket ${ticket.ticketNo}, ${ticket.table ?? ""}${state}` }),
+      el("h3", { textContent: `Ticket ${ticket.ticketNo}${ticket.table ? `, ${this.tableName(ticket.table)}` : ""}${state}` }),
       items,
       el("p", { className: "ticket-total", textContent: total }),
       ...(split ? [checkList] : []),
