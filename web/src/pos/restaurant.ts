@@ -631,7 +631,21 @@ export class Restaurant {
   }
 
   // Every floor function this till implements, registered for the relay;
-  // writes run in the caller's name.
+  // writes run in the caller's name. Arguments, in order (amounts always as
+  // decimal text; a tender is {method: "cash" | "card" | "other", amount,
+  // tip, label}, each optional, cash of exactly what is due by default):
+  //   getTicket, getOpenTicketForTable, quoteTicket: cid | table id
+  //   listChecks: cid (its checks) or nothing (every check still to pay)
+  //   listProductModifierGroups: product id
+  //   createTicket: {table, covers}     addItems: cid, [item]
+  //   fireAll, requestBill, printBill, closeTicket: cid
+  //   reprintReceipt: cid or receipt reference ("T1-000042")
+  //   voidItem: cid, line id, reason   voidTicket: cid, reason
+  //   transferTable: cid, table id     splitTicket: cid, [line id]
+  //   settleTicket: cid, tender        settleCheck: cid, check number, tender
+  //   createAndSettle: {table, covers}, [item], tender
+  // An item is {productId, name, qty, unitPrice, taxRate, stationId,
+  // stationName, notes}.
   register(registry: FloorRegistry): () => void {
     const as = (c: FloorCaller) => c.name || `user ${c.user}`;
     const fns: Record<string, (args: readonly unknown[], caller: FloorCaller) => unknown> = {
