@@ -5,7 +5,9 @@
 // pulse at the fake printer, the thank-you on the customer display, the
 // order and its queue entry in the database; then a restaurant ticket fired
 // to a kitchen screen in chromium through the till's hub and its bump back
-// at the till. Screenshots of every screen go to <build>/test-artifacts/web-pos.
+// at the till, the ticket moved to another table, paid by card and its
+// receipt printed again. Screenshots of every screen go to
+// <build>/test-artifacts/web-pos.
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -209,8 +211,20 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     const journal = (await sql<{ doc: string }>(`SELECT doc FROM "journal" WHERE x_type = ?`, ["kitchen_status"])).map((r) => JSON.parse(r.doc) as { lines: { status: string }[] });
     expect(journal.flatMap((j) => j.lines.map((l) => l.status))).toEqual(["ready"]);
     await shot("restaurant");
-
     expect(await unnamed()).toEqual([]);
+
+    // The ticket moves to another table, is paid by card and its receipt
+    // printed again from the tickets paid lately.
+    await js(`const s = document.querySelector(".move-table"); s.value = "t3"; return null;`);
+    await click('[aria-label="Move the ticket to the chosen table"]');
+    await app!.waitFor(`document.querySelector('button[data-table="t3"]').dataset.open === "true" && document.querySelector('button[data-table="t2"]').dataset.open === "false"`);
+    await clickText("Settle card");
+    await app!.waitFor(`document.querySelector('[aria-label^="Reprint the receipt of ticket"]')`);
+    await click('[aria-label^="Reprint the receipt of ticket"]');
+    await app!.waitFor(`document.querySelector(".restaurant-status").textContent === "The receipt was printed again."`);
+    const types = (await sql<{ doc: string }>(`SELECT doc FROM "journal" WHERE x_type IN (?, ?)`, ["ticket_transfer", "ticket_settle"])).map((r) => (JSON.parse(r.doc) as { type: string }).type);
+    expect(types.sort()).toEqual(["ticket_settle", "ticket_transfer"]);
+
     for (const screen of ["Shift F3", "Sync F4", "Settings F5", "Sell F1"]) {
       await clickText(screen);
       await new Promise((r) => setTimeout(r, 300));

@@ -24,7 +24,7 @@ import { SellView } from "../pos/sell-view";
 import { SettingsView } from "../pos/settings-view";
 import { Restaurant, type Ticket, ticketCart } from "../pos/restaurant";
 import { RestaurantView } from "../pos/restaurant-view";
-import { billJob } from "../pos/receipt";
+import { billJob, receiptJob } from "../pos/receipt";
 import { ReceiptWriter } from "../print/receipt-writer";
 import { type RegisterSession, Shift } from "../pos/shift";
 import { ShiftView } from "../pos/shift-view";
@@ -162,6 +162,12 @@ async function start(): Promise<void> {
       const event = await print(billJob(`Bill, ticket ${ticket.ticketNo}`, lines, total, { name: shop.name }, resolvePrinter(printers, { role: "receipt" })?.paper));
       return event.outcome === "printed" || event.outcome === "dialog" ? null : (event.error ?? "The bill did not print.");
     },
+    printReceipt: async (order) => {
+      const copy = receiptJob(order, { name: shop.name, address: shop.address, footer: shop.receiptFooter }, resolvePrinter(printers, { role: "receipt" })?.paper, true);
+      const event = await print(copy);
+      return event.outcome === "printed" || event.outcome === "dialog" ? null : (event.error ?? "The receipt did not print.");
+    },
+    printerStations: () => printers.flatMap((p) => (p.role === "kitchen" && p.station ? [p.station] : [])),
   });
   const shift = new Shift(store, () => tillIdentity().shopId);
   const session = new SaleSession({
@@ -172,6 +178,7 @@ async function start(): Promise<void> {
     mode: () => ({ inclusive: shop.taxInclusive }),
     shop: () => ({ name: shop.name, address: shop.address, footer: shop.receiptFooter }),
     paper: () => resolvePrinter(printers, { role: "receipt" })?.paper,
+    tipPresets: () => shop.tipPresets,
   });
   session.on((e) => {
     if (e.kind === "notice") say(e.sentence);

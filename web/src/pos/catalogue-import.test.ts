@@ -69,6 +69,19 @@ describe("catalogue import from CSV", () => {
 });
 
 describe("catalogue import from JSON", () => {
+  it("keeps a product's well-formed modifier groups, prices as text", () => {
+    const sides = { id: "g1", name: "Sides", min: 1, max: 2, options: [{ id: "o1", name: "Fries", price: "2.50" }, { id: "o2", name: "Salad" }, { id: "o3", name: "Bad", price: 1.5 }] };
+    const json = JSON.stringify([
+      { id: "p1", name: "Burger", price: "9.90", modifierGroups: [sides, { id: "g2", name: "Empty", options: [] }, { name: "No id", options: [{ id: "o", name: "x" }] }, "junk"] },
+      { id: "p2", name: "Cola", price: "2.00", modifierGroups: "junk" },
+    ]);
+    const got = importJson(json);
+    expect(got.products[0].modifierGroups).toEqual([
+      { id: "g1", name: "Sides", min: 1, max: 2, options: [{ id: "o1", name: "Fries", price: "2.50" }, { id: "o2", name: "Salad", price: "0" }] },
+    ]);
+    expect("modifierGroups" in got.products[1]).toBe(false);
+  });
+
   it("reads the lists and checks the references between them", () => {
     const json = JSON.stringify({
       categories: [{ id: "c1", name: "Mains" }, { name: "" }],

@@ -11,8 +11,9 @@
 //
 // JSON: either a list of products, or {categories, taxRates, products}.
 // Products carry the same members as the CSV columns (or categoryId,
-// taxRateId, stationId naming entries of the other lists); prices must be
-// text ("12.50"), never numbers.
+// taxRateId, stationId naming entries of the other lists) and may carry
+// modifierGroups ([{id, name, min, max, options: [{id, name, price}]}]);
+// prices must be text ("12.50"), never numbers.
 import { type DecimalText, compare, isDecimalText, normalize } from "../lib/decimal";
 
 export interface Product {
@@ -26,6 +27,8 @@ export interface Product {
   stationId: string | null;
   stationName: string | null;
   sku: string | null;
+  // Present only when the product has some.
+  modifierGroups?: ModifierGroup[];
 }
 
 export interface Category {
@@ -73,6 +76,47 @@ function clean(value: unknown): string {
 function amountText(raw: string): DecimalText | null {
   const t = raw.trim().replace(/^(\d+),(\d{1,4})$/, "$1.$2");
   return isDecimalText(t) ? t : null;
+}
+
+export interface ModifierOption {
+  id: string;
+  name: string;
+  price: DecimalText;
+}
+
+export interface ModifierGroup {
+  id: string;
+  name: string;
+  min: number;
+  max: number;
+  options: ModifierOption[];
+}
+
+const clipText = (v: unknown, n: number) => (typeof v === "string" ? v.trim().slice(0, n) : "");
+const wholeCount = (v: unknown, fallback: number) => (typeof v === "number" && Number.isInteger(v) && v >= 0 && v <= 99 ? v : fallback);
+
+// A product's modifier groups as stored with it (`modifierGroups`); entries
+// that are not well formed are left out, prices stay decimal text.
+export function modifierGroups(product: Record<string, unknown>): ModifierGroup[] {
+  const raw = product.modifierGroups;
+  if (!Array.isArray(raw)) return [];
+  return raw.slice(0, 50).flatMap((g: unknown): ModifierGroup[] => {
+    if (!g || typeof g !== "object") return [];
+    const o = g as Record<string, unknown>;
+    const id = clipText(o.id, 80);
+    const name = clipText(o.name, 120);
+    if (!id || !name || !Array.isArray(o.options)) return [];
+    const options = o.options.slice(0, 100).flatMap((x: unknown): ModifierOption[] => {
+      if (!x || typeof x !== "object") return [];
+      const p = x as Record<string, unknown>;
+      const price = p.price === undefined || p.price === null ? "0" : p.price;
+      if (!clipText(p.id, 80) || !clipText(p.name, 120) || !isDecimalText(price) || compare(price, "0") < 0) return [];
+      return [{ id: clipText(p.id, 80), name: clipText(p.name, 120), price }];
+    });
+    const min = wholeCount(o.min, 0);
+    const max = Math.max(min, wholeCount(o.max, options.length));
+    return options.length > 0 ? [{ id, name, min, max, options }] : [];
+  });
 }
 
 // --- CSV ---------------------------------------------------------------------
@@ -152,6 +196,7 @@ interface RawProduct {
   station: string;
   stationId: string;
   sku: string;
+  modifierGroups?: unknown;
 }
 
 export function importCsv(text: string): CatalogueImport {
@@ -254,6 +299,7 @@ export function importJson(text: string): CatalogueImport {
       station: clean(o.station),
       stationId: clean(o.stationId),
       sku: clean(o.sku),
+      modifierGroups: o.modifierGroups,
     });
     if (typeof o.barcode === "number") problems.push(`Product ${i + 1}: the barcode must be written as text ("4006381333931"), so that no digit is lost.`);
   }
@@ -368,6 +414,8 @@ function build(raws: RawProduct[], categories: Category[], taxRates: TaxRate[], 
       stationName: stationName ?? (stationId ? stationId : null),
       sku: raw.sku || null,
     });
+    const groups = modifierGroups({ modifierGroups: raw.modifierGroups });
+    if (groups.length > 0) products[products.length - 1].modifierGroups = groups;
   }
   return { products, categories, taxRates, problems };
 }

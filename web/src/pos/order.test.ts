@@ -104,6 +104,10 @@ describe("selling over the store", () => {
       pair("Change", "10.41"),
       "Thank you for your visit!",
     ]);
+    // A copy says so and leaves the drawer shut.
+    const copy = receiptJob(order, { name: "Corner Cafe" }, "80mm", true);
+    expect(copy.openDrawer).toBe(false);
+    expect(interpret(copy.escpos as Uint8Array).text.filter((t) => t.trim() !== "").slice(0, 4).map((t) => t.trim())).toEqual(["Corner Cafe", "Receipt T1-000001", "COPY", expect.stringMatching(/^\d{4}-/)]);
   });
 
   it("records nothing and keeps the cart when the store refuses the sale", async () => {

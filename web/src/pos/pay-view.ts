@@ -1,5 +1,6 @@
 // The pay screen: the amount due, tips, cash with the change, card and
-// other tenders, split payment, and the finished sale. DOM only.
+// other tenders, split payment, taking back a payment before the sale is
+// complete, and the finished sale. DOM only.
 import { formatAmount } from "../lib/amounts";
 import { isZero } from "../lib/decimal";
 import { type TenderMethod, amountDue, paid, parseAmount, remaining } from "./payment";
@@ -159,6 +160,14 @@ export class PayView {
     }
   }
 
+  private removeTender(index: number): void {
+    this.message.textContent = this.session.removeTender(index) ?? "";
+    if (!this.session.payment) return;
+    this.amount.value = remaining(this.session.payment);
+    this.amount.focus();
+    this.amount.select();
+  }
+
   private offerRetry(): void {
     const b = el("button", { type: "button", className: "pay-retry", textContent: "Save the sale again" });
     b.addEventListener("click", () => {
@@ -173,7 +182,7 @@ export class PayView {
     const p = this.session.payment;
     if (!p) return;
     this.due.replaceChildren("To pay ", el("strong", { className: "pay-due-amount", textContent: formatAmount(remaining(p)) }), ` of ${formatAmount(amountDue(p))}`);
-    const tips = [["0.00", "No tip"], ...this.session.tipAmounts().map((t, i) => [t, `${["5", "10", "15"][i]}% (${formatAmount(t)})`])];
+    const tips = [["0.00", "No tip"], ...this.session.tipOptions().map((t) => [t.amount, `${t.percent}% (${formatAmount(t.amount)})`])];
     this.tips.replaceChildren(
       ...tips.map(([amount, label]) => {
         const b = el("button", { type: "button", textContent: label });
@@ -193,7 +202,15 @@ export class PayView {
       }),
     );
     this.tenders.replaceChildren(
-      ...p.tenders.map((t) => el("li", { textContent: `${t.method === "other" && t.label ? t.label : METHOD_LABEL[t.method]} ${formatAmount(t.amount)}${isZero(t.change) ? "" : ` (given ${formatAmount(t.tendered)})`}` })),
+      ...p.tenders.map((t, i) => {
+        const name = t.method === "other" && t.label ? t.label : METHOD_LABEL[t.method];
+        const li = el("li", {}, el("span", { textContent: `${name} ${formatAmount(t.amount)}${isZero(t.change) ? "" : ` (given ${formatAmount(t.tendered)})`}` }));
+        const remove = el("button", { type: "button", className: "pay-remove", textContent: "Remove" });
+        remove.setAttribute("aria-label", `Remove the ${name.toLowerCase()} payment of ${formatAmount(t.amount)}`);
+        remove.addEventListener("click", () => this.removeTender(i));
+        li.append(remove);
+        return li;
+      }),
     );
     if (p.tenders.length > 0) this.tenders.append(el("li", { className: "pay-paid", textContent: `Paid ${formatAmount(paid(p))}` }));
   }

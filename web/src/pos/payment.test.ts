@@ -1,5 +1,20 @@
 import { describe, expect, it } from "vitest";
-import { type Payment, type PaymentResult, addTender, amountDue, changeGiven, isSettled, newPayment, parseAmount, remaining, setTip, tipFromPercent } from "./payment";
+import {
+  type Payment,
+  type PaymentResult,
+  addTender,
+  amountDue,
+  changeGiven,
+  isSettled,
+  newPayment,
+  parseAmount,
+  parseTipPresets,
+  remaining,
+  removeTender,
+  setTip,
+  tipFromPercent,
+} from "./payment";
+import { parseShopSettings } from "./shop-settings";
 
 function ok(result: PaymentResult): Payment {
   if (!result.ok) throw new Error(result.sentence);
@@ -41,5 +56,38 @@ describe("payment", () => {
     ["", null],
   ])("reads the amount %s as %s", (typed, want) => {
     expect(parseAmount(typed)).toBe(want);
+  });
+
+  it("takes back one payment before the sale is complete", () => {
+    let p = ok(addTender(newPayment("30.00"), "card", "10.00"));
+    p = ok(addTender(p, "cash", "5.00"));
+    p = ok(removeTender(p, 0));
+    expect(p.tenders.map((t) => [t.method, t.amount])).toEqual([["cash", "5.00"]]);
+    expect(remaining(p)).toBe("25.00");
+    expect(removeTender(p, 3)).toEqual({ ok: false, sentence: "That payment is no longer on this sale." });
+    p = ok(removeTender(p, 0));
+    // With no payment left the tip may change again.
+    expect(ok(setTip(p, "3.00")).tip).toBe("3.00");
+  });
+
+  it.each<[string, string[] | null]>([
+    ["5, 10, 15", ["5", "10", "15"]],
+    ["12.5%; 18 20", ["12.5", "18", "20"]],
+    ["10, 10.0, 15", ["10", "15"]],
+    ["", []],
+    ["0, 10", null],
+    ["101", null],
+    ["5.125", null],
+    ["ten", null],
+    ["5, 10, 15, 20, 25", null],
+  ])("reads the tip presets %j as %j", (typed, want) => {
+    expect(parseTipPresets(typed)).toEqual(want);
+  });
+
+  it("keeps the shop's tip presets, or the usual ones when the stored ones are not valid", () => {
+    expect(parseShopSettings(JSON.stringify({ tipPresets: ["8", "12.5"] })).tipPresets).toEqual(["8", "12.5"]);
+    expect(parseShopSettings(JSON.stringify({ tipPresets: [] })).tipPresets).toEqual([]);
+    for (const stored of [[8, 12], ["8", "-1"], "8,12", null]) expect(parseShopSettings(JSON.stringify({ tipPresets: stored })).tipPresets).toEqual(["5", "10", "15"]);
+    expect(parseShopSettings(null).tipPresets).toEqual(["5", "10", "15"]);
   });
 });

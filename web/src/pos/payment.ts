@@ -1,7 +1,7 @@
 // Paying for a sale: cash with the amount tendered and the change, card and
 // other tenders, split over several tenders, and a tip. Pure; amounts are
 // decimal text rounded half-up to the cent.
-import { type DecimalText, add, compare, divide, isDecimalText, multiply, round, subtract, sum } from "../lib/decimal";
+import { type DecimalText, add, compare, divide, isDecimalText, isZero, multiply, normalize, round, subtract, sum } from "../lib/decimal";
 
 export type TenderMethod = "cash" | "card" | "other";
 
@@ -22,7 +22,27 @@ export interface Payment {
   tenders: Tender[];
 }
 
+// Tip presets are percentages of the total; the shop may set its own.
 export const TIP_PRESETS: readonly DecimalText[] = ["5", "10", "15"];
+export const MAX_TIP_PRESETS = 4;
+
+// Tip presets as typed in the settings ("5, 10, 12.5"): up to four
+// percentages above 0 and at most 100, with at most two decimals, in the
+// order given, repeats dropped; an empty text is no presets. null when the
+// text is not that.
+export function parseTipPresets(typed: string): DecimalText[] | null {
+  const parts = typed
+    .split(/[,;\s]+/)
+    .map((p) => p.trim().replace(/%$/, ""))
+    .filter((p) => p !== "");
+  const out: DecimalText[] = [];
+  for (const p of parts) {
+    if (!/^\d{1,3}(\.\d{1,2})?$/.test(p) || isZero(p) || compare(p, "100") > 0) return null;
+    const v = normalize(p);
+    if (!out.includes(v)) out.push(v);
+  }
+  return out.length <= MAX_TIP_PRESETS ? out : null;
+}
 
 const cents = (v: DecimalText) => round(v, 2, "half-up");
 
@@ -88,8 +108,10 @@ export function addTender(p: Payment, method: TenderMethod, given: DecimalText, 
   return { ok: true, payment: { ...p, tenders: [...p.tenders, tender] } };
 }
 
-export function removeTender(p: Payment, index: number): Payment {
-  return { ...p, tenders: p.tenders.filter((_, i) => i !== index) };
+// Takes back one recorded tender (the customer's money is handed back).
+export function removeTender(p: Payment, index: number): PaymentResult {
+  if (!Number.isInteger(index) || index < 0 || index >= p.tenders.length) return { ok: false, sentence: "That payment is no longer on this sale." };
+  return { ok: true, payment: { ...p, tenders: p.tenders.filter((_, i) => i !== index) } };
 }
 
 export function hasCash(p: Payment): boolean {

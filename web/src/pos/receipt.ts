@@ -22,11 +22,14 @@ export function receiptTime(iso: string): string {
   return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())} ${p(d.getHours())}:${p(d.getMinutes())}`;
 }
 
-export function writeReceipt(order: OrderDoc, shop: ReceiptShop, paper: string | undefined): ReceiptWriter {
+// A copy (a reprint) says so under the receipt number.
+export function writeReceipt(order: OrderDoc, shop: ReceiptShop, paper: string | undefined, copy = false): ReceiptWriter {
   const w = new ReceiptWriter(paper ?? "80mm");
   w.align("center").bold().size("double-height").line(shop.name).size("normal").bold(false);
   if (shop.address) w.wrap(shop.address);
-  w.line(`Receipt ${order.offlineRef}`).line(receiptTime(order.createdAt)).align("left").rule();
+  w.line(`Receipt ${order.offlineRef}`);
+  if (copy) w.bold().line("COPY").bold(false);
+  w.line(receiptTime(order.createdAt)).align("left").rule();
   for (const line of order.lines) {
     const qty = formatQuantity(line.quantity);
     const unit = line.unit && line.unit !== "piece" ? ` ${line.unit}` : "";
@@ -53,16 +56,17 @@ export function writeReceipt(order: OrderDoc, shop: ReceiptShop, paper: string |
   return w.finish();
 }
 
-// The print job of a receipt: ready ESC/POS bytes; the drawer opens for cash.
-export function receiptJob(order: OrderDoc, shop: ReceiptShop, paper: string | undefined): PrintJob {
-  const w = writeReceipt(order, shop, paper);
+// The print job of a receipt: ready ESC/POS bytes; the drawer opens for
+// cash, never for a copy.
+export function receiptJob(order: OrderDoc, shop: ReceiptShop, paper: string | undefined, copy = false): PrintJob {
+  const w = writeReceipt(order, shop, paper, copy);
   return {
     role: "receipt",
     escpos: w.bytes(),
     textFallback: w.text(),
     html: textDocument(w.text()),
-    openDrawer: order.payments.some((p) => p.method === "cash"),
-    title: `Receipt ${order.offlineRef}`,
+    openDrawer: !copy && order.payments.some((p) => p.method === "cash"),
+    title: `Receipt ${order.offlineRef}${copy ? " (copy)" : ""}`,
   };
 }
 

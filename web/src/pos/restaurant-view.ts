@@ -1,11 +1,14 @@
 // The restaurant screen: the tables, the open ticket of a table with its
 // items and their kitchen stage, adding items, firing, voids with a reason,
-// the bill and settling. DOM only; the work is the Restaurant's.
+// the bill, splitting onto checks and settling them, moving the ticket to
+// another table, closing it, and reprinting the receipts of tickets closed
+// lately. DOM only; the work is the Restaurant's.
 import { FloorFailure } from "../hub/relay-host";
 import { formatAmount, formatQuantity } from "../lib/amounts";
 import { ALL, type CatalogueIndex } from "./catalogue";
 import { type Restaurant, type Ticket, VOID_REASONS } from "./restaurant";
 import { storeSentence } from "./order";
+import { checksOf, itemCheck, unpaidItems } from "./ticket-checks";
 
 function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
   const node = Object.assign(document.createElement(tag), props);
@@ -24,11 +27,15 @@ export class RestaurantView {
   private readonly tables: HTMLElement;
   private readonly ticketPane: HTMLElement;
   private readonly message: HTMLElement;
+  private readonly status: HTMLElement;
+  private readonly recent: HTMLElement;
+  private freeTables: { id: string; name: string }[] = [];
+  private tableNames = new Map<string, string>();
   private index: CatalogueIndex | null = null;
   private table: string | null = null;
 
   constructor(
-    root: HTMLElement,
+    private readonly root: HTMLElement,
     private readonly restaurant: Restaurant,
   ) {
     this.tables = el("div", { className: "tables" });
@@ -38,7 +45,16 @@ export class RestaurantView {
     this.ticketPane.setAttribute("aria-label", "Ticket");
     this.message = el("p", { className: "notice" });
     this.message.setAttribute("role", "alert");
-    root.replaceChildren(el("h2", { textContent: "Tables" }), this.message, el("div", { className: "restaurant" }, this.tables, this.ticketPane));
+    this.status = el("p", { className: "restaurant-status" });
+    this.status.setAttribute("role", "status");
+    this.recent = el("section", { className: "recent-tickets" });
+    this.recent.setAttribute("aria-label", "Tickets closed lately");
+    root.replaceChildren(
+      el("h2", { textContent: "Tables" }),
+      this.message,
+      this.status,
+      el("div", { className: "restaurant" }, el("div", {}, this.tables, this.recent), this.ticketPane),
+    );
   }
 
   setCatalogue(index: CatalogueIndex): void {
@@ -56,10 +72,32 @@ export class RestaurantView {
         return b;
       }),
     );
+    this.freeTables = floor.tables.filter((t) => !t.ticket).map((t) => ({ id: t.id, name: t.name }));
+    this.tableNames = new Map(floor.tables.map((t) => [t.id, t.name]));
+    await this.showRecent();
     if (this.table) await this.showTicket();
   }
 
+  private async showRecent(): Promise<void> {
+    const closed = (await this.restaurant.recentTickets(5)).filter((t) => t.status === "settled");
+    const list = el("ul", { className: "list" });
+    list.setAttribute("aria-label", "Paid tickets");
+    for (const t of closed) {
+      const where = t.table ? `, ${this.tableName(t.table)}` : "";
+      list.append(el("li", {}, el("span", { textContent: `Ticket ${t.ticketNo}${where}, paid` }), button("Reprint receipt", () => void this.reprint(t.cid), `Reprint the receipt of ticket ${t.ticketNo}`)));
+    }
+    this.recent.replaceChildren(...(closed.length > 0 ? [el("h3", { textContent: "Paid lately" }), list] : []));
+  }
+
+  private async reprint(ref: string): Promise<void> {
+    const result = await this.act(() => this.restaurant.reprintReceipt(ref));
+    if (!result) return;
+    if (result.message) this.message.textContent = `The receipt did not print: ${result.message}`;
+    else this.status.textContent = result.printed === 1 ? "The receipt was printed again." : `${result.printed} receipts were printed again.`;
+  }
+
   private async act<T>(work: () => Promise<T>): Promise<T | null> {
+    this.status.textContent = "";
     try {
       const result = await work();
       this.message.textContent = "";
@@ -68,8 +106,22 @@ export class RestaurantView {
       this.message.textContent = error instanceof FloorFailure ? error.message : storeSentence(error, "The ticket could not be saved on this till");
       return null;
     } finally {
+      // The screen is drawn again: keep the keyboard where it was.
+      const focused = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+      const name = focused?.getAttribute("aria-label") ?? focused?.textContent ?? null;
       await this.refresh().catch(() => undefined);
+      if (focused && !focused.isConnected) this.refocus(name);
     }
+  }
+
+  private refocus(name: string | null): void {
+    const controls = [...this.root.querySelectorAll<HTMLElement>("button, select, input")];
+    const same = name ? controls.find((c) => (c.getAttribute("aria-label") ?? c.textContent) === name) : undefined;
+    (same ?? this.ticketPane.querySelector<HTMLElement>("button, input") ?? this.tables.querySelector<HTMLElement>('button[aria-pressed="true"]'))?.focus();
+  }
+
+  private tableName(id: string | null): string {
+    return (id && this.tableNames.get(id)) ?? id ?? "";
   }
 
   private async openTable(table: string): Promise<void> {
@@ -83,7 +135,7 @@ export class RestaurantView {
       const covers = el("input", { value: "2", inputMode: "numeric", maxLength: 2, className: "covers" });
       covers.setAttribute("aria-label", "Guests");
       this.ticketPane.replaceChildren(
-        el("h3", { textContent: `${this.table} is free` }),
+        el("h3", { textContent: `${this.tableName(this.table)} is free` }),
         el("label", {}, "Guests ", covers),
         button("Open ticket", () => void this.act(() => this.restaurant.createTicket({ table: this.table, covers: Number(covers.value) || null }))),
       );
@@ -94,8 +146,12 @@ export class RestaurantView {
     const reason = el("select", { className: "void-reason" });
     reason.setAttribute("aria-label", "Reason for a void");
     for (const r of VOID_REASONS) reason.append(el("option", { value: r, textContent: r }));
+    const checks = checksOf(ticket);
+    const split = checks.length > 1;
+    const unpaid = new Set(unpaidItems(ticket).map((i) => i.id));
     const items = el("ul", { className: "list ticket-items" });
     items.setAttribute("aria-label", `Items of ticket ${ticket.ticketNo}`);
+    const picks: HTMLInputElement[] = [];
     for (const item of ticket.items) {
       const stage = ticket.kitchen[item.id];
       const li = el(
@@ -107,7 +163,16 @@ export class RestaurantView {
       );
       li.dataset.line = item.id;
       if (stage) li.dataset.kitchen = stage;
-      if (item.state !== "voided") li.append(button("Void", () => void this.act(() => this.restaurant.voidItem(ticket.cid, item.id, reason.value)), `Void ${item.name}`));
+      if (split && item.state !== "voided") {
+        li.append(el("span", { className: "item-check", textContent: `check ${itemCheck(item)}${unpaid.has(item.id) ? "" : ", paid"}` }));
+      }
+      if (unpaid.has(item.id)) {
+        const pick = el("input", { type: "checkbox", className: "split-pick", value: item.id });
+        pick.setAttribute("aria-label", `Move ${item.name} to a new check`);
+        picks.push(pick);
+        li.append(el("label", { className: "split-label" }, pick, " New check"));
+        li.append(button("Void", () => void this.act(() => this.restaurant.voidItem(ticket.cid, item.id, reason.value)), `Void ${item.name}`));
+      }
       items.append(li);
     }
     const search = el("input", { type: "search", placeholder: "Add a product", className: "ticket-search" });
@@ -129,10 +194,49 @@ export class RestaurantView {
       );
     });
     const state = ticket.status === "billed" ? " (bill asked)" : "";
+    const total = quote.due === quote.total ? `Total ${formatAmount(quote.total)}` : `Total ${formatAmount(quote.total)}, still to pay ${formatAmount(quote.due)}`;
+    const checkList = el("ul", { className: "list ticket-checks" });
+    checkList.setAttribute("aria-label", `Checks of ticket ${ticket.ticketNo}`);
+    if (split) {
+      for (const c of await this.restaurant.listChecks(ticket.cid)) {
+        const li = el("li", { className: `ticket-check check-${c.status}` }, el("span", { textContent: `Check ${c.no}: ${formatAmount(c.total)}${c.status === "settled" ? `, paid (${c.orderRef ?? ""})` : ""}` }));
+        li.dataset.check = String(c.no);
+        if (c.status === "open" && c.items.length > 0) {
+          li.append(
+            button("Cash", () => void this.act(() => this.restaurant.settleCheck(ticket.cid, c.no, { method: "cash" })), `Settle check ${c.no} in cash`),
+            button("Card", () => void this.act(() => this.restaurant.settleCheck(ticket.cid, c.no, { method: "card" })), `Settle check ${c.no} by card`),
+          );
+        }
+        if (c.status === "settled" && c.orderRef) {
+          const ref = c.orderRef;
+          li.append(button("Reprint", () => void this.reprint(ref), `Reprint the receipt of check ${c.no}`));
+        }
+        checkList.append(li);
+      }
+    }
+    const moveTo = el("select", { className: "move-table" });
+    moveTo.setAttribute("aria-label", "Table to move the ticket to");
+    for (const t of this.freeTables) moveTo.append(el("option", { value: t.id, textContent: t.name }));
+    const splitChosen = () =>
+      void this.act(() =>
+        this.restaurant.splitTicket(
+          ticket.cid,
+          picks.filter((p) => p.checked).map((p) => p.value),
+        ),
+      );
+    const move = async () => {
+      const moved = await this.act(() => this.restaurant.transferTable(ticket.cid, moveTo.value));
+      if (moved) {
+        this.table = moved.table;
+        this.status.textContent = `Ticket ${moved.ticketNo} moved to ${moveTo.selectedOptions[0]?.textContent ?? moved.table}.`;
+        await this.refresh();
+      }
+    };
     this.ticketPane.replaceChildren(
-      el("h3", { textContent: `Ticket ${ticket.ticketNo}, ${ticket.table ?? ""}${state}` }),
+      el("h3", { textContent: `Ticket ${ticket.ticketNo}${ticket.table ? `, ${this.tableName(ticket.table)}` : ""}${state}` }),
       items,
-      el("p", { className: "ticket-total", textContent: `Total ${formatAmount(quote.total)}` }),
+      el("p", { className: "ticket-total", textContent: total }),
+      ...(split ? [checkList] : []),
       search,
       found,
       el(
@@ -140,8 +244,16 @@ export class RestaurantView {
         { className: "ticket-actions" },
         button("Send to kitchen", () => void this.act(() => this.restaurant.fireAll(ticket.cid))),
         button("Bill", () => void this.bill(ticket)),
-        button("Settle cash", () => void this.act(() => this.restaurant.settleTicket(ticket.cid, { method: "cash" }))),
-        button("Settle card", () => void this.act(() => this.restaurant.settleTicket(ticket.cid, { method: "card" }))),
+        button(split ? "Settle the rest cash" : "Settle cash", () => void this.act(() => this.restaurant.settleTicket(ticket.cid, { method: "cash" }))),
+        button(split ? "Settle the rest card" : "Settle card", () => void this.act(() => this.restaurant.settleTicket(ticket.cid, { method: "card" }))),
+        button("Move ticked items to a new check", splitChosen),
+      ),
+      el(
+        "p",
+        { className: "ticket-actions" },
+        moveTo,
+        button("Move ticket", () => void move(), "Move the ticket to the chosen table"),
+        button("Close ticket", () => void this.act(() => this.restaurant.closeTicket(ticket.cid)), "Close the ticket with nothing left to pay"),
         reason,
         button("Void ticket", () => void this.act(() => this.restaurant.voidTicket(ticket.cid, reason.value))),
       ),

@@ -1,14 +1,21 @@
 // The till's floor functions over the real store in the headless host, and
 // through the relay's answering of a floor device's calls.
-import { afterEach, describe, expect, it } from "vitest";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { BRANCH, SHOP } from "../../tests/hub-fixture";
+import { type Till, openTill } from "../../tests/till-fixture";
+import { HubClient } from "../hub/client";
+import { branchKeyName } from "../hub/hub-host";
+import { FloorCallError, relayedCall } from "../hub/relayed-call";
+import { fetchTransport } from "../hub/transport";
 import { MemoryStorage } from "../../tests/browser/store-cases";
 import type { RpcCall } from "../host/records";
 import { hostOver } from "../host/bridge";
 import { NodeHost } from "../host/node-host";
-import { FloorRegistry, answerCall } from "../hub/relay-host";
+import { FLOOR_FUNCTIONS, FloorRegistry, answerCall } from "../hub/relay-host";
 import type { Firing } from "../hub/publish";
 import { SqliteLocalStore, hostDriver } from "../store";
-import { EVERY } from "./catalogue";
+import { EVERY, saveCatalogue } from "./catalogue";
+import type { OrderDoc } from "./order";
 import { type KitchenPublisher, Restaurant } from "./restaurant";
 
 const hosts: NodeHost[] = [];
@@ -16,7 +23,7 @@ afterEach(async () => {
   for (const host of hosts.splice(0)) await host.close();
 });
 
-function setUp() {
+function setUp(options: { printFails?: boolean } = {}) {
   const host = new NodeHost();
   hosts.push(host);
   const store = new SqliteLocalStore(hostDriver(hostOver(host)), { localStorage: new MemoryStorage(), deviceId: "till-1", oldDatabase: null });
@@ -29,7 +36,10 @@ function setUp() {
     recordsChanged: () => void changes++,
   };
   let n = 0;
+  const printed: string[] = [];
   const restaurant = new Restaurant({
+    printReceipt: (order: OrderDoc) => Promise.resolve(options.printFails ? "The receipt printer is out of paper." : (printed.push(order.offlineRef), null)),
+    printerStations: () => ["st-grill", "Pastry"],
     store,
     kitchen: () => kitchen,
     till: () => ({ shopId: "s1", branchId: "b1", tag: "T1", sessionKey: null, cashier: null }),
@@ -37,7 +47,7 @@ function setUp() {
     now: () => `2026-12-14T10:00:${String(n).padStart(2, "0")}.000Z`,
     newId: () => `id-${++n}`,
   });
-  return { store, restaurant, sent, changes: () => changes };
+  return { store, restaurant, sent, printed, changes: () => changes };
 }
 
 const burger = { productId: "p1", name: "Burger", qty: "2", unitPrice: "9.50", taxRate: "10", stationId: "grill", stationName: "Grill" };
@@ -73,7 +83,7 @@ describe("restaurant floor functions", () => {
     await restaurant.voidItem(ticket.cid, colaLine, "Wrong item");
     expect(sent[1]).toEqual({ void: { cid: ticket.cid, lines: [{ lineId: colaLine, qty: "1" }], reason: "Wrong item" } });
 
-    expect(restaurant.quoteTicket((await restaurant.getTicket(ticket.cid))!)).toEqual({ subtotal: "19.00", tax: "1.73", total: "19.00" });
+    expect(restaurant.quoteTicket((await restaurant.getTicket(ticket.cid))!)).toEqual({ subtotal: "19.00", tax: "1.73", total: "19.00", due: "19.00" });
     await restaurant.requestBill(ticket.cid);
     await expect(restaurant.addItems(ticket.cid, [cola])).rejects.toMatchObject({ code: "not_open" });
     const { order, ticket: closed } = await restaurant.settleTicket(ticket.cid, { method: "cash", amount: "20.00" });
@@ -123,5 +133,228 @@ describe("restaurant floor functions", () => {
       message: "This table already has ticket 1 open.",
     });
     expect(await answerCall(call("getOpenTicketForTable", ["t2"], []), context)).toMatchObject({ ok: true, value: { cid } });
+  });
+
+  it("moves a ticket to a free table only", async () => {
+    const { store, restaurant } = setUp();
+    const a = await restaurant.createTicket({ table: "t1" }, "Ann");
+    const b = await restaurant.createTicket({ table: "t2" });
+    const cases: [unknown, unknown, string, string][] = [
+      [a.cid, "t2", "table_busy", "Table 2 already has ticket 2 open."],
+      [a.cid, "t1", "same_table", "Ticket 1 is already at that table."],
+      [a.cid, "t99", "no_table", "There is no such table on this floor."],
+      [a.cid, "", "bad_request", "Choose the table to move the ticket to."],
+      ["nope", "t3", "no_ticket", "That ticket does not exist on this till."],
+    ];
+    for (const [cid, table, code, message] of cases) await expect(restaurant.transferTable(cid, table)).rejects.toMatchObject({ code, message });
+    const moved = await restaurant.transferTable(a.cid, "t3", "Ben");
+    expect(moved.table).toBe("t3");
+    const floor = (await restaurant.getFloor()).tables;
+    expect(floor.filter((t) => t.ticket).map((t) => [t.id, t.ticket!.ticketNo])).toEqual([
+      ["t2", "2"],
+      ["t3", "1"],
+    ]);
+    const journal = await store.query("journal", { index: "ticket_cid", eq: a.cid });
+    expect(journal.find((j) => j.type === "ticket_transfer")).toMatchObject({ from: "t1", to: "t3", by: "Ben", label: "1" });
+    await restaurant.voidTicket(b.cid, "Customer left");
+    await expect(restaurant.transferTable(b.cid, "t4")).rejects.toMatchObject({ code: "not_open" });
+    expect((await restaurant.transferTable(a.cid, "t2")).table).toBe("t2"); // free again
+  });
+
+  it("splits a ticket onto checks, settles each on its own order and reprints their receipts", async () => {
+    const { store, restaurant, printed } = setUp();
+    const t = await restaurant.createTicket({ table: "t5" });
+    const { items } = await restaurant.addItems(t.cid, [burger, cola, { ...cola, name: "Water", unitPrice: "1.50" }]);
+    const [b, c, w] = items.map((i) => i.id);
+    await expect(restaurant.splitTicket(t.cid, [b, c, w])).rejects.toMatchObject({ code: "split_all" });
+    await restaurant.splitTicket(t.cid, [c, w]);
+    expect((await restaurant.listChecks(t.cid)).map((k) => [k.no, k.status, k.items, k.total])).toEqual([
+      [1, "open", [b], "19.00"],
+      [2, "open", [c, w], "3.50"],
+    ]);
+    // New items go to the first check still open.
+    await restaurant.addItems(t.cid, [{ ...cola, name: "Juice", unitPrice: "3.00" }]);
+    expect((await restaurant.listChecks(t.cid))[0].total).toBe("22.00");
+
+    await expect(restaurant.settleCheck(t.cid, 2, { method: "card", amount: 3.5 })).rejects.toMatchObject({ code: "bad_request" });
+    await expect(restaurant.settleCheck(t.cid, 2, { method: "card", amount: "3.00" })).rejects.toMatchObject({ code: "short", message: "The payment of 3.00 is less than the 3.50 to pay." });
+    await expect(restaurant.settleCheck(t.cid, 3)).rejects.toMatchObject({ code: "no_check", message: "Ticket 1 has no check 3." });
+    expect(await store.count("orders", EVERY)).toBe(0);
+
+    const first = await restaurant.settleCheck(t.cid, 2, { method: "card" });
+    expect(first.order).toMatchObject({ total: "3.50", offlineRef: "T1-000001", ticketCid: t.cid });
+    expect(first.order.lines.map((l) => l.name)).toEqual(["Cola", "Water"]);
+    expect(first.ticket.status).toBe("open");
+    expect(restaurant.quoteTicket(first.ticket)).toMatchObject({ total: "25.50", due: "22.00" });
+    await expect(restaurant.settleCheck(t.cid, "2")).rejects.toMatchObject({ code: "check_settled", message: "Check 2 of ticket 1 is already paid." });
+    await expect(restaurant.voidItem(t.cid, c, "Wrong item")).rejects.toMatchObject({ code: "check_settled" });
+    await expect(restaurant.voidTicket(t.cid, "Customer left")).rejects.toMatchObject({ code: "check_settled" });
+    await expect(restaurant.closeTicket(t.cid)).rejects.toMatchObject({ code: "ticket_open", message: "Ticket 1 still has items to pay: settle or void them first." });
+    await expect(restaurant.reprintReceipt("T1-000001")).resolves.toEqual({ printed: 1, message: null });
+
+    // The rest together: only what is left to pay.
+    const rest = await restaurant.settleTicket(t.cid, { method: "cash", amount: "50" });
+    expect(rest.order).toMatchObject({ total: "22.00", change: "28.00", offlineRef: "T1-000002" });
+    expect(rest.ticket).toMatchObject({ status: "settled", orderRef: "T1-000002" });
+    await expect(restaurant.settleCheck(t.cid, 1)).rejects.toMatchObject({ code: "not_open", message: "Ticket 1 is already closed." });
+    await expect(restaurant.settleTicket(t.cid)).rejects.toMatchObject({ code: "not_open" });
+    expect((await restaurant.getFloor()).tables.find((x) => x.id === "t5")?.ticket).toBeNull();
+
+    printed.length = 0;
+    await expect(restaurant.reprintReceipt(t.cid)).resolves.toEqual({ printed: 2, message: null });
+    expect(printed).toEqual(["T1-000001", "T1-000002"]);
+    await expect(restaurant.reprintReceipt("T1-000404")).rejects.toMatchObject({ code: "no_receipt", message: "There is no such receipt on this till." });
+    const open = await restaurant.createTicket({ table: "t5" });
+    await expect(restaurant.reprintReceipt(open.cid)).rejects.toMatchObject({ code: "no_receipt", message: "Ticket 2 has not been paid: it has no receipt yet." });
+
+    const journal = (await store.query("journal", { index: "ticket_cid", eq: t.cid })).sort((x, y) => (x.device_seq as number) - (y.device_seq as number));
+    expect(journal.map((j) => [j.type, j.check ?? null])).toEqual([
+      ["ticket_create", null],
+      ["ticket_add", null],
+      ["ticket_split", 2],
+      ["ticket_add", null],
+      ["ticket_settle", 2],
+      ["ticket_settle", null],
+    ]);
+    expect(journal.map((j) => j.device_seq)).toEqual([1, 2, 3, 4, 5, 6]);
+  });
+
+  it("reports a reprint the printer refused", async () => {
+    const { restaurant } = setUp({ printFails: true });
+    const t = await restaurant.createTicket({});
+    await restaurant.addItems(t.cid, [cola]);
+    await restaurant.settleTicket(t.cid);
+    await expect(restaurant.reprintReceipt(t.cid)).resolves.toEqual({ printed: 0, message: "The receipt printer is out of paper." });
+  });
+
+  it("closes a ticket only when nothing is left to pay", async () => {
+    const { store, restaurant } = setUp();
+    const t = await restaurant.createTicket({ table: "t6" });
+    await restaurant.addItems(t.cid, [burger]);
+    await expect(restaurant.closeTicket(t.cid)).rejects.toMatchObject({ code: "ticket_open" });
+    await restaurant.voidItem(t.cid, (await restaurant.getTicket(t.cid))!.items[0].id, "Wrong item");
+    expect(await restaurant.closeTicket(t.cid)).toMatchObject({ status: "closed" });
+    await expect(restaurant.closeTicket(t.cid)).rejects.toMatchObject({ code: "not_open", message: "Ticket 1 is already closed." });
+    expect(await restaurant.getOpenTicketForTable("t6")).toBeNull();
+    expect(await store.count("orders", EVERY)).toBe(0);
+  });
+
+  it("opens, pays and fires a counter order in one go, or writes nothing", async () => {
+    const { store, restaurant, sent } = setUp();
+    await restaurant.createTicket({ table: "t7" });
+    const counters = async () => (await store.query("counters", EVERY)).map((c) => [c.key, c.value]);
+    const before = await counters();
+    await expect(restaurant.createAndSettle({ table: "t7" }, [cola], {})).rejects.toMatchObject({ code: "table_busy" });
+    await expect(restaurant.createAndSettle({}, [cola], { amount: 2 })).rejects.toMatchObject({ code: "bad_request" });
+    await expect(restaurant.createAndSettle({}, [], {})).rejects.toMatchObject({ code: "bad_request" });
+    expect(await counters()).toEqual(before);
+    expect(await store.count("orders", EVERY)).toBe(0);
+
+    const { ticket, order } = await restaurant.createAndSettle({}, [burger, cola], { method: "cash", amount: "25", tip: "1.00" }, "Ann");
+    expect(ticket).toMatchObject({ ticketNo: "2", status: "settled", table: null, server: "Ann", orderRef: order.offlineRef });
+    expect(order).toMatchObject({ total: "21.00", tip: "1.00", change: "3.00", ticketCid: ticket.cid });
+    expect(sent.at(-1)).toMatchObject({ fire: { order: { cid: ticket.cid, ticketNo: "2" }, round: 1 } });
+    const journal = (await store.query("journal", { index: "ticket_cid", eq: ticket.cid })).sort((x, y) => (x.device_seq as number) - (y.device_seq as number));
+    expect(journal.map((j) => [j.type, j.device_seq, j.by])).toEqual([
+      ["ticket_create", 2, "Ann"],
+      ["ticket_add", 3, "Ann"],
+      ["ticket_fire", 4, "Ann"],
+      ["ticket_settle", 5, "Ann"],
+    ]);
+  });
+
+  it("lists the kitchen stations of the catalogue and the printers, and a product's modifier groups", async () => {
+    const { store, restaurant } = setUp();
+    const grill = { id: "p1", name: "Burger", price: "9.50", categoryId: null, barcode: null, taxRateId: null, unit: "piece", stationId: "st-grill", stationName: "Grill", sku: null };
+    await saveCatalogue(store, {
+      products: [grill, { ...grill, id: "p2", name: "Cola", stationId: "st-bar", stationName: "Bar", modifierGroups: [{ id: "ice", name: "Ice", options: [{ id: "no", name: "No ice" }] }] } as never],
+      categories: [],
+      taxRates: [],
+    });
+    expect(await restaurant.listStations()).toEqual([
+      { id: "st-bar", name: "Bar" },
+      { id: "st-grill", name: "Grill" },
+      { id: "Pastry", name: "Pastry" },
+    ]);
+    expect(await restaurant.listProductModifierGroups("p2")).toEqual([{ id: "ice", name: "Ice", min: 0, max: 1, options: [{ id: "no", name: "No ice", price: "0" }] }]);
+    expect(await restaurant.listProductModifierGroups("p1")).toEqual([]);
+    await expect(restaurant.listProductModifierGroups("p9")).rejects.toMatchObject({ code: "no_product" });
+  });
+
+  it("answers every floor function; writes name the caller", async () => {
+    const { store, restaurant } = setUp();
+    const registry = new FloorRegistry();
+    restaurant.register(registry);
+    expect(Object.keys(FLOOR_FUNCTIONS).filter((fn) => !registry.get(fn))).toEqual([]);
+    const context = { registry, tillOnline: () => false, serialWrite: <T>(job: () => Promise<T>) => job() };
+    const call = (fn: string, args: unknown[], perms: string[]): RpcCall => ({ id: "c1", device: "w5", tag: "W5", user: 5, name: "Ann", perms, fn, args, at: 0 });
+    const { value: t } = (await answerCall(call("createTicket", [{ table: "t8" }], ["*"]), context)) as { value: { cid: string } };
+    await answerCall(call("addItems", [t.cid, [burger, cola]], ["*"]), context);
+    expect(await answerCall(call("transferTable", [t.cid, "t9"], ["restaurant.order_manage"]), context)).toMatchObject({ error: "forbidden" });
+    expect(await answerCall(call("transferTable", [t.cid, "t9"], ["restaurant.transfer_table"]), context)).toMatchObject({ ok: true, value: { table: "t9" } });
+    expect(await answerCall(call("settleCheck", [t.cid, 1, { amount: 20 }], ["restaurant.settle"]), context)).toEqual({
+      ok: false,
+      error: "bad_request",
+      kind: "rule",
+      message: 'Write the amount as text with at most two decimals, like "12.50".',
+    });
+    expect(await answerCall(call("listChecks", [], []), context)).toMatchObject({ ok: true, value: [{ cid: t.cid, no: 1, total: "21.00" }] });
+    expect(await answerCall(call("listStations", [], []), context)).toMatchObject({ ok: true, value: [{ id: "Pastry" }, { id: "st-grill" }] });
+    expect(await answerCall(call("settleCheck", [t.cid, 1, { method: "card" }], ["restaurant.settle"]), context)).toMatchObject({ ok: true, value: { ticket: { status: "settled" } } });
+    expect(await answerCall(call("settleTicket", [t.cid], ["restaurant.settle"]), context)).toMatchObject({ ok: false, error: "not_open", kind: "rule" });
+    const journal = await store.query("journal", { index: "ticket_cid", eq: t.cid });
+    expect(new Set(journal.map((j) => j.by))).toEqual(new Set(["Ann"]));
+  });
+});
+
+describe("the restaurant answering floor devices through the hub", () => {
+  let till: Till;
+  let device: HubClient;
+
+  beforeAll(async () => {
+    till = openTill();
+    const restaurant = new Restaurant({
+      store: till.store,
+      kitchen: () => till.hub,
+      till: () => ({ shopId: SHOP, branchId: BRANCH, tag: "T1", sessionKey: null, cashier: null }),
+      mode: () => ({ inclusive: true }),
+    });
+    restaurant.register(till.hub.registry);
+    const status = (await till.hub.start())!;
+    await till.host.invoke("lan_hub_set_peers", { peers: [{ device: "w5", user: 5, perms: ["restaurant.order_manage", "restaurant.settle"], tag: "W5", name: "Ann" }], floor: null });
+    const key = (await till.store.get("meta", branchKeyName(SHOP, BRANCH)))!.value as string;
+    device = new HubClient({
+      config: { key, addresses: ["127.0.0.1"], port: status.port, branch_hash: status.branch_hash, hub_device_id: "till-1", tag: "T1" },
+      deviceId: "w5",
+      transport: fetchTransport(),
+    });
+  });
+  afterAll(async () => {
+    await till.close();
+  });
+
+  it("splits, settles a check and refuses a transfer without the permission, in the waiter's name", async () => {
+    const call = (fn: string, ...args: unknown[]) => relayedCall(device, { fn, args, actor: 5 });
+    const ticket = (await call("createTicket", { table: "t3" })) as { cid: string };
+    const { items } = (await call("addItems", ticket.cid, [burger, cola])) as { items: { id: string }[] };
+    await call("splitTicket", ticket.cid, [items[1].id]);
+    expect(await call("listChecks", ticket.cid)).toMatchObject([
+      { no: 1, total: "19.00", status: "open" },
+      { no: 2, total: "2.00", status: "open" },
+    ]);
+    expect(await call("settleCheck", ticket.cid, 2, { method: "card", amount: "2.00" })).toMatchObject({ order: { total: "2.00" }, ticket: { status: "open" } });
+    const refused = await call("transferTable", ticket.cid, "t4").then(
+      () => null,
+      (e: unknown) => e,
+    );
+    expect(refused).toBeInstanceOf(FloorCallError);
+    expect((refused as FloorCallError).code).toBe("forbidden");
+    const closing = await call("closeTicket", ticket.cid).then(
+      () => null,
+      (e: unknown) => e as FloorCallError,
+    );
+    expect([closing?.code, closing?.message]).toEqual(["ticket_open", "Ticket 1 still has items to pay: settle or void them first."]);
+    const journal = await till.store.query("journal", { index: "ticket_cid", eq: ticket.cid });
+    expect(journal.map((j) => j.by)).toEqual(journal.map(() => "Ann"));
   });
 });

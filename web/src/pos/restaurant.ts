@@ -13,8 +13,23 @@ import { JOURNAL_SEQ_KEY, progressKey } from "../hub/kitchen-progress";
 import type { LocalStore, LocalStoreTransaction } from "../store";
 import { type Cart, type TaxMode, emptyCart } from "./cart";
 import { type OrderDoc, type TillIdentity, completeSale } from "./order";
-import { type Payment, type TenderMethod, addTender, newPayment } from "./payment";
+import { type Payment, addTender, amountDue, isSettled, newPayment, setTip } from "./payment";
 import { cartTotals } from "./cart";
+import { EVERY } from "./catalogue";
+import { type ModifierGroup, modifierGroups } from "./catalogue-import";
+import {
+  OPEN_TICKET as OPEN,
+  type Station,
+  type TicketCheck,
+  checksOf,
+  firstOpenCheck,
+  itemCheck,
+  kitchenStations,
+  markPaid,
+  parseTender,
+  splitLines,
+  unpaidItems,
+} from "./ticket-checks";
 
 export interface FloorTable {
   id: string;
@@ -37,6 +52,8 @@ export interface TicketItem {
   state: ItemState;
   round: number | null;
   voidReason: string | null;
+  // The check the item is paid on; 1 when absent.
+  check?: number;
 }
 
 export interface Ticket {
@@ -47,14 +64,18 @@ export interface Ticket {
   ticketNo: string;
   table: string | null;
   covers: number | null;
-  status: "open" | "billed" | "settled" | "voided";
+  // "closed": closed with nothing to pay (every item voided).
+  status: "open" | "billed" | "settled" | "voided" | "closed";
   items: TicketItem[];
   round: number;
   server: string | null;
   createdAt: string;
   updatedAt: string;
   voidReason: string | null;
+  // The receipt reference of the last order that paid (part of) it.
   orderRef: string | null;
+  // Present once the ticket was split.
+  checks?: TicketCheck[];
   [member: string]: unknown;
 }
 
@@ -72,6 +93,11 @@ export interface RestaurantDeps {
   mode: () => TaxMode;
   // Prints the bill of a ticket; the sentence of a failure, or null.
   printBill?: (ticket: Ticket) => Promise<string | null>;
+  // Prints a copy of a recorded order's receipt (the drawer stays shut);
+  // the sentence of a failure, or null.
+  printReceipt?: (order: OrderDoc) => Promise<string | null>;
+  // The kitchen stations the printers of this till serve.
+  printerStations?: () => readonly string[];
   now?: () => string;
   newId?: () => string;
 }
@@ -79,7 +105,20 @@ export interface RestaurantDeps {
 export const FLOOR_KEY = "pos.floor";
 export const TICKET_COUNTER = "pos.ticketNo";
 export const VOID_REASONS = ["Customer changed their mind", "Wrong item", "Kitchen could not make it", "Quality"];
-const OPEN = ["open", "billed"];
+
+export interface CheckView {
+  cid: string;
+  ticketNo: string;
+  table: string | null;
+  no: number;
+  status: "open" | "settled";
+  orderRef: string | null;
+  // The ids of the check's items that are not voided.
+  items: string[];
+  subtotal: DecimalText;
+  tax: DecimalText;
+  total: DecimalText;
+}
 
 export function defaultFloor(): FloorTable[] {
   return Array.from({ length: 12 }, (_, i) => ({ id: `t${i + 1}`, name: `Table ${i + 1}`, seats: i % 3 === 0 ? 2 : 4 }));
@@ -111,9 +150,8 @@ export class Restaurant {
 
   async getFloor(): Promise<{ tables: (FloorTable & { ticket: { cid: string; ticketNo: string; status: string } | null })[] }> {
     const [floor, open] = await Promise.all([this.deps.store.get("meta", FLOOR_KEY), this.listTickets()]);
-    const tables = Array.isArray(floor?.tables) ? (floor.tables as FloorTable[]) : defaultFloor();
     return {
-      tables: tables.map((t) => {
+      tables: floorTables(floor).map((t) => {
         const ticket = open.find((x) => x.table === t.id);
         return { ...t, ticket: ticket ? { cid: ticket.cid, ticketNo: ticket.ticketNo, status: ticket.status } : null };
       }),
@@ -123,6 +161,16 @@ export class Restaurant {
   async listTickets(): Promise<Ticket[]> {
     const all = await this.deps.store.query<Ticket>("carts", { index: "kind", eq: "ticket" });
     return all.filter((t) => OPEN.includes(t.status)).sort((a, b) => a.createdAt.localeCompare(b.createdAt));
+  }
+
+  // Tickets closed most recently first (settled, voided or closed), for
+  // reprinting their receipts.
+  async recentTickets(limit = 8): Promise<Ticket[]> {
+    const all = await this.deps.store.query<Ticket>("carts", { index: "kind", eq: "ticket" });
+    return all
+      .filter((t) => !OPEN.includes(t.status))
+      .sort((a, b) => b.updatedAt.localeCompare(a.updatedAt))
+      .slice(0, limit);
   }
 
   // The ticket with the kitchen's stage of every fired line.
@@ -139,52 +187,51 @@ export class Restaurant {
     return (await this.listTickets()).find((t) => t.table === id) ?? null;
   }
 
-  listStations(): { id: string; name: string }[] {
-    return [];
+  // The checks of one ticket (paid ones too), or without a ticket the
+  // checks still to pay of every open ticket.
+  async listChecks(cid?: unknown): Promise<CheckView[]> {
+    if (cid === undefined || cid === null || cid === "") {
+      return (await this.listTickets()).flatMap((t) => this.checkViews(t).filter((c) => c.status === "open"));
+    }
+    const ticket = await this.deps.store.get<Ticket>("carts", ticketKey(text(cid, 80)));
+    if (!ticket) throw new FloorFailure("no_ticket", "That ticket does not exist on this till.");
+    return this.checkViews(ticket);
+  }
+
+  async listStations(): Promise<Station[]> {
+    const products = await this.deps.store.query("products", EVERY);
+    return kitchenStations(products, this.deps.printerStations?.() ?? []);
   }
 
   listVoidReasons(): string[] {
     return [...VOID_REASONS];
   }
 
-  quoteTicket(ticket: Ticket): { subtotal: DecimalText; tax: DecimalText; total: DecimalText } {
-    const t = cartTotals(ticketCart(ticket), this.deps.mode());
-    return { subtotal: t.subtotal, tax: t.taxTotal, total: t.total };
+  async listProductModifierGroups(productId: unknown): Promise<ModifierGroup[]> {
+    const id = text(productId, 80);
+    const product = id ? await this.deps.store.get("products", id) : null;
+    if (!product) throw new FloorFailure("no_product", "That product is not in the catalogue of this till.");
+    return modifierGroups(product);
+  }
+
+  // The ticket's totals (items not voided) and what is still to pay.
+  quoteTicket(ticket: Ticket): { subtotal: DecimalText; tax: DecimalText; total: DecimalText; due: DecimalText } {
+    const mode = this.deps.mode();
+    const t = cartTotals(ticketCart(ticket), mode);
+    const due = cartTotals(itemsCart(ticket, unpaidItems(ticket)), mode).total;
+    return { subtotal: t.subtotal, tax: t.taxTotal, total: t.total, due };
   }
 
   // --- Writes -------------------------------------------------------------
 
   async createTicket(args: { table?: unknown; covers?: unknown } = {}, by: string | null = null): Promise<Ticket> {
     const table = text(args.table, 64) || null;
-    const covers = typeof args.covers === "number" && Number.isInteger(args.covers) && args.covers > 0 && args.covers < 100 ? args.covers : null;
-    const now = this.now();
+    const covers = coversOf(args.covers);
     const cid = this.newId();
     const ticket = await this.deps.store.transact(async (tx) => {
-      if (table) {
-        const open = (await tx.query<Ticket>("carts", { index: "kind", eq: "ticket" })).find((t) => t.table === table && OPEN.includes(t.status));
-        if (open) throw new FloorFailure("table_busy", `This table already has ticket ${open.ticketNo} open.`);
-      }
-      const counter = await tx.get("counters", TICKET_COUNTER);
-      const no = (typeof counter?.value === "number" ? counter.value : 0) + 1;
-      const t: Ticket = {
-        key: ticketKey(cid),
-        shopId: this.deps.till().shopId,
-        kind: "ticket",
-        cid,
-        ticketNo: String(no),
-        table,
-        covers,
-        status: "open",
-        items: [],
-        round: 0,
-        server: by,
-        createdAt: now,
-        updatedAt: now,
-        voidReason: null,
-        orderRef: null,
-      };
-      await this.journal(tx, "ticket_create", t, { table, covers });
-      tx.put("counters", { key: TICKET_COUNTER, value: no });
+      const t = await this.newTicket(tx, cid, table, covers, by);
+      await this.journal(tx, t, [["ticket_create", { table, covers }]], by);
+      tx.put("counters", { key: TICKET_COUNTER, value: Number(t.ticketNo) });
       tx.put("carts", t);
       return t;
     });
@@ -192,9 +239,257 @@ export class Restaurant {
     return ticket;
   }
 
-  async addItems(cid: unknown, items: unknown): Promise<Ticket> {
+  async addItems(cid: unknown, items: unknown, by: string | null = null): Promise<Ticket> {
+    const added = this.parseItems(items);
+    return this.update(
+      cid,
+      "ticket_add",
+      (t) => {
+        if (t.status !== "open") throw new FloorFailure("not_open", `Ticket ${t.ticketNo} is ${t.status === "billed" ? "waiting for payment" : "closed"}: items cannot be added.`);
+        const check = firstOpenCheck(t);
+        return { ...t, items: [...t.items, ...added.map((i) => ({ ...i, check }))] };
+      },
+      { items: added.map((i) => i.id) },
+      by,
+    );
+  }
+
+  // Sends the new items to the kitchen as one round.
+  async fireAll(cid: unknown, by: string | null = null): Promise<Ticket> {
+    let fired: TicketItem[] = [];
+    const ticket = await this.update(
+      cid,
+      "ticket_fire",
+      (t) => {
+        if (!OPEN.includes(t.status)) throw new FloorFailure("not_open", `Ticket ${t.ticketNo} is closed.`);
+        fired = t.items.filter((i) => i.state === "new");
+        if (fired.length === 0) throw new FloorFailure("nothing_to_fire", `Ticket ${t.ticketNo} has no new items to send to the kitchen.`);
+        const round = t.round + 1;
+        return { ...t, round, items: t.items.map((i) => (i.state === "new" ? { ...i, state: "fired" as const, round } : i)) };
+      },
+      {},
+      by,
+    );
+    await this.publishFiring(ticket, fired);
+    return ticket;
+  }
+
+  async voidItem(cid: unknown, lineId: unknown, reason: unknown, by: string | null = null): Promise<Ticket> {
+    const why = text(reason, 120);
+    if (!why) throw new FloorFailure("reason_needed", "Choose why the item is voided.");
+    const id = text(lineId, 80);
+    let wasFired = false;
+    let qty = "1";
+    const ticket = await this.update(
+      cid,
+      "item_void",
+      (t) => {
+        const item = t.items.find((i) => i.id === id);
+        if (!item || item.state === "voided") throw new FloorFailure("no_item", `Ticket ${t.ticketNo} has no such item to void.`);
+        if (t.status !== "open") throw new FloorFailure("not_open", `Ticket ${t.ticketNo} is not open.`);
+        if (!unpaidItems(t).includes(item)) throw new FloorFailure("check_settled", `Check ${itemCheck(item)} of ticket ${t.ticketNo} is already paid: its items cannot be voided.`);
+        wasFired = item.state === "fired";
+        qty = item.qty;
+        return { ...t, items: t.items.map((i) => (i.id === id ? { ...i, state: "voided" as const, voidReason: why } : i)) };
+      },
+      { line: id, reason: why },
+      by,
+    );
+    if (wasFired) await this.deps.kitchen()?.voidLines(ticket.cid, [{ lineId: id, qty }], why);
+    return ticket;
+  }
+
+  async voidTicket(cid: unknown, reason: unknown, by: string | null = null): Promise<Ticket> {
+    const why = text(reason, 120);
+    if (!why) throw new FloorFailure("reason_needed", "Choose why the ticket is voided.");
+    let anyFired = false;
+    const ticket = await this.update(
+      cid,
+      "ticket_void",
+      (t) => {
+        if (!OPEN.includes(t.status)) throw new FloorFailure("not_open", `Ticket ${t.ticketNo} is already closed.`);
+        if (checksOf(t).some((c) => c.status === "settled")) {
+          throw new FloorFailure("check_settled", `Part of ticket ${t.ticketNo} is already paid: void the items still to pay one by one.`);
+        }
+        anyFired = t.items.some((i) => i.state === "fired");
+        return { ...t, status: "voided", voidReason: why };
+      },
+      { reason: why },
+      by,
+    );
+    if (anyFired) await this.deps.kitchen()?.cancel(ticket.cid, why);
+    return ticket;
+  }
+
+  async requestBill(cid: unknown, by: string | null = null): Promise<Ticket> {
+    return this.update(
+      cid,
+      "ticket_bill",
+      (t) => {
+        if (!OPEN.includes(t.status)) throw new FloorFailure("not_open", `Ticket ${t.ticketNo} is closed.`);
+        if (unpaidItems(t).length === 0) throw new FloorFailure("empty", `Ticket ${t.ticketNo} has nothing to bill.`);
+        return { ...t, status: "billed" };
+      },
+      {},
+      by,
+    );
+  }
+
+  async printBill(cid: unknown): Promise<{ printed: boolean; message: string | null }> {
+    const ticket = await this.getTicket(cid);
+    if (!ticket) throw new FloorFailure("no_ticket", "That ticket does not exist on this till.");
+    if (!this.deps.printBill) return { printed: false, message: "This till has no printer for bills." };
+    const failure = await this.deps.printBill(ticket);
+    return { printed: failure === null, message: failure };
+  }
+
+  // Prints a copy of the receipts of a paid ticket (one per order that paid
+  // it), or of one order given by its receipt reference ("T1-000042").
+  async reprintReceipt(ref: unknown): Promise<{ printed: number; message: string | null }> {
+    const key = text(ref, 80);
+    if (!key) throw new FloorFailure("bad_request", "Choose the receipt to print again.");
+    const ticket = await this.deps.store.get<Ticket>("carts", ticketKey(key));
+    let orders: OrderDoc[];
+    if (ticket) {
+      const refs = [...new Set([ticket.orderRef, ...checksOf(ticket).map((c) => c.orderRef)].filter((r): r is string => !!r))];
+      orders = refs.length > 0 ? await this.deps.store.query<OrderDoc>("orders", { index: "offlineRef", anyOf: refs }) : [];
+      if (orders.length === 0) throw new FloorFailure("no_receipt", `Ticket ${ticket.ticketNo} has not been paid: it has no receipt yet.`);
+    } else {
+      orders = await this.deps.store.query<OrderDoc>("orders", { index: "offlineRef", eq: key });
+      if (orders.length === 0) throw new FloorFailure("no_receipt", "There is no such receipt on this till.");
+    }
+    if (!this.deps.printReceipt) return { printed: 0, message: "This till has no receipt printer." };
+    let printed = 0;
+    let message: string | null = null;
+    for (const order of orders.sort((a, b) => a.receiptNo - b.receiptNo)) {
+      const failure = await this.deps.printReceipt(order);
+      if (failure === null) printed++;
+      else message ??= failure;
+    }
+    return { printed, message };
+  }
+
+  // Moves an open ticket to a free table of the floor.
+  async transferTable(cid: unknown, table: unknown, by: string | null = null): Promise<Ticket> {
+    const to = text(table, 64);
+    if (!to) throw new FloorFailure("bad_request", "Choose the table to move the ticket to.");
+    let from: string | null = null;
+    return this.update(
+      cid,
+      "ticket_transfer",
+      async (t, tx) => {
+        if (!OPEN.includes(t.status)) throw new FloorFailure("not_open", `Ticket ${t.ticketNo} is already closed: it cannot move.`);
+        if (t.table === to) throw new FloorFailure("same_table", `Ticket ${t.ticketNo} is already at that table.`);
+        const target = floorTables(await tx.get("meta", FLOOR_KEY)).find((x) => x.id === to);
+        if (!target) throw new FloorFailure("no_table", "There is no such table on this floor.");
+        const busy = (await tx.query<Ticket>("carts", { index: "kind", eq: "ticket" })).find((x) => x.table === to && OPEN.includes(x.status) && x.cid !== t.cid);
+        if (busy) throw new FloorFailure("table_busy", `${target.name} already has ticket ${busy.ticketNo} open.`);
+        from = t.table;
+        return { ...t, table: to };
+      },
+      () => ({ from, to }),
+      by,
+    );
+  }
+
+  // Moves the given items of a ticket onto a new check of their own.
+  async splitTicket(cid: unknown, lineIds: unknown, by: string | null = null): Promise<Ticket> {
+    let moved: unknown = null;
+    return this.update(
+      cid,
+      "ticket_split",
+      (t) => {
+        const next = splitLines(t, lineIds);
+        moved = { check: Math.max(...checksOf(next).map((c) => c.no)), lines: lineIds };
+        return next;
+      },
+      () => moved as Record<string, unknown>,
+      by,
+    );
+  }
+
+  // Settles everything still to pay on the ticket with one tender: records
+  // the order with its queue entry and closes the ticket, in one transaction.
+  async settleTicket(cid: unknown, tender: unknown = {}, by: string | null = null): Promise<{ ticket: Ticket; order: OrderDoc }> {
+    return this.settleItems(cid, null, tender, by);
+  }
+
+  // Settles one check of a split ticket; the ticket closes with its last.
+  async settleCheck(cid: unknown, checkNo: unknown, tender: unknown = {}, by: string | null = null): Promise<{ ticket: Ticket; order: OrderDoc }> {
+    const no = typeof checkNo === "number" ? checkNo : typeof checkNo === "string" && /^\d{1,4}$/.test(checkNo) ? Number(checkNo) : NaN;
+    if (!Number.isSafeInteger(no) || no < 1) throw new FloorFailure("bad_request", "Choose the check to settle.");
+    return this.settleItems(cid, no, tender, by);
+  }
+
+  // Closes a ticket that has nothing left to pay (every item voided, or
+  // the rest paid), so that its table is free.
+  async closeTicket(cid: unknown, by: string | null = null): Promise<Ticket> {
+    return this.update(
+      cid,
+      "ticket_close",
+      (t) => {
+        if (!OPEN.includes(t.status)) throw new FloorFailure("not_open", `Ticket ${t.ticketNo} is already closed.`);
+        if (unpaidItems(t).length > 0) throw new FloorFailure("ticket_open", `Ticket ${t.ticketNo} still has items to pay: settle or void them first.`);
+        return { ...t, status: checksOf(t).some((c) => c.status === "settled") ? "settled" : "closed" };
+      },
+      {},
+      by,
+    );
+  }
+
+  // A ticket opened, paid and sent to the kitchen in one go (a counter or
+  // takeaway order): the ticket, its order and queue entry and the journal
+  // entries are written in one transaction, then the items are fired.
+  async createAndSettle(args: { table?: unknown; covers?: unknown } = {}, items: unknown = [], tender: unknown = {}, by: string | null = null): Promise<{ ticket: Ticket; order: OrderDoc }> {
+    const table = text(args?.table, 64) || null;
+    const covers = coversOf(args?.covers);
+    const added = this.parseItems(items).map((i) => ({ ...i, state: "fired" as const, round: 1, check: 1 }));
+    const cid = this.newId();
+    const now = this.now();
+    const draft: Ticket = { ...blankTicket(this.deps.till().shopId, cid, now, by), table, covers, items: added, round: 1 };
+    const cart = ticketCart(draft);
+    const payment = this.takePayment(draft, cart, parseTender(tender));
+    let ticket = draft;
+    const { order } = await completeSale(this.deps.store, cart, payment, this.deps.till(), this.deps.mode(), now, {
+      keepCart: true,
+      ticketCid: cid,
+      also: async (tx, order) => {
+        const opened = await this.newTicket(tx, cid, table, covers, by);
+        ticket = markPaid({ ...opened, items: added, round: 1 }, null, order.offlineRef);
+        await this.journal(
+          tx,
+          ticket,
+          [
+            ["ticket_create", { table, covers }],
+            ["ticket_add", { items: added.map((i) => i.id) }],
+            ["ticket_fire", {}],
+            ["ticket_settle", { order: order.clientUuid, check: null }],
+          ],
+          by,
+        );
+        tx.put("counters", { key: TICKET_COUNTER, value: Number(ticket.ticketNo) });
+        tx.put("carts", ticket);
+      },
+    }).catch(rethrowSale);
+    this.changed();
+    await this.publishFiring(ticket, added);
+    return { ticket, order };
+  }
+
+  // --- Inside -------------------------------------------------------------
+
+  private checkViews(ticket: Ticket): CheckView[] {
+    const mode = this.deps.mode();
+    return checksOf(ticket).map((c) => {
+      const items = ticket.items.filter((i) => i.state !== "voided" && itemCheck(i) === c.no);
+      const t = cartTotals(itemsCart(ticket, items), mode);
+      return { cid: ticket.cid, ticketNo: ticket.ticketNo, table: ticket.table, no: c.no, status: c.status, orderRef: c.orderRef, items: items.map((i) => i.id), subtotal: t.subtotal, tax: t.taxTotal, total: t.total };
+    });
+  }
+
+  private parseItems(items: unknown): TicketItem[] {
     if (!Array.isArray(items) || items.length === 0 || items.length > 100) throw new FloorFailure("bad_request", "Add between 1 and 100 items at a time.");
-    const added: TicketItem[] = items.map((raw) => {
+    return items.map((raw) => {
       const i = (raw ?? {}) as Record<string, unknown>;
       const qty = text(i.qty, 12) || "1";
       const price = text(i.unitPrice, 16);
@@ -216,93 +511,48 @@ export class Restaurant {
         voidReason: null,
       };
     });
-    return this.update(cid, "ticket_add", (t) => {
-      if (t.status !== "open") throw new FloorFailure("not_open", `Ticket ${t.ticketNo} is ${t.status === "billed" ? "waiting for payment" : "closed"}: items cannot be added.`);
-      return { ...t, items: [...t.items, ...added] };
-    }, { items: added.map((i) => i.id) });
   }
 
-  // Sends the new items to the kitchen as one round.
-  async fireAll(cid: unknown): Promise<Ticket> {
-    let fired: TicketItem[] = [];
-    const ticket = await this.update(cid, "ticket_fire", (t) => {
-      fired = t.items.filter((i) => i.state === "new");
-      if (fired.length === 0) throw new FloorFailure("nothing_to_fire", `Ticket ${t.ticketNo} has no new items to send to the kitchen.`);
-      const round = t.round + 1;
-      return { ...t, round, items: t.items.map((i) => (i.state === "new" ? { ...i, state: "fired" as const, round } : i)) };
-    });
-    await this.deps.kitchen()?.fire({
-      order: { cid: ticket.cid, ticketNo: ticket.ticketNo, orderType: "dine_in", table: this.tableName(ticket), covers: ticket.covers, server: ticket.server },
-      lines: fired.map((i) => ({ lineId: i.id, stationId: i.stationId, stationName: i.stationName, name: i.name, qty: i.qty, notes: i.notes })),
-      round: ticket.round,
-    });
-    return ticket;
+  // A new open ticket with the next ticket number; the caller writes the
+  // counter. Refuses a table that has an open ticket.
+  private async newTicket(tx: LocalStoreTransaction, cid: string, table: string | null, covers: number | null, by: string | null): Promise<Ticket> {
+    if (table) {
+      const open = (await tx.query<Ticket>("carts", { index: "kind", eq: "ticket" })).find((t) => t.table === table && OPEN.includes(t.status));
+      if (open) throw new FloorFailure("table_busy", `This table already has ticket ${open.ticketNo} open.`);
+    }
+    const counter = await tx.get("counters", TICKET_COUNTER);
+    const no = (typeof counter?.value === "number" ? counter.value : 0) + 1;
+    return { ...blankTicket(this.deps.till().shopId, cid, this.now(), by), ticketNo: String(no), table, covers };
   }
 
-  async voidItem(cid: unknown, lineId: unknown, reason: unknown): Promise<Ticket> {
-    const why = text(reason, 120);
-    if (!why) throw new FloorFailure("reason_needed", "Choose why the item is voided.");
-    const id = text(lineId, 80);
-    let wasFired = false;
-    let qty = "1";
-    const ticket = await this.update(cid, "item_void", (t) => {
-      const item = t.items.find((i) => i.id === id);
-      if (!item || item.state === "voided") throw new FloorFailure("no_item", `Ticket ${t.ticketNo} has no such item to void.`);
-      if (t.status !== "open") throw new FloorFailure("not_open", `Ticket ${t.ticketNo} is not open.`);
-      wasFired = item.state === "fired";
-      qty = item.qty;
-      return { ...t, items: t.items.map((i) => (i.id === id ? { ...i, state: "voided" as const, voidReason: why } : i)) };
-    }, { line: id, reason: why });
-    if (wasFired) await this.deps.kitchen()?.voidLines(ticket.cid, [{ lineId: id, qty }], why);
-    return ticket;
+  // The payment of what is due with one tender (and its tip), or the
+  // sentence that refuses it.
+  private takePayment(ticket: Ticket, cart: Cart, tender: ReturnType<typeof parseTender>): Payment {
+    if (cart.lines.length === 0) throw new FloorFailure("empty", `Ticket ${ticket.ticketNo} has nothing to settle.`);
+    let payment = newPayment(cartTotals(cart, this.deps.mode()).total);
+    if (tender.tip !== null) {
+      const tipped = setTip(payment, tender.tip);
+      if (!tipped.ok) throw new FloorFailure("payment", tipped.sentence);
+      payment = tipped.payment;
+    }
+    const taken = addTender(payment, tender.method, tender.amount ?? amountDue(payment), tender.label);
+    if (!taken.ok) throw new FloorFailure("payment", taken.sentence);
+    if (!isSettled(taken.payment)) throw new FloorFailure("short", `The payment of ${tender.amount} is less than the ${amountDue(payment)} to pay.`);
+    return taken.payment;
   }
 
-  async voidTicket(cid: unknown, reason: unknown): Promise<Ticket> {
-    const why = text(reason, 120);
-    if (!why) throw new FloorFailure("reason_needed", "Choose why the ticket is voided.");
-    let anyFired = false;
-    const ticket = await this.update(cid, "ticket_void", (t) => {
-      if (!OPEN.includes(t.status)) throw new FloorFailure("not_open", `Ticket ${t.ticketNo} is already closed.`);
-      anyFired = t.items.some((i) => i.state === "fired");
-      return { ...t, status: "voided", voidReason: why };
-    }, { reason: why });
-    if (anyFired) await this.deps.kitchen()?.cancel(ticket.cid, why);
-    return ticket;
-  }
-
-  async requestBill(cid: unknown): Promise<Ticket> {
-    return this.update(cid, "ticket_bill", (t) => {
-      if (!OPEN.includes(t.status)) throw new FloorFailure("not_open", `Ticket ${t.ticketNo} is closed.`);
-      if (!t.items.some((i) => i.state !== "voided")) throw new FloorFailure("empty", `Ticket ${t.ticketNo} has nothing to bill.`);
-      return { ...t, status: "billed" };
-    });
-  }
-
-  async printBill(cid: unknown): Promise<{ printed: boolean; message: string | null }> {
-    const ticket = await this.getTicket(cid);
-    if (!ticket) throw new FloorFailure("no_ticket", "That ticket does not exist on this till.");
-    const failure = (await this.deps.printBill?.(ticket)) ?? null;
-    return { printed: failure === null, message: failure };
-  }
-
-  // Settles the whole ticket with one tender: records the order with its
-  // queue entry and closes the ticket, in one transaction.
-  async settleTicket(cid: unknown, tender: { method?: unknown; amount?: unknown } = {}): Promise<{ ticket: Ticket; order: OrderDoc }> {
+  private async settleItems(cid: unknown, checkNo: number | null, tender: unknown, by: string | null): Promise<{ ticket: Ticket; order: OrderDoc }> {
+    const input = parseTender(tender);
     const ticket = await this.deps.store.get<Ticket>("carts", ticketKey(text(cid, 80)));
     if (!ticket) throw new FloorFailure("no_ticket", "That ticket does not exist on this till.");
     if (!OPEN.includes(ticket.status)) throw new FloorFailure("not_open", `Ticket ${ticket.ticketNo} is already closed.`);
-    const mode = this.deps.mode();
-    const cart = ticketCart(ticket);
-    if (cart.lines.length === 0) throw new FloorFailure("empty", `Ticket ${ticket.ticketNo} has nothing to settle.`);
-    const total = cartTotals(cart, mode).total;
-    const method: TenderMethod = tender.method === "card" || tender.method === "other" ? tender.method : "cash";
-    const amount = typeof tender.amount === "string" && /^\d+(\.\d{1,2})?$/.test(tender.amount) ? tender.amount : total;
-    const taken = addTender(newPayment(total), method, amount);
-    if (!taken.ok) throw new FloorFailure("payment", taken.sentence);
-    return this.settle(ticket, cart, taken.payment);
-  }
-
-  private async settle(ticket: Ticket, cart: Cart, payment: Payment): Promise<{ ticket: Ticket; order: OrderDoc }> {
+    if (checkNo !== null) {
+      const check = checksOf(ticket).find((c) => c.no === checkNo);
+      if (!check) throw new FloorFailure("no_check", `Ticket ${ticket.ticketNo} has no check ${checkNo}.`);
+      if (check.status === "settled") throw new FloorFailure("check_settled", `Check ${checkNo} of ticket ${ticket.ticketNo} is already paid.`);
+    }
+    const cart = itemsCart(ticket, unpaidItems(ticket, checkNo));
+    const payment = this.takePayment(ticket, cart, input);
     const now = this.now();
     let closed = ticket;
     const { order } = await completeSale(this.deps.store, cart, payment, this.deps.till(), this.deps.mode(), now, {
@@ -313,28 +563,38 @@ export class Restaurant {
         if (!current || !OPEN.includes(current.status) || current.updatedAt !== ticket.updatedAt) {
           throw new FloorFailure("changed", `Ticket ${ticket.ticketNo} changed while it was being settled. Check it and settle again.`);
         }
-        closed = { ...current, status: "settled", updatedAt: now, orderRef: order.offlineRef };
-        await this.journal(tx, "ticket_settle", closed, { order: order.clientUuid });
+        closed = { ...markPaid(current, checkNo, order.offlineRef), updatedAt: now };
+        await this.journal(tx, closed, [["ticket_settle", { order: order.clientUuid, check: checkNo }]], by);
         tx.put("carts", closed);
       },
-    });
+    }).catch(rethrowSale);
     this.changed();
     return { ticket: closed, order };
   }
 
-  // --- Inside -------------------------------------------------------------
-
-  private tableName(ticket: Ticket): string | null {
-    return ticket.table;
+  private async publishFiring(ticket: Ticket, fired: readonly TicketItem[]): Promise<void> {
+    await this.deps.kitchen()?.fire({
+      order: { cid: ticket.cid, ticketNo: ticket.ticketNo, orderType: "dine_in", table: ticket.table, covers: ticket.covers, server: ticket.server },
+      lines: fired.map((i) => ({ lineId: i.id, stationId: i.stationId, stationName: i.stationName, name: i.name, qty: i.qty, notes: i.notes })),
+      round: ticket.round,
+    });
   }
 
-  private async update(cid: unknown, type: string, change: (t: Ticket) => Ticket, detail: Record<string, unknown> = {}): Promise<Ticket> {
+  // Changes one ticket with its journal entry in one transaction. `change`
+  // may read through the transaction; it must not write.
+  private async update(
+    cid: unknown,
+    type: string,
+    change: (t: Ticket, tx: LocalStoreTransaction) => Ticket | Promise<Ticket>,
+    detail: Record<string, unknown> | (() => Record<string, unknown>) = {},
+    by: string | null = null,
+  ): Promise<Ticket> {
     const key = ticketKey(text(cid, 80));
     const ticket = await this.deps.store.transact(async (tx) => {
       const current = await tx.get<Ticket>("carts", key);
       if (!current) throw new FloorFailure("no_ticket", "That ticket does not exist on this till.");
-      const next = { ...change(current), updatedAt: this.now() };
-      await this.journal(tx, type, next, detail);
+      const next = { ...(await change(current, tx)), updatedAt: this.now() };
+      await this.journal(tx, next, [[type, typeof detail === "function" ? detail() : detail]], by);
       tx.put("carts", next);
       return next;
     });
@@ -342,22 +602,28 @@ export class Restaurant {
     return ticket;
   }
 
-  // Reads the journal counter; call before the transaction's writes.
-  private async journal(tx: LocalStoreTransaction, type: string, ticket: Ticket, detail: Record<string, unknown>): Promise<void> {
+  // Appends journal entries for one ticket, numbered one after another.
+  // Reads the journal counter: call after the transaction's other reads and
+  // before its writes.
+  private async journal(tx: LocalStoreTransaction, ticket: Ticket, entries: readonly [string, Record<string, unknown>][], by: string | null): Promise<void> {
     const counter = await tx.get("counters", JOURNAL_SEQ_KEY);
-    const seq = (typeof counter?.value === "number" ? counter.value : 0) + 1;
+    let seq = typeof counter?.value === "number" ? counter.value : 0;
+    for (const [type, detail] of entries) {
+      seq++;
+      tx.insert("journal", {
+        op_id: this.newId(),
+        type,
+        status: "pending",
+        ticket_cid: ticket.cid,
+        shopId: ticket.shopId,
+        createdAt: this.now(),
+        device_seq: seq,
+        label: ticket.ticketNo,
+        by: by ?? this.deps.till().cashier,
+        ...detail,
+      });
+    }
     tx.put("counters", { key: JOURNAL_SEQ_KEY, value: seq });
-    tx.insert("journal", {
-      op_id: this.newId(),
-      type,
-      status: "pending",
-      ticket_cid: ticket.cid,
-      shopId: ticket.shopId,
-      createdAt: this.now(),
-      device_seq: seq,
-      label: ticket.ticketNo,
-      ...detail,
-    });
   }
 
   private changed(): void {
@@ -365,7 +631,21 @@ export class Restaurant {
   }
 
   // Every floor function this till implements, registered for the relay;
-  // writes run in the caller's name.
+  // writes run in the caller's name. Arguments, in order (amounts always as
+  // decimal text; a tender is {method: "cash" | "card" | "other", amount,
+  // tip, label}, each optional, cash of exactly what is due by default):
+  //   getTicket, getOpenTicketForTable, quoteTicket: cid | table id
+  //   listChecks: cid (its checks) or nothing (every check still to pay)
+  //   listProductModifierGroups: product id
+  //   createTicket: {table, covers}     addItems: cid, [item]
+  //   fireAll, requestBill, printBill, closeTicket: cid
+  //   reprintReceipt: cid or receipt reference ("T1-000042")
+  //   voidItem: cid, line id, reason   voidTicket: cid, reason
+  //   transferTable: cid, table id     splitTicket: cid, [line id]
+  //   settleTicket: cid, tender        settleCheck: cid, check number, tender
+  //   createAndSettle: {table, covers}, [item], tender
+  // An item is {productId, name, qty, unitPrice, taxRate, stationId,
+  // stationName, notes}.
   register(registry: FloorRegistry): () => void {
     const as = (c: FloorCaller) => c.name || `user ${c.user}`;
     const fns: Record<string, (args: readonly unknown[], caller: FloorCaller) => unknown> = {
@@ -373,43 +653,95 @@ export class Restaurant {
       listTickets: () => this.listTickets(),
       getTicket: (a) => this.getTicket(a[0]),
       getOpenTicketForTable: (a) => this.getOpenTicketForTable(a[0]),
+      listChecks: (a) => this.listChecks(a[0]),
       listStations: () => this.listStations(),
       listVoidReasons: () => this.listVoidReasons(),
+      listProductModifierGroups: (a) => this.listProductModifierGroups(a[0]),
       quoteTicket: async (a) => {
         const t = await this.getTicket(a[0]);
         return t ? this.quoteTicket(t) : null;
       },
-      createTicket: (a, c) => this.createTicket(a[0] ?? {}, as(c)),
-      addItems: (a) => this.addItems(a[0], a[1]),
-      fireAll: (a) => this.fireAll(a[0]),
-      voidItem: (a) => this.voidItem(a[0], a[1], a[2]),
-      voidTicket: (a) => this.voidTicket(a[0], a[1]),
-      requestBill: (a) => this.requestBill(a[0]),
+      createTicket: (a, c) => this.createTicket(objectArg(a[0]), as(c)),
+      addItems: (a, c) => this.addItems(a[0], a[1], as(c)),
+      fireAll: (a, c) => this.fireAll(a[0], as(c)),
+      requestBill: (a, c) => this.requestBill(a[0], as(c)),
       printBill: (a) => this.printBill(a[0]),
-      settleTicket: (a) => this.settleTicket(a[0], a[1] ?? {}),
+      reprintReceipt: (a) => this.reprintReceipt(a[0]),
+      voidItem: (a, c) => this.voidItem(a[0], a[1], a[2], as(c)),
+      voidTicket: (a, c) => this.voidTicket(a[0], a[1], as(c)),
+      transferTable: (a, c) => this.transferTable(a[0], a[1], as(c)),
+      splitTicket: (a, c) => this.splitTicket(a[0], a[1], as(c)),
+      settleTicket: (a, c) => this.settleTicket(a[0], a[1], as(c)),
+      settleCheck: (a, c) => this.settleCheck(a[0], a[1], a[2], as(c)),
+      closeTicket: (a, c) => this.closeTicket(a[0], as(c)),
+      createAndSettle: (a, c) => this.createAndSettle(objectArg(a[0]), a[1], a[2], as(c)),
     };
     const undo = Object.entries(fns).map(([name, fn]) => registry.register(name, fn));
     return () => undo.forEach((u) => u());
   }
 }
 
+function objectArg(value: unknown): Record<string, unknown> {
+  return value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+}
+
+function coversOf(value: unknown): number | null {
+  return typeof value === "number" && Number.isInteger(value) && value > 0 && value < 100 ? value : null;
+}
+
+function blankTicket(shopId: string, cid: string, now: string, by: string | null): Ticket {
+  return {
+    key: ticketKey(cid),
+    shopId,
+    kind: "ticket",
+    cid,
+    ticketNo: "",
+    table: null,
+    covers: null,
+    status: "open",
+    items: [],
+    round: 0,
+    server: by,
+    createdAt: now,
+    updatedAt: now,
+    voidReason: null,
+    orderRef: null,
+  };
+}
+
+// A sale the payment rules refuse surfaces as the till's refusal; store
+// failures pass unchanged.
+function rethrowSale(error: unknown): never {
+  if (error instanceof RangeError) throw new FloorFailure("payment", "The payment does not match what is due. Check the ticket and settle again.");
+  throw error;
+}
+
+export function floorTables(doc: Record<string, unknown> | null): FloorTable[] {
+  return Array.isArray(doc?.tables) ? (doc.tables as FloorTable[]) : defaultFloor();
+}
+
 // The ticket's items that are not voided, as a cart to total and record.
 export function ticketCart(ticket: Ticket): Cart {
+  return itemsCart(
+    ticket,
+    ticket.items.filter((i) => i.state !== "voided"),
+  );
+}
+
+export function itemsCart(ticket: Ticket, items: readonly TicketItem[]): Cart {
   const cart = emptyCart(ticket.key, ticket.shopId, ticket.updatedAt);
-  cart.lines = ticket.items
-    .filter((i) => i.state !== "voided")
-    .map((i) => ({
-      id: i.id,
-      productId: i.productId,
-      name: i.name,
-      unitPrice: i.unitPrice,
-      quantity: i.qty,
-      unit: "piece",
-      taxRate: i.taxRate,
-      discount: null,
-      note: i.notes,
-      stationId: i.stationId,
-      stationName: i.stationName,
-    }));
+  cart.lines = items.map((i) => ({
+    id: i.id,
+    productId: i.productId,
+    name: i.name,
+    unitPrice: i.unitPrice,
+    quantity: i.qty,
+    unit: "piece",
+    taxRate: i.taxRate,
+    discount: null,
+    note: i.notes,
+    stationId: i.stationId,
+    stationName: i.stationName,
+  }));
   return cart;
 }

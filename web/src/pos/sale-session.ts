@@ -22,7 +22,7 @@ import {
   updateLine,
 } from "./cart";
 import { CartKeeper, type OrderDoc, type TillIdentity, completeSale, loadCart, storeSentence } from "./order";
-import { type Payment, type TenderMethod, TIP_PRESETS, addTender, amountDue, changeGiven, isSettled, newPayment, setTip, tipFromPercent } from "./payment";
+import { type Payment, type TenderMethod, TIP_PRESETS, addTender, amountDue, changeGiven, isSettled, newPayment, removeTender, setTip, tipFromPercent } from "./payment";
 import { type ReceiptShop, receiptJob } from "./receipt";
 
 export interface DisplayFeedLike {
@@ -40,6 +40,8 @@ export interface SaleDeps {
   shop: () => ReceiptShop;
   // The receipt printer's paper ("80mm").
   paper: () => string | undefined;
+  // The shop's tip presets, percentages (5, 10 and 15 when not given).
+  tipPresets?: () => readonly DecimalText[];
   now?: () => string;
   newId?: () => string;
 }
@@ -131,7 +133,12 @@ export class SaleSession {
   }
 
   tipAmounts(): DecimalText[] {
-    return TIP_PRESETS.map((p) => tipFromPercent(this.totals.total, p));
+    return this.tipOptions().map((t) => t.amount);
+  }
+
+  // The tip presets with their amounts for this sale.
+  tipOptions(): { percent: DecimalText; amount: DecimalText }[] {
+    return (this.deps.tipPresets?.() ?? TIP_PRESETS).map((percent) => ({ percent, amount: tipFromPercent(this.totals.total, percent) }));
   }
 
   // The sentence that refuses it, or null.
@@ -155,6 +162,18 @@ export class SaleSession {
     this.deps.feed?.handle({ phase: "payment", method: METHOD_NAME[method], amountDue: amountDue(r.payment), tipPresets: this.tipAmounts() });
     this.emit({ kind: "changed" });
     return isSettled(r.payment) ? this.complete() : null;
+  }
+
+  // Takes back a payment recorded on the sale before it is complete. The
+  // sentence that refuses it, or null.
+  removeTender(index: number): string | null {
+    if (!this.payment || this.completing) return "The sale is being saved: its payments cannot change now.";
+    const r = removeTender(this.payment, index);
+    if (!r.ok) return r.sentence;
+    this.payment = r.payment;
+    this.deps.feed?.handle({ phase: "payment", method: null, amountDue: amountDue(r.payment), tipPresets: this.tipAmounts() });
+    this.emit({ kind: "changed" });
+    return null;
   }
 
   // Records the paid sale; the receipt prints after the record is safe.

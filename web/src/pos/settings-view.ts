@@ -7,6 +7,7 @@ import type { PrinterStatus } from "../host/records";
 import type { PrinterConfig } from "../print/routes";
 import { printerLabel, printerTarget } from "../print/routes";
 import type { CatalogueImport } from "./catalogue-import";
+import { parseTipPresets } from "./payment";
 import type { PrinterRole, ShopSettings, TillPrinter } from "./shop-settings";
 
 function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
@@ -63,12 +64,28 @@ export class SettingsView {
     const name = el("input", { value: shop.name, maxLength: 80 });
     const inclusive = el("input", { type: "checkbox", checked: shop.taxInclusive });
     const tag = el("input", { value: shop.tillTag, maxLength: 8 });
+    const tips = el("input", { value: shop.tipPresets.join(", "), maxLength: 40, placeholder: "5, 10, 15", inputMode: "decimal" });
     const saveShop = el("button", { type: "button", textContent: "Save shop settings" });
     saveShop.addEventListener("click", () => {
-      h.saveShop({ ...h.shop(), name: name.value.trim() || "VokarStand", taxInclusive: inclusive.checked, tillTag: /^[A-Za-z0-9-]{1,8}$/.test(tag.value.trim()) ? tag.value.trim() : "T1" });
+      const tipPresets = parseTipPresets(tips.value);
+      if (tipPresets === null) {
+        this.status.textContent = "Write up to four tip percentages separated by commas, like 5, 10, 15. Nothing was saved.";
+        tips.focus();
+        return;
+      }
+      h.saveShop({ ...h.shop(), name: name.value.trim() || "VokarStand", taxInclusive: inclusive.checked, tillTag: /^[A-Za-z0-9-]{1,8}$/.test(tag.value.trim()) ? tag.value.trim() : "T1", tipPresets });
       this.status.textContent = "The shop settings were saved.";
     });
-    const shopSection = el("section", {}, el("h2", { textContent: "Shop" }), field("Shop name", name), field("Prices include tax", inclusive), field("Till tag on receipts", tag), saveShop);
+    const shopSection = el(
+      "section",
+      {},
+      el("h2", { textContent: "Shop" }),
+      field("Shop name", name),
+      field("Prices include tax", inclusive),
+      field("Till tag on receipts", tag),
+      field("Tip presets in percent", tips),
+      saveShop,
+    );
     shopSection.setAttribute("aria-label", "Shop");
 
     // Catalogue import

@@ -2,6 +2,7 @@
 // storage until the sign-in screens own them. Pure parsing, no DOM.
 import type { PrintJob } from "../print/print-service";
 import type { PrinterConfig } from "../print/routes";
+import { TIP_PRESETS, parseTipPresets } from "./payment";
 
 export const SHOP_SETTINGS_KEY = "vokar_shop";
 export const PRINTERS_KEY = "vokar_printers";
@@ -14,6 +15,8 @@ export interface ShopSettings {
   // Short tag of this till in receipt numbers.
   tillTag: string;
   receiptFooter: string;
+  // Tip presets on the pay screen, percentages as decimal text.
+  tipPresets: string[];
 }
 
 export type PrinterRole = "receipt" | "kitchen" | "report";
@@ -46,7 +49,14 @@ export function parseShopSettings(raw: string | null): ShopSettings {
     taxInclusive: v.taxInclusive !== false,
     tillTag: /^[A-Za-z0-9-]{1,8}$/.test(tag) ? tag : "T1",
     receiptFooter: str(v.receiptFooter, "Thank you for your visit!"),
+    tipPresets: tipPresetsOf(v.tipPresets),
   };
+}
+
+// Stored presets are kept only when every one of them is valid.
+function tipPresetsOf(value: unknown): string[] {
+  if (!Array.isArray(value) || !value.every((p) => typeof p === "string")) return [...TIP_PRESETS];
+  return parseTipPresets(value.join(",")) ?? [...TIP_PRESETS];
 }
 
 const ROLES: readonly PrinterRole[] = ["receipt", "kitchen", "report"];
