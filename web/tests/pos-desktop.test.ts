@@ -95,9 +95,36 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     expect(await js("return document.querySelector('.import-result').textContent;")).toBe("4 products, 2 categories and 2 tax rates were imported.");
     await openDisplay();
 
-    // Three items by barcode, 10% off the cake.
+    // Three items, two by barcode and one found by search, 10% off the cake.
     await clickText("Sell F1");
-    for (const code of ["111", "222", "111", "333"]) await scan(code);
+    for (const code of ["111", "222", "111"]) await scan(code);
+    // The grid narrows and widens with the search and the category; its
+    // buttons are reused, so each must name the product it now stands for.
+    const search = (text: string) => js(`const s = document.getElementById("sell-search"); s.value = ${JSON.stringify(text)}; s.dispatchEvent(new Event("input")); return null;`);
+    const grid = () =>
+      js<string[]>(`return [...document.querySelector(".product-grid").children].map((e) => {
+        if (!e.matches("button.product")) return e.textContent;
+        const name = e.querySelector(".product-name").textContent;
+        const label = name + ", " + e.querySelector(".product-price").textContent;
+        return e.getAttribute("aria-label") === label ? name : "mislabelled: " + e.getAttribute("aria-label");
+      });`);
+    const category = (name: string) => js(`[...document.querySelectorAll(".categories button")].find((b) => b.textContent === ${JSON.stringify(name)}).click(); return null;`);
+    expect(await grid()).toEqual(["Burger", "Cake", "Tea", "Water"]);
+    for (const [text, shown] of [
+      ["a", ["Cake", "Tea", "Water"]],
+      ["zzz", ["No product matches."]],
+      ["e", ["Burger", "Cake", "Tea", "Water"]],
+      ["wat", ["Water"]],
+    ] as const) {
+      await search(text);
+      expect(await grid()).toEqual(shown);
+    }
+    await click(".product-grid button.product");
+    await search("");
+    await category("Food");
+    expect(await grid()).toEqual(["Burger", "Cake"]);
+    await category("All");
+    expect(await grid()).toEqual(["Burger", "Cake", "Tea", "Water"]);
     await js(`const i = document.querySelector('[aria-label="Discount on Cake"]'); i.value = "10%"; i.dispatchEvent(new Event("change", { bubbles: true })); return null;`);
     await app!.waitFor(`document.querySelector('[data-total="total"]').textContent === "9.59"`);
     await app!.waitFor(`document.querySelector('.cfd-total-row.grand .cfd-amount')?.textContent === "9.59"`, "customer-display");

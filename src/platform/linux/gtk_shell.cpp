@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -87,6 +88,24 @@ WebKitWebsiteDataManager* website_data() {
                                          cache.c_str(), nullptr);
 }
 
+// Whether this machine has a GPU that renders: a DRM render node.
+bool has_render_node() {
+  std::error_code error;
+  for (std::filesystem::directory_iterator it("/dev/dri", error), end; !error && it != end; it.increment(error))
+    if (it->path().filename().string().starts_with("renderD")) return true;
+  return false;
+}
+
+// Without a GPU the web view's GL painting runs on Mesa's software
+// rasterizer, which makes every repaint of the sell screen's product grid
+// cost tens of milliseconds; the engine's own CPU painting is several times
+// faster there. Set before the web process starts (it inherits the
+// environment) and before the host starts any thread; a value the user set
+// stays.
+void choose_painting() {
+  if (!has_render_node()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 void on_destroy(GtkWidget*, gpointer window);
 gboolean on_configure(GtkWidget*, GdkEvent*, gpointer window);
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer window);
@@ -158,6 +177,7 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
 GtkShell::GtkShell(DesktopOptions options)
     : options_(std::move(options)), csp_(content_security_policy(configured_api_servers())) {
   if (options_.dev_server.empty()) options_.dev_server = VOKAR_DEV_SERVER;
+  choose_painting();
 }
 
 GtkShell::~GtkShell() {

@@ -15,7 +15,7 @@ import { printJob, type PrintJob } from "../print/print-service";
 import { findPaperSizeJob } from "../print/find-paper-size";
 import { encodeText } from "../print/text";
 import { CatalogueIndex, loadCatalogue, saveCatalogue } from "../pos/catalogue";
-import { importCatalogue } from "../pos/catalogue-import";
+import { type Catalogue, importCatalogue } from "../pos/catalogue-import";
 import { type Outcome, hostRows } from "../pos/host-state";
 import { storeSentence } from "../pos/order";
 import { PayView } from "../pos/pay-view";
@@ -131,8 +131,6 @@ async function start(): Promise<void> {
   };
   const unlisten: Unlisten[] = [];
   window.addEventListener("pagehide", () => unlisten.forEach((u) => u()));
-  void outcome(invoke("app_window_ready", { background: BACKGROUND }));
-
   const store: LocalStore = hasHost() ? new SqliteLocalStore(hostDriver(pageHost)) : new IndexedDbLocalStore();
   let shop = parseShopSettings(localStorage.getItem(SHOP_SETTINGS_KEY));
   let printers = parsePrinters(localStorage.getItem(PRINTERS_KEY));
@@ -184,6 +182,14 @@ async function start(): Promise<void> {
     if (e.kind === "notice") say(e.sentence);
     if (e.kind === "printed" && e.event.outcome === "failed" && e.event.error) say(e.event.error);
   });
+  // The sell screen's data is asked for first: opening the store and these
+  // reads overlap building the screens and revealing the window, and the
+  // host takes the reads before the window's reveal. Failures leave the
+  // screen usable.
+  const cartRead = outcome(session.open());
+  const catalogueRead = outcome(loadCatalogue(store));
+  const shiftRead = outcome(shift.current().then((s) => (shiftSession = s)));
+  void outcome(invoke("app_window_ready", { background: BACKGROUND }));
 
   // Screens.
   const screens = Object.fromEntries(SCREENS.map((s) => [s, document.getElementById(`screen-${s}`)!])) as Record<Screen, HTMLElement>;
@@ -250,18 +256,14 @@ async function start(): Promise<void> {
   const first = (location.hash.slice(1) as Screen) || "sell";
   show(SCREENS.includes(first) ? first : "sell");
 
-  const reloadCatalogue = async () => {
-    const index = new CatalogueIndex(await loadCatalogue(store));
+  const showCatalogue = (catalogue: Catalogue) => {
+    const index = new CatalogueIndex(catalogue);
     sell.setCatalogue(index);
     restaurantView.setCatalogue(index);
-    return index;
   };
-  // The cart and the catalogue; failures leave the screen usable.
-  const [opened, loaded] = await Promise.all([
-    outcome(session.open()),
-    outcome(reloadCatalogue()),
-    outcome(shift.current().then((s) => (shiftSession = s))),
-  ]);
+  const reloadCatalogue = async () => showCatalogue(await loadCatalogue(store));
+  const [opened, read] = await Promise.all([cartRead, catalogueRead, shiftRead]);
+  const loaded = read.ok ? await outcome(Promise.resolve().then(() => showCatalogue(read.value))) : read;
   if (!opened.ok) say("The cart of this till could not be read. Restart the app; if this stays, contact support.");
   if (!loaded.ok) say("The catalogue could not be read on this till. Restart the app; if this stays, contact support.");
   sell.renderCart();

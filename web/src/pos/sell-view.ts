@@ -20,6 +20,12 @@ function labelled<T extends HTMLElement>(node: T, label: string): T {
   return node;
 }
 
+interface ProductCard {
+  button: HTMLButtonElement;
+  name: HTMLSpanElement;
+  price: HTMLSpanElement;
+}
+
 export interface SellViewOptions {
   say: (sentence: string | null) => void;
   pay: () => void;
@@ -38,6 +44,8 @@ export class SellView {
   private index: CatalogueIndex | null = null;
   private category = ALL;
   private shown: { id: string }[] = [];
+  private readonly cards: ProductCard[] = [];
+  private readonly emptyNote = el("p", { className: "empty" });
 
   constructor(
     root: HTMLElement,
@@ -195,20 +203,40 @@ export class SellView {
     );
   }
 
+  // The grid keeps its product buttons and rewrites only the ones whose
+  // product changed: a keystroke costs a few text changes, not a new grid.
   renderGrid(): void {
     if (!this.index) return;
     const found = this.index.find(this.category, this.search.value, GRID_LIMIT);
     if (found.length === this.shown.length && found.every((p, i) => p.id === this.shown[i].id)) return;
     this.shown = found;
-    this.grid.replaceChildren(
-      ...found.map((p) => {
-        const b = el("button", { type: "button", className: "product" }, el("span", { className: "product-name", textContent: p.name }), el("span", { className: "product-price", textContent: formatAmount(p.price) }));
-        b.dataset.product = p.id;
-        b.setAttribute("aria-label", `${p.name}, ${formatAmount(p.price)}`);
-        return b;
-      }),
-    );
-    if (found.length === 0) this.grid.append(el("p", { className: "empty", textContent: this.index.size === 0 ? "No products yet. Import a catalogue in Settings." : "No product matches." }));
+    found.forEach((p, i) => {
+      const card = this.cards[i] ?? this.newCard();
+      const price = formatAmount(p.price);
+      if (card.button.dataset.product !== p.id || card.name.textContent !== p.name || card.price.textContent !== price) {
+        card.button.dataset.product = p.id;
+        card.name.textContent = p.name;
+        card.price.textContent = price;
+        card.button.setAttribute("aria-label", `${p.name}, ${price}`);
+      }
+    });
+    const showing = this.grid.childElementCount - (this.emptyNote.isConnected ? 1 : 0);
+    for (let i = showing; i < found.length; i++) this.grid.append(this.cards[i].button);
+    for (let i = showing - 1; i >= found.length; i--) this.cards[i].button.remove();
+    if (found.length === 0) {
+      this.emptyNote.textContent = this.index.size === 0 ? "No products yet. Import a catalogue in Settings." : "No product matches.";
+      this.grid.append(this.emptyNote);
+    } else {
+      this.emptyNote.remove();
+    }
+  }
+
+  private newCard(): ProductCard {
+    const name = el("span", { className: "product-name" });
+    const price = el("span", { className: "product-price" });
+    const card = { button: el("button", { type: "button", className: "product" }, name, price), name, price };
+    this.cards.push(card);
+    return card;
   }
 
   renderCart(): void {
