@@ -119,9 +119,7 @@ export class SaleSession {
 
   startPayment(): boolean {
     if (this.cart.lines.length === 0 || this.payment) return false;
-    this.payment = newPayment(this.totals.total);
-    this.deps.feed?.handle({ phase: "payment", method: null, amountDue: amountDue(this.payment), tipPresets: this.tipAmounts() });
-    this.emit({ kind: "changed" });
+    this.paymentChanged(newPayment(this.totals.total), null);
     return true;
   }
 
@@ -146,9 +144,7 @@ export class SaleSession {
     if (!this.payment) return null;
     const r = setTip(this.payment, tip);
     if (!r.ok) return r.sentence;
-    this.payment = r.payment;
-    this.deps.feed?.handle({ phase: "payment", method: null, amountDue: amountDue(r.payment), tipPresets: this.tipAmounts() });
-    this.emit({ kind: "changed" });
+    this.paymentChanged(r.payment, null);
     return null;
   }
 
@@ -158,9 +154,7 @@ export class SaleSession {
     if (!this.payment || this.completing) return null;
     const r = addTender(this.payment, method, amount, label);
     if (!r.ok) return r.sentence;
-    this.payment = r.payment;
-    this.deps.feed?.handle({ phase: "payment", method: METHOD_NAME[method], amountDue: amountDue(r.payment), tipPresets: this.tipAmounts() });
-    this.emit({ kind: "changed" });
+    this.paymentChanged(r.payment, METHOD_NAME[method]);
     return isSettled(r.payment) ? this.complete() : null;
   }
 
@@ -170,10 +164,16 @@ export class SaleSession {
     if (!this.payment || this.completing) return "The sale is being saved: its payments cannot change now.";
     const r = removeTender(this.payment, index);
     if (!r.ok) return r.sentence;
-    this.payment = r.payment;
-    this.deps.feed?.handle({ phase: "payment", method: null, amountDue: amountDue(r.payment), tipPresets: this.tipAmounts() });
-    this.emit({ kind: "changed" });
+    this.paymentChanged(r.payment, null);
     return null;
+  }
+
+  // The sale's payment is now `payment`: the customer display and the
+  // screens follow.
+  private paymentChanged(payment: Payment, method: string | null): void {
+    this.payment = payment;
+    this.deps.feed?.handle({ phase: "payment", method, amountDue: amountDue(payment), tipPresets: this.tipAmounts() });
+    this.emit({ kind: "changed" });
   }
 
   // Records the paid sale; the receipt prints after the record is safe.
