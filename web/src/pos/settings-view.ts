@@ -10,6 +10,9 @@ import type { CatalogueImport } from "./catalogue-import";
 import { parseTipPresets } from "./payment";
 import type { PrinterRole, ShopSettings, TillPrinter } from "./shop-settings";
 
+// A printer a list or a search found, as offered for adding.
+type FoundPrinter = { text: string; config: PrinterConfig };
+
 function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
   const node = Object.assign(document.createElement(tag), props);
   node.append(...children);
@@ -265,7 +268,7 @@ export class SettingsView {
     }
   }
 
-  private foundList(items: { text: string; config: PrinterConfig }[], none: string): void {
+  private foundList(items: FoundPrinter[], none: string): void {
     this.found.replaceChildren(
       ...items.map(({ text, config }) => {
         const b = el("button", { type: "button", textContent: "Add" });
@@ -277,46 +280,48 @@ export class SettingsView {
     if (items.length === 0) this.found.append(el("li", { textContent: none }));
   }
 
-  private async listInstalled(): Promise<void> {
-    if (!this.h.host) return this.noHost();
+  // Shows the printers `find` reports, or the sentence of its failure.
+  private async showFound(find: (host: Host) => Promise<FoundPrinter[]>, none: string): Promise<void> {
+    const host = this.h.host;
+    if (!host) return this.noHost();
     try {
-      const list = await this.h.host.invoke("printers_list");
-      this.foundList(
-        list.map((p) => ({ text: p.name, config: { route: "desktop-os", name: p.name, paper: p.paper_mm ? `${p.paper_mm}mm` : "80mm" } })),
-        "No printer is installed on this computer.",
-      );
+      this.foundList(await find(host), none);
     } catch (failure) {
       this.status.textContent = describeFailure(failure);
     }
   }
 
-  private async listSerial(): Promise<void> {
-    if (!this.h.host) return this.noHost();
-    try {
-      const list = await this.h.host.invoke("list_serial_ports");
-      this.foundList(
-        list.map((p) => ({ text: [p.name, p.product].filter(Boolean).join(" "), config: { route: "desktop-serial", serialPort: p.name, baud: 9600 } })),
-        "No serial port was found.",
-      );
-    } catch (failure) {
-      this.status.textContent = describeFailure(failure);
-    }
+  private listInstalled(): Promise<void> {
+    return this.showFound(
+      async (host) =>
+        (await host.invoke("printers_list")).map((p) => ({
+          text: p.name,
+          config: { route: "desktop-os", name: p.name, paper: p.paper_mm ? `${p.paper_mm}mm` : "80mm" },
+        })),
+      "No printer is installed on this computer.",
+    );
   }
 
-  private async listUsb(): Promise<void> {
-    if (!this.h.host) return this.noHost();
-    try {
-      const list = await this.h.host.invoke("list_usb_printers");
-      this.foundList(
-        list.map((p) => ({
+  private listSerial(): Promise<void> {
+    return this.showFound(
+      async (host) =>
+        (await host.invoke("list_serial_ports")).map((p) => ({
+          text: [p.name, p.product].filter(Boolean).join(" "),
+          config: { route: "desktop-serial", serialPort: p.name, baud: 9600 },
+        })),
+      "No serial port was found.",
+    );
+  }
+
+  private listUsb(): Promise<void> {
+    return this.showFound(
+      async (host) =>
+        (await host.invoke("list_usb_printers")).map((p) => ({
           text: p.name,
           config: { route: "desktop-usb", name: p.name, path: p.path, vid: p.vid ?? undefined, pid: p.pid ?? undefined, usbSerial: p.serial ?? undefined },
         })),
-        "No USB printer was found.",
-      );
-    } catch (failure) {
-      this.status.textContent = describeFailure(failure);
-    }
+      "No USB printer was found.",
+    );
   }
 
   private async discover(): Promise<void> {
