@@ -27,6 +27,8 @@
 //
 // Usage: hub_net_bench                (bounded: about 70 s)
 //        hub_net_bench --throughput   figure 1 alone, for profiling
+//        hub_net_bench --stages       the sealed path's steps on one thread,
+//                                     without HTTP (microseconds each)
 #include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -49,6 +51,9 @@
 #include "core/json.h"
 #include "core/thread_name.h"
 #include "hub/engine_routes.h"
+#include "hub/envelope.h"
+#include "hub/long_poll.h"
+#include "hub/records.h"
 #include "hub/state_file.h"
 #include "platform/file_limit.h"
 #include "support/http_client.h"
@@ -323,6 +328,47 @@ void print_watch(const char* attack, const Watch& w, double idle_mib) {
 
 std::string hub_load() { return std::string(VOKAR_BINARY_DIR) + "/tests/tools/hub_load"; }
 
+// The sealed feed request's steps run one after another on this thread,
+// without HTTP: what the sealed path costs a request thread, step by step,
+// with the device key kept as the hub keeps it.
+void print_stages(Bench& b) {
+  constexpr int kRounds = 20000;
+  auto bodies = feed_bodies(b, 1, kRounds);
+  hub::ReplayCache replay;
+  hub::DeviceKeys keys;
+  const char* names[] = {"open (envelope, key, tag, replay)", "parse plaintext", "feed reply",
+                         "seal reply", "write envelope"};
+  double us[5] = {};
+  std::size_t reply_bytes = 0;
+  for (const std::string& body : bodies[0]) {
+    auto t = Clock::now();
+    auto lap = [&t] {
+      auto now = Clock::now();
+      double d = std::chrono::duration<double, std::micro>(now - t).count();
+      t = now;
+      return d;
+    };
+    auto opened = hub::open_envelope(body, "/v1/feed", b.branch, replay, core::system_clock(), &keys);
+    us[0] += lap();
+    auto plain = hub::parse_plaintext(*opened);
+    us[1] += lap();
+    auto reply = b.shared->tickets().feed(hub::feed_query(hub::read_wait_request(*plain), t));
+    us[2] += lap();
+    auto sealed = hub::seal_reply(std::move(reply), *opened, "/v1/feed", core::system_clock());
+    us[3] += lap();
+    reply_bytes = hub::write_envelope(*sealed).size();
+    us[4] += lap();
+  }
+  std::printf("Sealed feed request, steps on one thread (%d requests, reply %zu bytes), us per request\n",
+              kRounds, reply_bytes);
+  double total = 0;
+  for (int i = 0; i < 5; ++i) {
+    std::printf("   %-36s %8.2f\n", names[i], us[i] / kRounds);
+    total += us[i] / kRounds;
+  }
+  std::printf("   %-36s %8.2f\n", "total", total);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -332,6 +378,11 @@ int main(int argc, char** argv) {
   b.start();
   std::atomic<uint64_t> failures{0};
   for (int i = 0; i < 5; ++i) b.publish(i);  // a few tickets; each feed answers with the latest
+  if (argc > 1 && std::string(argv[1]) == "--stages") {
+    print_stages(b);
+    b.stop();
+    return 0;
+  }
 
   std::printf("Kitchen hub over loopback: sealed routes against an unsealed echo, same request count\n\n");
   std::printf("1. Requests per second (keep-alive clients, feed answers one ticket)\n");

@@ -134,11 +134,53 @@ std::size_t ReplayCache::size() const {
   return live_.size();
 }
 
+// ---- DeviceKeys -------------------------------------------------------------
+
+namespace {
+
+std::string device_slot(bool board, std::string_view device) {
+  std::string slot(1, board ? 'b' : 'd');
+  slot.append(device);
+  return slot;
+}
+
+}  // namespace
+
+DeviceKeys::~DeviceKeys() {
+  std::lock_guard lock(mu_);
+  wipe_locked();
+}
+
+std::optional<Key> DeviceKeys::find(bool board, std::string_view device) const {
+  std::string slot = device_slot(board, device);
+  std::lock_guard lock(mu_);
+  auto it = keys_.find(slot);
+  if (it == keys_.end()) return std::nullopt;
+  return it->second;
+}
+
+void DeviceKeys::keep(bool board, std::string_view device, const Key& key) {
+  std::string slot = device_slot(board, device);
+  std::lock_guard lock(mu_);
+  if (keys_.size() >= kCapacity && !keys_.contains(slot)) wipe_locked();
+  keys_.insert_or_assign(std::move(slot), key);
+}
+
+std::size_t DeviceKeys::size() const {
+  std::lock_guard lock(mu_);
+  return keys_.size();
+}
+
+void DeviceKeys::wipe_locked() {
+  for (auto& [slot, key] : keys_) crypto::wipe(key);
+  keys_.clear();
+}
+
 // ---- Opening and sealing ---------------------------------------------------
 
 Expected<OpenedRequest, OpenFailure> open_envelope(std::string_view body, std::string_view path,
                                                    const Key& branch_key, ReplayCache& replay,
-                                                   const core::Clock& clock) {
+                                                   const core::Clock& clock, DeviceKeys* keys) {
   auto envelope = parse_envelope(body);
   if (!envelope) return unexpected(OpenFailure::kBadRequest);
   const Envelope& e = *envelope;
@@ -153,9 +195,12 @@ Expected<OpenedRequest, OpenFailure> open_envelope(std::string_view body, std::s
   }
 
   OpenedRequest opened;
-  opened.key = route_key(branch_key, path, e.d);
+  const bool board = path == kBoardPath;
+  std::optional<Key> kept = keys ? keys->find(board, e.d) : std::nullopt;
+  opened.key = kept ? *kept : route_key(branch_key, path, e.d);
   auto plain = open_sealed(opened.key, *nonce, e, kRequestLabel, path);
   if (!plain) return unexpected(OpenFailure::kAuth);
+  if (keys && !kept) keys->keep(board, e.d, opened.key);
 
   switch (replay.check(e.d, *nonce, now)) {
     case ReplayCheck::kFresh: break;
@@ -182,7 +227,7 @@ Expected<Envelope> seal_reply(RenderedReply reply, const OpenedRequest& request,
   reply.members["hub_time"] = clock.now_ms();
   std::string plaintext = write_reply(reply);
   Nonce nonce{};
-  if (!crypto::random_bytes(nonce)) return unexpected(std::string("no secure random bytes"));
+  if (!crypto::random_bytes_pooled(nonce)) return unexpected(std::string("no secure random bytes"));
   int64_t ts = clock.now_ms();
   return seal_message(request.key, nonce, kReplyLabel, path, request.device, ts, plaintext);
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -106,6 +107,30 @@ class ReplayCache {
   std::deque<Entry> order_;
 };
 
+// Keys of the devices whose requests opened lately, so that a request
+// from a known device skips the two HMAC rounds of its key's derivation.
+// A key is kept only after a request authenticated under it; at the cap
+// every kept key is wiped and the cache starts again. Its lock is never
+// held together with another hub lock.
+class DeviceKeys {
+ public:
+  static constexpr std::size_t kCapacity = 512;
+
+  DeviceKeys() = default;
+  DeviceKeys(const DeviceKeys&) = delete;
+  DeviceKeys& operator=(const DeviceKeys&) = delete;
+  ~DeviceKeys();
+
+  std::optional<Key> find(bool board, std::string_view device) const;
+  void keep(bool board, std::string_view device, const Key& key);
+  std::size_t size() const;
+
+ private:
+  void wipe_locked();
+  mutable std::mutex mu_;
+  std::unordered_map<std::string, Key> keys_;  // 'b' or 'd', then the device id
+};
+
 // A request that passed every check of its envelope.
 struct OpenedRequest {
   std::string device;
@@ -117,10 +142,13 @@ struct OpenedRequest {
 
 // Steps 1-7 of opening a request on `path`: envelope shape, device id,
 // nonce, clock window (inclusive at 120,000 ms), authentication, replay.
-// The plaintext is authenticated but not yet parsed.
+// The plaintext is authenticated but not yet parsed. With `keys`, the
+// device's key is looked up there first and kept there once it opened
+// the request.
 Expected<OpenedRequest, OpenFailure> open_envelope(std::string_view body, std::string_view path,
                                                    const Key& branch_key, ReplayCache& replay,
-                                                   const core::Clock& clock);
+                                                   const core::Clock& clock,
+                                                   DeviceKeys* keys = nullptr);
 // Step 8: the plaintext as JSON, or kBadRequest. Its nonce is already used.
 Expected<core::Json, OpenFailure> parse_plaintext(const OpenedRequest& request);
 

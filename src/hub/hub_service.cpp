@@ -200,7 +200,7 @@ HttpReply SharedHub::handle(const HttpRequest& request) {
   }
   if (request.body_state == BodyState::kReadError) return refuse(400, "bad_request");
 
-  auto opened = open_envelope(request.body, path, identity_.branch_key, replay_, clock_);
+  auto opened = open_envelope(request.body, path, identity_.branch_key, replay_, clock_, &device_keys_);
   if (!opened) {
     HttpReply reply = refuse(status_of(opened.error()), failure_code(opened.error()));
     if (opened.error() == OpenFailure::kClock) {

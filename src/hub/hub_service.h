@@ -141,6 +141,7 @@ class SharedHub : public std::enable_shared_from_this<SharedHub> {
   const core::Clock& clock_;
   std::shared_ptr<TicketRoutes> tickets_;
   ReplayCache replay_;
+  DeviceKeys device_keys_;
   RelayTables relay_;
 
   mutable std::mutex clients_mu_;

@@ -8,7 +8,8 @@
 //   hub-state lock  →  ticket lock  →  clients lock or last-error lock  →  relay lock
 //
 // A thread that holds more than one takes them in this order. The replay
-// lock (envelope.h) is never held together with another one. Start, stop and
+// and device-key locks (envelope.h) are never held together with another
+// one. Start, stop and
 // status hold the hub-state lock throughout; every other command holds it
 // only to take its own references to the running hub (running()), then works
 // under the ticket or the relay lock alone. A request thread holds at most

@@ -145,12 +145,12 @@ void put_string(std::string& out, std::string_view text) {
   out.push_back('"');
   std::size_t run = 0;  // start of the bytes not yet copied
   std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (!kSpecialByte[c]) {
-      ++i;
-      continue;
-    }
+  const std::size_t size = text.size();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  while (i < size) {
+    while (i < size && !kSpecialByte[bytes[i]]) ++i;  // the common run, kept tight
+    if (i == size) break;
+    auto c = bytes[i];
     if (c >= 0x80) {
       std::size_t at = i;
       char32_t cp = core::next_code_point(text, i);

@@ -32,6 +32,14 @@ Key hkdf_sha256(std::span<const uint8_t> salt, std::span<const uint8_t> input_ke
 
 // Fills `out` from the system's secure generator; false if it failed.
 bool random_bytes(std::span<uint8_t> out);
+// The same for many small draws, such as one nonce per message: served
+// from a block of the generator's output kept per thread, refilled when
+// used up (one draw from the generator costs about as much as sealing a
+// small message). A forked child never serves bytes its parent also
+// served. At most kPooledDrawMax bytes per call; false for more, or if
+// the generator failed.
+inline constexpr std::size_t kPooledDrawMax = 64;
+bool random_bytes_pooled(std::span<uint8_t> out);
 
 // AES-256-GCM with a 96-bit nonce: ciphertext followed by the 16-byte tag;
 // empty when the cipher fails (a sealed result always holds the tag).
@@ -41,6 +49,9 @@ Bytes aes256gcm_seal(const Key& key, const Nonce& nonce, std::span<const uint8_t
 // does not verify (checked before any plaintext is released).
 std::optional<Bytes> aes256gcm_open(const Key& key, const Nonce& nonce,
                                     std::span<const uint8_t> aad, std::span<const uint8_t> sealed);
+
+// Overwrites key material with zeros in a way the compiler keeps.
+void wipe(std::span<uint8_t> bytes);
 
 // Equality in time independent of where the inputs differ.
 bool constant_time_equal(std::span<const uint8_t> a, std::span<const uint8_t> b);

@@ -2,6 +2,12 @@
 // independent vectors (tests/data/lan-protocol.json).
 #include "platform/crypto.h"
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -98,6 +104,45 @@ TEST(Crypto, RandomBytesVary) {
   ASSERT_TRUE(random_bytes(b));
   EXPECT_NE(a, b);
 }
+
+TEST(Crypto, PooledRandomNeverServesTheSameBytesTwice) {
+  // Many small draws run through several refills of the block.
+  std::set<Nonce> seen;
+  Nonce n{};
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(random_bytes_pooled(n));
+    EXPECT_TRUE(seen.insert(n).second) << "draw " << i;
+  }
+  std::array<uint8_t, kPooledDrawMax + 1> big{};
+  EXPECT_FALSE(random_bytes_pooled(big));
+  EXPECT_TRUE(random_bytes_pooled(std::span<uint8_t>(big).first(kPooledDrawMax)));
+}
+
+#ifndef _WIN32
+TEST(Crypto, PooledRandomInAForkedChildDiffersFromItsParent) {
+  Nonce before{};
+  ASSERT_TRUE(random_bytes_pooled(before));  // this thread's block is now part used
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Nonce n{};
+    bool ok = random_bytes_pooled(n);
+    ssize_t wrote = ok ? ::write(fds[1], n.data(), n.size()) : -1;
+    ::_exit(wrote == static_cast<ssize_t>(n.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  Nonce parent{}, in_child{};
+  ASSERT_TRUE(random_bytes_pooled(parent));
+  ASSERT_EQ(::read(fds[0], in_child.data(), in_child.size()), static_cast<ssize_t>(in_child.size()));
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(parent, in_child);
+}
+#endif
 
 }  // namespace
 }  // namespace vokar::platform::crypto

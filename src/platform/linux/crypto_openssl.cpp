@@ -6,7 +6,12 @@
 #include <openssl/params.h>
 #include <openssl/rand.h>
 
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "platform/crypto.h"
 
@@ -93,6 +98,43 @@ Key hkdf_sha256(std::span<const uint8_t> salt, std::span<const uint8_t> input_ke
 
 bool random_bytes(std::span<uint8_t> out) {
   return out.empty() || RAND_bytes(out.data(), int_size(out.size())) == 1;
+}
+
+void wipe(std::span<uint8_t> bytes) { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+
+namespace {
+
+// Counts forks: a child starts with a copy of its parent's blocks, so a
+// block drawn before the last fork is thrown away unused.
+std::atomic<uint64_t> fork_count{0};
+
+void count_fork() { fork_count.fetch_add(1, std::memory_order_relaxed); }
+
+struct RandomBlock {
+  std::array<uint8_t, 1024> bytes{};
+  std::size_t used = 1024;  // nothing left until the first draw
+  uint64_t forks = 0;
+  ~RandomBlock() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+}  // namespace
+
+bool random_bytes_pooled(std::span<uint8_t> out) {
+  if (out.size() > kPooledDrawMax) return false;
+  static std::once_flag watching;
+  std::call_once(watching, [] { ::pthread_atfork(nullptr, nullptr, count_fork); });
+  thread_local RandomBlock block;
+  uint64_t forks = fork_count.load(std::memory_order_relaxed);
+  if (block.forks != forks || block.bytes.size() - block.used < out.size()) {
+    if (!random_bytes(block.bytes)) return false;
+    block.used = 0;
+    block.forks = forks;
+  }
+  uint8_t* from = block.bytes.data() + block.used;
+  std::copy_n(from, out.size(), out.data());
+  OPENSSL_cleanse(from, out.size());  // served once only
+  block.used += out.size();
+  return true;
 }
 
 Bytes aes256gcm_seal(const Key& key, const Nonce& nonce, std::span<const uint8_t> aad,

@@ -121,6 +121,14 @@ bool random_bytes(std::span<uint8_t> out) {
                                     BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
+void wipe(std::span<uint8_t> bytes) { SecureZeroMemory(bytes.data(), bytes.size()); }
+
+// BCryptGenRandom keeps its own per-processor state and Windows has no
+// fork, so there is nothing to gain from a block of our own.
+bool random_bytes_pooled(std::span<uint8_t> out) {
+  return out.size() <= kPooledDrawMax && random_bytes(out);
+}
+
 Bytes aes256gcm_seal(const Key& key, const Nonce& nonce, std::span<const uint8_t> aad,
                      std::span<const uint8_t> plaintext) {
   KeyHandle k;

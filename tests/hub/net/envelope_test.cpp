@@ -235,6 +235,53 @@ TEST(Envelope, ReplayCacheBoundariesAndCap) {
   EXPECT_EQ(full.size(), ReplayCache::kCapacity - 1000 + 1);
 }
 
+TEST(Envelope, DeviceKeysAreKeptOnlyAfterAuthenticationAndPerRouteKind) {
+  Key branch = test_branch_key();
+  core::ManualClock clock(1'765'700'000'000);
+  ReplayCache replay;
+  DeviceKeys keys;
+  auto open = [&](std::string_view sealed_for, std::string_view posted_to, std::string_view device) {
+    return open_envelope(sealed_request(branch, sealed_for, device, clock.now_ms(), "{}"), posted_to, branch,
+                         replay, clock, &keys);
+  };
+  // A forged request (sealed under another branch key) leaves nothing behind.
+  Key other = branch;
+  other[0] ^= 1;
+  EXPECT_EQ(open_envelope(sealed_request(other, "/v1/feed", "kds1", clock.now_ms(), "{}"), "/v1/feed", branch,
+                          replay, clock, &keys)
+                .error(),
+            OpenFailure::kAuth);
+  EXPECT_EQ(keys.size(), 0u);
+
+  auto first = open("/v1/feed", "/v1/feed", "kds1");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys.find(false, "kds1"), device_key(branch, "kds1"));
+  // The kept key opens the device's next request and seals the same reply.
+  auto second = open("/v1/bump", "/v1/bump", "kds1");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->key, first->key);
+  // The board route keeps its own key for the same device id: a request
+  // sealed under the device key still fails there.
+  Envelope under_device_key = seal_message(device_key(branch, "kds1"), testing::fresh_nonce(), kRequestLabel,
+                                           kBoardPath, "kds1", clock.now_ms(), "{}")
+                                  .value();
+  EXPECT_EQ(open_envelope(write_envelope(under_device_key), kBoardPath, branch, replay, clock, &keys).error(),
+            OpenFailure::kAuth);
+  auto board = open(kBoardPath, kBoardPath, "kds1");
+  ASSERT_TRUE(board);
+  EXPECT_EQ(board->key, route_key(branch, kBoardPath, "kds1"));
+  EXPECT_NE(board->key, first->key);
+  EXPECT_EQ(keys.size(), 2u);
+
+  // At the cap the cache starts again rather than growing.
+  for (std::size_t i = keys.size(); i < DeviceKeys::kCapacity; ++i) keys.keep(false, "f" + std::to_string(i), Key{});
+  EXPECT_EQ(keys.size(), DeviceKeys::kCapacity);
+  ASSERT_TRUE(open("/v1/feed", "/v1/feed", "kds9"));
+  EXPECT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys.find(false, "kds9"), device_key(branch, "kds9"));
+}
+
 TEST(Envelope, FullReplayTableAnswersBusyAfterAuthentication) {
   Key branch = test_branch_key();
   core::ManualClock clock(1'765'700'000'000);
