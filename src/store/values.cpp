@@ -1,5 +1,7 @@
 #include "store/values.h"
 
+#include <array>
+
 #include "core/text.h"
 
 namespace vokar::store {
@@ -96,15 +98,33 @@ Expected<std::vector<Statement>> read_statements(const Json& value) {
   return out;
 }
 
+namespace {
+
+// Bytes copied as they are: printable ASCII but the quote and backslash.
+constexpr auto kPlainByte = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[static_cast<std::size_t>(c)] = c != '"' && c != '\\';
+  return plain;
+}();
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   const std::size_t begin = out.size();
+  // Room for the text and a few escapes at once: a query's answer is
+  // written row after row into one string that runs to megabytes.
+  out.reserve(begin + text.size() + text.size() / 8 + 2);
   out += '"';
   std::size_t run = 0;  // start of the pending run copied as it is
   std::size_t i = 0;
+  const std::size_t size = text.size();
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
   auto flush = [&](std::size_t end) { out.append(text.data() + run, end - run); };
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
+  while (i < size) {
+    while (i < size && kPlainByte[bytes[i]]) ++i;  // the common run, kept tight
+    if (i == size) break;
+    const unsigned char c = bytes[i];
     if (c >= 0x80) {
       // Checked as UTF-8 on the way. Invalid text is rare (SQLite does not
       // check what it stores); the shared writer decides how it is repaired.
@@ -115,10 +135,6 @@ void append_json_string(std::string& out, std::string_view text) {
         return;
       }
       i = next;
-      continue;
-    }
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      ++i;
       continue;
     }
     flush(i);

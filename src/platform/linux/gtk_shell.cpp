@@ -99,11 +99,15 @@ bool has_render_node() {
 // Without a GPU the web view's GL painting runs on Mesa's software
 // rasterizer, which makes every repaint of the sell screen's product grid
 // cost tens of milliseconds; the engine's own CPU painting is several times
-// faster there. Set before the web process starts (it inherits the
-// environment) and before the host starts any thread; a value the user set
-// stays.
+// faster there. The DMA-BUF renderer has no GPU buffers to share there
+// either, yet it starts Mesa's software EGL in this process before the web
+// process may start (about 100 ms of every start on the test machine).
+// Set before the web process starts (it inherits the environment) and
+// before the host starts any thread; a value the user set stays.
 void choose_painting() {
-  if (!has_render_node()) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  if (has_render_node()) return;
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
 }
 
 void on_destroy(GtkWidget*, gpointer window);

@@ -43,10 +43,14 @@ export class CatalogueIndex {
   private readonly rates = new Map<string, string>();
 
   constructor(catalogue: Catalogue) {
-    this.categories = [...catalogue.categories].sort((a, b) => (a.sort ?? 0) - (b.sort ?? 0) || a.name.localeCompare(b.name));
+    // The same order as localeCompare(), without setting up the locale's
+    // rules again for each of the 100,000-odd comparisons of a large
+    // catalogue's sort.
+    const byName = new Intl.Collator().compare;
+    this.categories = [...catalogue.categories].sort((a, b) => (a.sort ?? 0) - (b.sort ?? 0) || byName(a.name, b.name));
     for (const t of catalogue.taxRates) this.rates.set(t.id, t.rate);
     this.entries = [...catalogue.products]
-      .sort((a, b) => a.name.localeCompare(b.name))
+      .sort((a, b) => byName(a.name, b.name))
       .map((product) => ({ product, haystack: `${product.name} ${product.sku ?? ""} ${product.barcode ?? ""}`.toLowerCase() }));
     for (const p of catalogue.products) {
       this.byId.set(p.id, p);

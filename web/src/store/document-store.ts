@@ -28,6 +28,7 @@ function pageStorage(): MirrorStorage | null {
 export abstract class DocumentStore implements LocalStore {
   protected readonly mirror: MirrorStorage | null;
   protected readonly deviceId: string;
+  private connecting: Promise<Engine> | null = null;
   private opening: Promise<Engine> | null = null;
   private chain: Promise<unknown> = Promise.resolve();
 
@@ -52,6 +53,12 @@ export abstract class DocumentStore implements LocalStore {
 
   abstract info(): Promise<LocalStoreInfo>;
 
+  // Whether the opening steps after connecting (the lineage, afterOpen)
+  // may write `table`: its reads wait for them.
+  protected openingWrites(table: TableName): boolean {
+    return table === "meta";
+  }
+
   protected engine(): Promise<Engine> {
     this.opening ??= this.open().catch((error: unknown) => {
       this.opening = null;
@@ -60,23 +67,39 @@ export abstract class DocumentStore implements LocalStore {
     return this.opening;
   }
 
+  // Connected with the schema up to date, before the further opening steps.
+  private connected(): Promise<Engine> {
+    this.connecting ??= this.connect().catch((error: unknown) => {
+      this.connecting = null;
+      throw error;
+    });
+    return this.connecting;
+  }
+
   private async open(): Promise<Engine> {
-    const engine = await this.connect();
+    const engine = await this.connected();
     await ensureLineage(engine, this.mirror, this.deviceId);
     await this.afterOpen(engine);
     return engine;
   }
 
+  // A read of a table the opening steps never write goes ahead once the
+  // schema is up to date: at start the sell screen's catalogue and cart do
+  // not wait for the lineage's and the old data's round trips to the host.
+  private reading(table: TableName): Promise<Engine> {
+    return this.openingWrites(table) ? this.engine() : this.connected();
+  }
+
   async get<T extends Doc = Doc>(table: TableName, key: string): Promise<T | null> {
-    return engineReads(await this.engine()).get<T>(table, key);
+    return engineReads(await this.reading(table)).get<T>(table, key);
   }
 
   async query<T extends Doc = Doc>(table: TableName, filter: Filter): Promise<T[]> {
-    return engineReads(await this.engine()).query<T>(table, filter);
+    return engineReads(await this.reading(table)).query<T>(table, filter);
   }
 
   async count(table: TableName, filter: Filter): Promise<number> {
-    return engineReads(await this.engine()).count(table, filter);
+    return engineReads(await this.reading(table)).count(table, filter);
   }
 
   transact<R>(fn: (tx: LocalStoreTransaction) => R | Promise<R>): Promise<R> {

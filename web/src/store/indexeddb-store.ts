@@ -13,7 +13,7 @@
 import { show, planQuery, tableOf, type Plan } from "./documents";
 import { DocumentStore, type StoreOptions } from "./document-store";
 import { GUARD_FAILED_MESSAGE, LocalStoreWriteError, fromBrowserFailure } from "./errors";
-import type { OldBrowserData, OldBrowserDatabase } from "./migration";
+import { MOVED_TABLES, type OldBrowserData, type OldBrowserDatabase } from "./migration";
 import { type ColumnKind, SCHEMA_VERSION, TABLE_NAMES, type TableDef, type TableName, columnOf, indexName } from "./schema";
 import type { Engine, Guard, StoredRow, Write } from "./transaction";
 import type { Doc, Filter, LocalStoreInfo } from "./types";
@@ -321,7 +321,6 @@ function openExisting(factory: IDBFactory, name: string): Promise<IDBDatabase | 
   });
 }
 
-const MOVED_TABLES = ["syncQueue", "journal", "counters", "idMap"] as const;
 
 // The browser database of this device as the desktop store's source of old
 // data: all rows of the moved tables; clearing empties its queue and

@@ -78,13 +78,15 @@ function keyOf(table: TableName, doc: Doc): string {
   return String(doc[field]);
 }
 
+// The tables the move writes (besides its record in `meta`).
+export const MOVED_TABLES = ["syncQueue", "journal", "idMap", "counters"] as const satisfies readonly TableName[];
+
 async function copy(engine: Engine, moved: Moved): Promise<Doc> {
   return runTransaction(engine, async (tx) => {
     const existing = await tx.get("meta", MOVE_RECORD_KEY);
     if (existing) return existing;
     const present = new Map<string, Doc | null>();
-    const tables = ["syncQueue", "journal", "idMap", "counters"] as const;
-    for (const table of tables) {
+    for (const table of MOVED_TABLES) {
       for (const doc of moved[table]) present.set(`${table}:${keyOf(table, doc)}`, await tx.get(table, keyOf(table, doc)));
     }
     for (const table of ["syncQueue", "journal", "idMap"] as const) {
@@ -106,7 +108,7 @@ async function copy(engine: Engine, moved: Moved): Promise<Doc> {
     const record: Doc = {
       key: MOVE_RECORD_KEY,
       state: "copied",
-      counts: Object.fromEntries(tables.map((table) => [table, moved[table].length])),
+      counts: Object.fromEntries(MOVED_TABLES.map((table) => [table, moved[table].length])),
       copiedAt: isoTime(),
     };
     tx.put("meta", record);

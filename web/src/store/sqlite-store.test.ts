@@ -254,6 +254,48 @@ describe("SqliteLocalStore over the headless host", () => {
     ]);
     await expect(store.transact((tx) => tx.put("products", { id: "p2", name: "Tea", price: 2.5 }))).rejects.toMatchObject({ code: "invalid" });
   });
+
+  it("reads the catalogue before the opening steps end, and moved tables only after the move", async () => {
+    const host = startHost();
+    let release!: () => void;
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const old = {
+      read: async () => {
+        await held;
+        return { syncQueue: [{ id: "q1", shopId: "s1", status: "pending", createdAt: "2026-01-01T00:00:00.000Z", seq: 1 }], journal: [], counters: [], idMap: [] };
+      },
+      clear: async () => {},
+    };
+    const store = new SqliteLocalStore(hostDriver(hostOver(host)), { localStorage: new MemoryStorage(), deviceId: "till-1", oldDatabase: old });
+    let queueRead = false;
+    const queue = store.query("syncQueue", { range: { gte: "" } }).then((rows) => {
+      queueRead = true;
+      return rows;
+    });
+    // The old data is still being read: the catalogue and carts answer anyway.
+    expect(await store.query("products", { range: { gte: "" } })).toEqual([]);
+    expect(await store.get("carts", "c1")).toBeNull();
+    expect(queueRead).toBe(false);
+    release();
+    expect(await queue).toMatchObject([{ id: "q1" }]);
+  });
+
+  it("reads a large answer whole, and refuses a stored text that is not exactly one document", async () => {
+    const host = startHost();
+    const store = storeOn(hostDriver(hostOver(host)));
+    const products = Array.from({ length: 300 }, (_, i) => ({ id: `p${String(i).padStart(3, "0")}`, name: `Tea ${i}`, price: "2.50" }));
+    await store.transact((tx) => {
+      for (const p of products) tx.put("products", p);
+    });
+    expect(await store.query("products", { range: { gte: "" } })).toEqual(products);
+    // Two documents in one row's text would read as one row too many if
+    // the texts were only joined and parsed together.
+    await hostOver(host).invoke("local_store_batch", {
+      statements: [{ sql: `UPDATE "products" SET doc = ? WHERE k = ?`, params: ['{"id":"p001","name":"A","price":"1.00"},{"id":"x","name":"B","price":"1.00"}', "p001"] }],
+    });
+    await expect(store.query("products", { range: { gte: "" } })).rejects.toThrow();
+    await expect(store.query("products", { range: { gte: "p100", lte: "p199" } })).resolves.toHaveLength(100);
+  });
 });
 
 describe("two host processes over one data directory", () => {

@@ -9,7 +9,7 @@ import type { SqlRow, SqlValue, Statement, StoreInfo } from "../host/records";
 import { planQuery, planSql, tableOf } from "./documents";
 import { DocumentStore, type StoreOptions } from "./document-store";
 import { fromHostFailure, notReadySentence } from "./errors";
-import { type MoveOutcome, type OldBrowserDatabase, isReady, moveOldBrowserData, releaseOldBrowserData } from "./migration";
+import { MOVED_TABLES, type MoveOutcome, type OldBrowserDatabase, isReady, moveOldBrowserData, releaseOldBrowserData } from "./migration";
 import { oldBrowserDatabase } from "./indexeddb-store";
 import { SCHEMA, SCHEMA_VERSION, SCHEMA_VERSION_KEY, type TableDef, type TableName, columnOf } from "./schema";
 import type { Engine, Guard, StoredRow, Write } from "./transaction";
@@ -90,6 +90,22 @@ function parseDoc(row: SqlRow): Doc {
   return JSON.parse(row.doc as string) as Doc;
 }
 
+// The documents of a query's rows. One parse of them all is several times
+// faster for a large answer (the whole catalogue at start) than one per
+// row. A stored text that is not exactly one JSON value can only make the
+// joined text invalid or change the count (an empty one leaves ",,"), and
+// then each row is parsed alone, failing as a single row would.
+function parseDocs(rows: SqlRow[]): Doc[] {
+  if (rows.length < 2) return rows.map(parseDoc);
+  try {
+    const docs = JSON.parse(`[${rows.map((row) => row.doc as string).join(",")}]`) as Doc[];
+    if (docs.length === rows.length) return docs;
+  } catch {
+    // parsed row by row below
+  }
+  return rows.map(parseDoc);
+}
+
 export class SqliteLocalStore extends DocumentStore {
   private readonly driver: LocalStoreDriver;
   private readonly oldDatabase: OldBrowserDatabase | null;
@@ -122,6 +138,10 @@ export class SqliteLocalStore extends DocumentStore {
     }
     this.schemaVersion = Math.max(version, SCHEMA_VERSION);
     return this.sqlEngine();
+  }
+
+  protected override openingWrites(table: TableName): boolean {
+    return super.openingWrites(table) || (MOVED_TABLES as readonly string[]).includes(table);
   }
 
   protected override async afterOpen(engine: Engine): Promise<void> {
@@ -185,7 +205,7 @@ export class SqliteLocalStore extends DocumentStore {
         const plan = planQuery(tableOf(table), filter);
         if (plan.condition.kind === "anyOf" && plan.condition.values.length === 0) return [];
         const { sql, params } = planSql(plan, "docs");
-        return (await this.sql(sql, params)).map(parseDoc);
+        return parseDocs(await this.sql(sql, params));
       },
       count: async (table: TableName, filter: Filter): Promise<number> => {
         const plan = planQuery(tableOf(table), filter);
