@@ -28,7 +28,7 @@ Expected<Key> decode_branch_key(std::string_view key_b64) {
   if (bytes->size() != Key{}.size()) return unexpected(std::string("The LAN key must be 32 bytes."));
   Key key{};
   std::copy(bytes->begin(), bytes->end(), key.begin());
-  std::fill(bytes->begin(), bytes->end(), uint8_t{0});
+  crypto::wipe(*bytes);
   return key;
 }
 
