@@ -6,9 +6,10 @@
 // order and its queue entry in the database; then a restaurant ticket fired
 // to a kitchen screen in chromium through the till's hub and its bump back
 // at the till, the ticket moved to another table, paid by card and its
-// receipt printed again. Screenshots of every screen go to
+// receipt printed again; a shift's X and Z reports at the fake printer and
+// the unsent data exported to a file. Screenshots of every screen go to
 // <build>/test-artifacts/web-pos.
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -257,6 +258,72 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
       await new Promise((r) => setTimeout(r, 300));
       expect(await unnamed(), screen).toEqual([]);
       if (!screen.startsWith("Sell")) await shot(screen.split(" ")[0].toLowerCase());
+    }
+  });
+
+  it("prints the X and Z reports of a shift on the receipt printer and exports the unsent data to a file", async () => {
+    // What the fake printer gets from the next job alone.
+    const nextPrintout = () => {
+      const offset = printer.received().length;
+      const closed = printer.closedCount;
+      return async () => {
+        await printer.waitFor(0, closed + 1);
+        const printout = interpret(printer.received().slice(offset));
+        expect(printout.errors).toEqual([]);
+        return printout.text.filter((t) => t.trim() !== "");
+      };
+    };
+    const setInput = (label: string, value: string) =>
+      js(`const i = document.querySelector('[aria-label=${JSON.stringify(label)}]'); i.value = ${JSON.stringify(value)}; return null;`);
+    const notice = () => js<string>(`return document.querySelector("#screen-shift .notice").textContent;`);
+
+    await clickText("Shift F3");
+    await app!.waitFor(`document.querySelector('[aria-label="Opening float"]')`);
+    await setInput("Opening float", "100");
+    await clickText("Open shift");
+    await app!.waitFor(`[...document.querySelectorAll("button")].some((b) => b.textContent === "Print X report")`);
+    await setInput("Cash amount", "20");
+    await setInput("Reason for the cash movement", "change from the bank");
+    await clickText("Cash in");
+    await app!.waitFor(`document.querySelector("#screen-shift .report").textContent.includes("120.00")`);
+    await shot("shift-open");
+
+    let printed = nextPrintout();
+    await clickText("Print X report");
+    const x = await printed();
+    await app!.waitFor(`document.querySelector("#screen-shift .notice").textContent !== ""`);
+    expect(await notice()).toBe("The X report was printed.");
+    expect(x.slice(0, 3)).toEqual(["Corner Cafe", "-".repeat(48), pair("X report", "T1")]);
+    expect(x).toEqual(expect.arrayContaining([pair("Sales", "0"), pair("Opening float", "100.00"), pair("Cash in", "20.00"), pair("Expected in drawer", "120.00")]));
+
+    printed = nextPrintout();
+    await setInput("Counted cash", "118");
+    await clickText("Close shift and print Z report");
+    const z = await printed();
+    await app!.waitFor(`document.querySelector("#screen-shift .notice").textContent !== ""`);
+    expect(await notice()).toBe("The shift is closed and its Z report was printed.");
+    expect(z.slice(0, 3)).toEqual(["Corner Cafe", "-".repeat(48), pair("Z report 1", "T1")]);
+    expect(z.slice(-2)).toEqual([pair("Counted", "118.00"), pair("Short", "-2.00")]);
+    await app!.waitFor(`document.querySelector('[aria-label="Opening float"]')`);
+
+    // The unsent data, to the file the save dialog is given.
+    const exportDir = mkdtempSync(join(tmpdir(), "vokar-pos-export-"));
+    try {
+      const file = join(exportDir, "unsent.json");
+      await clickText("Sync F4");
+      await app!.waitFor(`document.querySelector(".sync-summary").textContent !== ""`);
+      await clickText("Export unsent data to a file");
+      await app!.waitEvent((e) => e.event === "dialog" && e.title === "Export unsent data");
+      expect(await app!.request({ op: "dialog", response: "ok", path: file })).toEqual(expect.objectContaining({ ok: null }));
+      await app!.waitFor(`document.querySelector(".sync-message").textContent.startsWith("The unsent data was saved")`);
+      expect(await js("return document.querySelector('.sync-message').textContent;")).toBe(`The unsent data was saved to ${file}.`);
+      const exported = JSON.parse(readFileSync(file, "utf8")) as { queue: { status: string; ref: string }[]; orders: { clientUuid: string; offlineRef: string }[] };
+      const refs = exported.orders.map((o) => o.offlineRef);
+      expect(refs).toContain("T1-000001");
+      expect(exported.queue.map((e) => e.ref).sort()).toEqual(exported.orders.map((o) => o.clientUuid).sort());
+      expect(new Set(exported.queue.map((e) => e.status))).toEqual(new Set(["pending"]));
+    } finally {
+      rmSync(exportDir, { recursive: true, force: true });
     }
   });
 });

@@ -49,7 +49,34 @@ Json monitor_json(GdkMonitor* monitor) {
   return {{"x", g.x}, {"y", g.y}, {"width", g.width}, {"height", g.height}};
 }
 
+// A save dialog drops an accept that comes while it is still taking in the
+// folder it was just given (its name entry is not "well formed" yet), as a
+// user's click at that moment would be. Accept again every 50 ms until the
+// dialog is gone, for at most 10 s.
+struct PendingAccept {
+  GtkShell* shell;
+  GtkDialog* dialog;  // a reference of its own
+  int tries_left;
+};
+
+gboolean accept_again(gpointer data) {
+  auto* pending = static_cast<PendingAccept*>(data);
+  if (pending->shell->open_dialog() != pending->dialog || pending->tries_left-- <= 0) {
+    g_object_unref(pending->dialog);
+    delete pending;
+    return G_SOURCE_REMOVE;
+  }
+  gtk_dialog_response(pending->dialog, GTK_RESPONSE_ACCEPT);
+  return G_SOURCE_CONTINUE;
+}
+
 }  // namespace
+
+void TestHook::accept_when_ready(GtkDialog* dialog) {
+  gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
+  g_object_ref(dialog);
+  g_timeout_add(50, accept_again, new PendingAccept{&shell_, dialog, 200});
+}
 
 TestHook::TestHook(GtkShell& shell) : shell_(shell) {
   channel_ = g_io_channel_unix_new(STDIN_FILENO);
@@ -233,6 +260,10 @@ void TestHook::handle(const std::string& line) {
       if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
         gtk_file_chooser_set_current_folder(chooser, std::filesystem::path(path).parent_path().c_str());
         gtk_file_chooser_set_current_name(chooser, std::filesystem::path(path).filename().c_str());
+        if (ok) {
+          accept_when_ready(dialog);
+          return write_line({{"id", id}, {"ok", nullptr}});
+        }
       } else if (!path.empty()) {
         gtk_file_chooser_select_filename(chooser, path.c_str());
       }

@@ -52,6 +52,8 @@ class TestHook {
   void write_line(const core::Json& value);
 
  private:
+  // Accepts a save dialog once it takes the accept (see the source).
+  void accept_when_ready(GtkDialog* dialog);
   core::Json describe(const GtkShell::Window& window) const;
   core::Json state() const;
 

@@ -39,10 +39,12 @@ export class ShiftView {
     root.replaceChildren(el("h2", { textContent: "Shift" }), this.message, this.body);
   }
 
+  // Runs a change of the shift, then shows the sentence it returns (a
+  // printing outcome), its refusal, or nothing.
   private async act(work: () => Promise<unknown>): Promise<void> {
     try {
-      await work();
-      this.message.textContent = "";
+      const said = await work();
+      this.message.textContent = typeof said === "string" ? said : "";
     } catch (error) {
       this.message.textContent = error instanceof ShiftRefusal ? error.message : storeSentence(error, "The shift could not be saved on this till");
     }
@@ -82,7 +84,7 @@ export class ShiftView {
       void this.act(async () => {
         const { session: closed, figures: zf } = await this.deps.shift.close(this.amount(counted));
         const failure = await this.deps.printReport(reportLines(closed, zf));
-        this.message.textContent = failure ?? "";
+        return failure ?? "The shift is closed and its Z report was printed.";
       }),
     );
     this.body.replaceChildren(

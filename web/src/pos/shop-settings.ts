@@ -80,11 +80,15 @@ export function parsePrinters(raw: string | null): TillPrinter[] {
 }
 
 // The printer of a job: by role, kitchen tickets by their station first.
+// Reports go to the receipt printer when the till has no report printer of
+// its own, as on most tills.
 export function resolvePrinter(printers: readonly TillPrinter[], job: Pick<PrintJob, "role" | "station">): PrinterConfig | null {
   const ofRole = printers.filter((p) => p.role === job.role);
   if (job.role === "kitchen" && job.station) {
     const station = ofRole.find((p) => p.station === job.station);
     if (station) return station.config;
   }
-  return ofRole.find((p) => p.station === null)?.config ?? ofRole[0]?.config ?? null;
+  const found = ofRole.find((p) => p.station === null)?.config ?? ofRole[0]?.config ?? null;
+  if (!found && job.role === "report") return resolvePrinter(printers, { role: "receipt" });
+  return found;
 }
