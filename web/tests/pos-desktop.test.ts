@@ -5,10 +5,10 @@
 // pulse at the fake printer, the thank-you on the customer display, the
 // order and its queue entry in the database; then a restaurant ticket fired
 // to a kitchen screen in chromium through the till's hub and its bump back
-// at the till, the ticket moved to another table, paid by card and its
-// receipt printed again; a shift's X and Z reports at the fake printer and
-// the unsent data exported to a file. Screenshots of every screen go to
-// <build>/test-artifacts/web-pos.
+// at the till, the ticket moved to another table (and so on the kitchen
+// screen), paid by card and its receipt printed again; a shift's X and Z
+// reports at the fake printer and the unsent data exported to a file.
+// Screenshots of every screen go to <build>/test-artifacts/web-pos.
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -230,6 +230,7 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
 
     const card = kitchen.locator(".kds-card", { hasText: "Burger" });
     await card.waitFor({ timeout: 20_000 });
+    expect(await card.textContent()).toContain("Table 2");
     await kitchen.screenshot({ path: artifactPath("web-pos", "kitchen-screen.png"), fullPage: true });
     await card.locator(".kds-do-ready").click();
     await kitchen.locator(".kds-card.kds-ready", { hasText: "Burger" }).waitFor({ timeout: 20_000 });
@@ -246,6 +247,8 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     await js(`const s = document.querySelector(".move-table"); s.value = "t3"; return null;`);
     await click('[aria-label="Move the ticket to the chosen table"]');
     await app!.waitFor(`document.querySelector('button[data-table="t3"]').dataset.open === "true" && document.querySelector('button[data-table="t2"]').dataset.open === "false"`);
+    // The kitchen screen shows the ticket at its new table.
+    await kitchen.locator(".kds-card", { hasText: "Table 3" }).waitFor({ timeout: 20_000 });
     await clickText("Settle card");
     await app!.waitFor(`document.querySelector('[aria-label^="Reprint the receipt of ticket"]')`);
     await click('[aria-label^="Reprint the receipt of ticket"]');

@@ -1,14 +1,18 @@
 // The restaurant screen: the tables, the open ticket of a table with its
-// items and their kitchen stage, adding items, firing, voids with a reason,
-// the bill, splitting onto checks and settling them, moving the ticket to
-// another table, closing it, and reprinting the receipts of tickets closed
-// lately. DOM only; the work is the Restaurant's.
+// items and their kitchen stage, adding items (choosing a product's options
+// first when it has some), firing, voids with a reason, the bill, splitting
+// items or part of their quantity onto checks and settling them, moving the
+// ticket to another table, closing it, and reprinting the receipts of
+// tickets closed lately. DOM only; the work is the Restaurant's.
 import { FloorFailure } from "../hub/relay-host";
 import { formatAmount, formatQuantity } from "../lib/amounts";
+import { compare, isZero } from "../lib/decimal";
+import { parseQuantity } from "./cart";
 import { ALL, type CatalogueIndex } from "./catalogue";
-import { type Restaurant, type Ticket, VOID_REASONS } from "./restaurant";
+import type { ModifierGroup, Product } from "./catalogue-import";
+import { type Restaurant, type Ticket, type TicketItem, VOID_REASONS } from "./restaurant";
 import { storeSentence } from "./order";
-import { checksOf, itemCheck, unpaidItems } from "./ticket-checks";
+import { type SplitEntry, checksOf, itemCheck, unpaidItems } from "./ticket-checks";
 
 function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
   const node = Object.assign(document.createElement(tag), props);
@@ -23,6 +27,27 @@ function button(text: string, run: () => void, label?: string): HTMLButtonElemen
   return b;
 }
 
+// What a group asks for, after its name: "choose 1", "up to 3", "choose 1 to 2".
+function groupRule(g: ModifierGroup): string {
+  if (g.min === g.max) return `choose ${g.min}`;
+  return g.min === 0 ? `up to ${g.max}` : `choose ${g.min} to ${g.max}`;
+}
+
+function optionText(name: string, price: string): string {
+  return isZero(price) ? name : `${name} +${formatAmount(price)}`;
+}
+
+// A product being added whose options are being chosen.
+interface Choosing {
+  cid: string;
+  product: Product;
+  groups: ModifierGroup[];
+  // "groupId\u0000optionId" of every option ticked.
+  chosen: Set<string>;
+}
+
+const optionKey = (groupId: string, optionId: string) => `${groupId}\u0000${optionId}`;
+
 export class RestaurantView {
   private readonly tables: HTMLElement;
   private readonly ticketPane: HTMLElement;
@@ -33,6 +58,8 @@ export class RestaurantView {
   private tableNames = new Map<string, string>();
   private index: CatalogueIndex | null = null;
   private table: string | null = null;
+  // Kept across redraws, so that a refresh does not lose the options ticked.
+  private choosing: Choosing | null = null;
 
   constructor(
     private readonly root: HTMLElement,
@@ -125,6 +152,7 @@ export class RestaurantView {
   }
 
   private async openTable(table: string): Promise<void> {
+    if (table !== this.table) this.choosing = null;
     this.table = table;
     await this.refresh();
   }
@@ -151,7 +179,7 @@ export class RestaurantView {
     const unpaid = new Set(unpaidItems(ticket).map((i) => i.id));
     const items = el("ul", { className: "list ticket-items" });
     items.setAttribute("aria-label", `Items of ticket ${ticket.ticketNo}`);
-    const picks: HTMLInputElement[] = [];
+    const picks: { pick: HTMLInputElement; item: TicketItem; howMany: HTMLInputElement | null }[] = [];
     for (const item of ticket.items) {
       const stage = ticket.kitchen[item.id];
       const li = el(
@@ -169,9 +197,12 @@ export class RestaurantView {
       if (unpaid.has(item.id)) {
         const pick = el("input", { type: "checkbox", className: "split-pick", value: item.id });
         pick.setAttribute("aria-label", `Move ${item.name} to a new check`);
-        picks.push(pick);
         li.append(el("label", { className: "split-label" }, pick, " New check"));
+        picks.push({ pick, item, howMany: compare(item.qty, "1") > 0 ? this.howMany(li, item, pick) : null });
         li.append(button("Void", () => void this.act(() => this.restaurant.voidItem(ticket.cid, item.id, reason.value)), `Void ${item.name}`));
+      }
+      if (item.modifiers?.length) {
+        li.append(el("span", { className: "item-options", textContent: item.modifiers.map((m) => optionText(m.name, m.price)).join(", ") }));
       }
       items.append(li);
     }
@@ -181,16 +212,7 @@ export class RestaurantView {
     search.addEventListener("input", () => {
       const list = this.index?.find(ALL, search.value, 8) ?? [];
       found.replaceChildren(
-        ...list.map((p) =>
-          button(`${p.name} ${formatAmount(p.price)}`, () => {
-            const sale = this.index!.forSale(p);
-            void this.act(() =>
-              this.restaurant.addItems(ticket.cid, [
-                { productId: p.id, name: p.name, qty: "1", unitPrice: p.price, taxRate: sale.taxRate, stationId: p.stationId, stationName: p.stationName },
-              ]),
-            );
-          }, `Add ${p.name}`),
-        ),
+        ...list.map((p) => button(`${p.name} ${formatAmount(p.price)}`, () => void this.pickProduct(ticket.cid, p), `Add ${p.name}`)),
       );
     });
     const state = ticket.status === "billed" ? " (bill asked)" : "";
@@ -217,13 +239,7 @@ export class RestaurantView {
     const moveTo = el("select", { className: "move-table" });
     moveTo.setAttribute("aria-label", "Table to move the ticket to");
     for (const t of this.freeTables) moveTo.append(el("option", { value: t.id, textContent: t.name }));
-    const splitChosen = () =>
-      void this.act(() =>
-        this.restaurant.splitTicket(
-          ticket.cid,
-          picks.filter((p) => p.checked).map((p) => p.value),
-        ),
-      );
+    const splitChosen = () => void this.act(() => this.restaurant.splitTicket(ticket.cid, splitEntries(picks)));
     const move = async () => {
       const moved = await this.act(() => this.restaurant.transferTable(ticket.cid, moveTo.value));
       if (moved) {
@@ -239,6 +255,7 @@ export class RestaurantView {
       ...(split ? [checkList] : []),
       search,
       found,
+      ...(this.choosing?.cid === ticket.cid ? [this.optionsForm(this.choosing)] : []),
       el(
         "p",
         { className: "ticket-actions" },
@@ -260,6 +277,85 @@ export class RestaurantView {
     );
   }
 
+  // The box for how many of an item to move to a new check (the whole
+  // quantity to begin with); typing in it ticks the item.
+  private howMany(li: HTMLElement, item: TicketItem, pick: HTMLInputElement): HTMLInputElement {
+    const input = el("input", { className: "split-qty", value: formatQuantity(item.qty), inputMode: "decimal", maxLength: 9 });
+    input.setAttribute("aria-label", `How many of ${item.name} to move`);
+    input.addEventListener("input", () => (pick.checked = true));
+    li.append(input);
+    return input;
+  }
+
+  // Adds a product; one with options asks for them first.
+  private async pickProduct(cid: string, product: Product): Promise<void> {
+    const groups = await this.restaurant.listProductModifierGroups(product.id).catch(() => []);
+    if (groups.length === 0) {
+      await this.act(() => this.restaurant.addItems(cid, [this.itemOf(product, [])]));
+      return;
+    }
+    this.choosing = { cid, product, groups, chosen: new Set() };
+    await this.refresh();
+    this.ticketPane.querySelector<HTMLElement>(".ticket-options input")?.focus();
+  }
+
+  private itemOf(product: Product, modifiers: { groupId: string; optionId: string }[]): Record<string, unknown> {
+    const sale = this.index?.forSale(product);
+    return { productId: product.id, name: product.name, qty: "1", unitPrice: product.price, taxRate: sale?.taxRate ?? "0", stationId: product.stationId, stationName: product.stationName, modifiers };
+  }
+
+  // The options of the product being added: a group that takes one option
+  // is a set of radio buttons (with "None" when it may be left out), any
+  // other a set of check boxes. Escape or Cancel leaves without adding.
+  private optionsForm(c: Choosing): HTMLFormElement {
+    const form = el("form", { className: "ticket-options" });
+    form.setAttribute("aria-label", `Options of ${c.product.name}`);
+    for (const g of c.groups) {
+      const set = el("fieldset", {}, el("legend", { textContent: `${g.name} (${groupRule(g)})` }));
+      const single = g.max === 1;
+      if (single && g.min === 0) set.append(this.optionInput(c, g, null, "None"));
+      for (const o of g.options) set.append(this.optionInput(c, g, o.id, optionText(o.name, o.price)));
+      if (single && g.min === 0 && !g.options.some((o) => c.chosen.has(optionKey(g.id, o.id)))) set.querySelector("input")!.checked = true;
+      form.append(set);
+    }
+    const cancel = () => {
+      this.choosing = null;
+      void this.refresh().then(() => this.ticketPane.querySelector<HTMLElement>(".ticket-search")?.focus());
+    };
+    const add = el("button", { type: "submit", textContent: `Add ${c.product.name}` });
+    add.setAttribute("aria-label", `Add ${c.product.name} with these options`);
+    form.append(el("p", { className: "ticket-actions" }, add, button("Cancel", cancel, `Cancel adding ${c.product.name}`)));
+    form.addEventListener("keydown", (e) => {
+      if (e.key === "Escape") cancel();
+    });
+    form.addEventListener("submit", (e) => {
+      e.preventDefault();
+      void this.addChosen(c);
+    });
+    return form;
+  }
+
+  private optionInput(c: Choosing, g: ModifierGroup, optionId: string | null, text: string): HTMLLabelElement {
+    const single = g.max === 1;
+    const input = el("input", { type: single ? "radio" : "checkbox", name: `option-${g.id}`, checked: optionId !== null && c.chosen.has(optionKey(g.id, optionId)) });
+    input.addEventListener("change", () => {
+      if (single) for (const o of g.options) c.chosen.delete(optionKey(g.id, o.id));
+      if (optionId !== null && input.checked) c.chosen.add(optionKey(g.id, optionId));
+      else if (optionId !== null) c.chosen.delete(optionKey(g.id, optionId));
+    });
+    return el("label", { className: "option-label" }, input, ` ${text}`);
+  }
+
+  private async addChosen(c: Choosing): Promise<void> {
+    const modifiers = c.groups.flatMap((g) => g.options.filter((o) => c.chosen.has(optionKey(g.id, o.id))).map((o) => ({ groupId: g.id, optionId: o.id })));
+    const added = await this.act(async () => {
+      const ticket = await this.restaurant.addItems(c.cid, [this.itemOf(c.product, modifiers)]);
+      this.choosing = null;
+      return ticket;
+    });
+    this.ticketPane.querySelector<HTMLElement>(added ? ".ticket-search" : ".ticket-options input")?.focus();
+  }
+
   private async bill(ticket: Ticket): Promise<void> {
     await this.act(async () => {
       if (ticket.status === "open") await this.restaurant.requestBill(ticket.cid);
@@ -267,4 +363,17 @@ export class RestaurantView {
       if (!printed.printed && printed.message) throw new FloorFailure("print", printed.message);
     });
   }
+}
+
+// The split the cashier chose: an item ticked moves whole, or the quantity
+// typed for it when that is less.
+function splitEntries(picks: readonly { pick: HTMLInputElement; item: TicketItem; howMany: HTMLInputElement | null }[]): SplitEntry[] {
+  return picks
+    .filter((p) => p.pick.checked)
+    .map(({ item, howMany }) => {
+      if (!howMany) return item.id;
+      const qty = parseQuantity(howMany.value);
+      if (qty === null) throw new FloorFailure("bad_request", `Write how many of ${item.name} to move, like 1.`);
+      return compare(qty, item.qty) === 0 ? item.id : { id: item.id, qty };
+    });
 }

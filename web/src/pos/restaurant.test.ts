@@ -13,17 +13,19 @@ import { hostOver } from "../host/bridge";
 import { NodeHost } from "../host/node-host";
 import { FLOOR_FUNCTIONS, FloorRegistry, answerCall } from "../hub/relay-host";
 import type { Firing } from "../hub/publish";
+import { progressKey } from "../hub/kitchen-progress";
+import { compare, subtract } from "../lib/decimal";
 import { SqliteLocalStore, hostDriver } from "../store";
 import { EVERY, saveCatalogue } from "./catalogue";
 import type { OrderDoc } from "./order";
-import { type KitchenPublisher, Restaurant } from "./restaurant";
+import { CLOSED_TICKET_KIND, type KitchenPublisher, Restaurant, type Ticket, kitchenTable } from "./restaurant";
 
 const hosts: NodeHost[] = [];
 afterEach(async () => {
   for (const host of hosts.splice(0)) await host.close();
 });
 
-function setUp(options: { printFails?: boolean } = {}) {
+function setUp(options: { printFails?: boolean; now?: () => string } = {}) {
   const host = new NodeHost();
   hosts.push(host);
   const store = new SqliteLocalStore(hostDriver(hostOver(host)), { localStorage: new MemoryStorage(), deviceId: "till-1", oldDatabase: null });
@@ -44,7 +46,7 @@ function setUp(options: { printFails?: boolean } = {}) {
     kitchen: () => kitchen,
     till: () => ({ shopId: "s1", branchId: "b1", tag: "T1", sessionKey: null, cashier: null }),
     mode: () => ({ inclusive: true }),
-    now: () => `2026-12-14T10:00:${String(n).padStart(2, "0")}.000Z`,
+    now: options.now ?? (() => `2026-12-14T10:00:${String(n).padStart(2, "0")}.000Z`),
     newId: () => `id-${++n}`,
   });
   return { store, restaurant, sent, printed, changes: () => changes };
@@ -52,6 +54,23 @@ function setUp(options: { printFails?: boolean } = {}) {
 
 const burger = { productId: "p1", name: "Burger", qty: "2", unitPrice: "9.50", taxRate: "10", stationId: "grill", stationName: "Grill" };
 const cola = { productId: "p2", name: "Cola", qty: "1", unitPrice: "2.00", stationId: "bar", stationName: "Bar", notes: "no ice" };
+
+// The lines the kitchen hub holds after what the till sent, as the till
+// relies on the hub: a fire appends the line ids it does not know and
+// rewrites the quantity of those it knows; a void with a quantity below a
+// line's takes that much off it, any other cancels the line.
+function hubAfter(sent: readonly unknown[]): Record<string, string> {
+  const lines: Record<string, string> = {};
+  for (const e of sent as { fire?: Firing; void?: { lines: { lineId: string; qty?: string | null }[] } }[]) {
+    for (const l of e.fire?.lines ?? []) lines[l.lineId!] = l.qty;
+    for (const l of e.void?.lines ?? []) {
+      const had = lines[l.lineId];
+      if (had !== undefined && l.qty && compare(l.qty, had) < 0) lines[l.lineId] = subtract(had, l.qty);
+      else delete lines[l.lineId];
+    }
+  }
+  return lines;
+}
 
 describe("restaurant floor functions", () => {
   it("opens a ticket at a table, fires rounds, voids with a reason and settles into an order", async () => {
@@ -71,7 +90,7 @@ describe("restaurant floor functions", () => {
     const [burgerLine, colaLine] = fired.items.map((i) => i.id);
     expect(sent[0]).toEqual({
       fire: {
-        order: { cid: ticket.cid, ticketNo: "1", orderType: "dine_in", table: "t4", covers: 2, server: "Ann" },
+        order: { cid: ticket.cid, ticketNo: "1", orderType: "dine_in", table: "4", covers: 2, server: "Ann" },
         lines: [
           { lineId: burgerLine, stationId: "grill", stationName: "Grill", name: "Burger", qty: "2", notes: "" },
           { lineId: colaLine, stationId: "bar", stationName: "Bar", name: "Cola", qty: "1", notes: "no ice" },
@@ -279,6 +298,222 @@ describe("restaurant floor functions", () => {
     expect(await restaurant.listProductModifierGroups("p2")).toEqual([{ id: "ice", name: "Ice", min: 0, max: 1, options: [{ id: "no", name: "No ice", price: "0" }] }]);
     expect(await restaurant.listProductModifierGroups("p1")).toEqual([]);
     await expect(restaurant.listProductModifierGroups("p9")).rejects.toMatchObject({ code: "no_product" });
+  });
+
+  it("shows a moved ticket's new table in the kitchen, under the lines the kitchen already has", async () => {
+    const { restaurant, sent } = setUp();
+    const t = await restaurant.createTicket({ table: "t1", covers: 3 }, "Ann");
+    await restaurant.addItems(t.cid, [burger, cola]);
+    const [b, c] = (await restaurant.fireAll(t.cid)).items.map((i) => i.id);
+    await restaurant.addItems(t.cid, [{ ...cola, name: "Water" }]);
+    await restaurant.voidItem(t.cid, c, "Wrong item");
+    await restaurant.splitTicket(t.cid, [{ id: b, qty: "1" }]);
+    const before = sent.length;
+    await restaurant.transferTable(t.cid, "t3", "Ben");
+    // Only the fired items not voided, the burger's two parts as its one line.
+    expect(sent.slice(before)).toEqual([
+      {
+        fire: {
+          order: { cid: t.cid, ticketNo: "1", orderType: "dine_in", table: "3", covers: 3, server: "Ann" },
+          lines: [{ lineId: b, stationId: "grill", stationName: "Grill", name: "Burger", qty: "2", notes: "" }],
+          round: 1,
+        },
+      },
+    ]);
+    expect(hubAfter(sent)).toEqual({ [b]: "2" });
+
+    // Nothing goes to the kitchen for a ticket with nothing fired, or
+    // everything fired voided.
+    const quiet = await restaurant.createTicket({ table: "t2" });
+    await restaurant.addItems(quiet.cid, [cola]);
+    const voided = await restaurant.createTicket({ table: "t4" });
+    const line = (await restaurant.addItems(voided.cid, [cola])).items[0].id;
+    await restaurant.fireAll(voided.cid);
+    await restaurant.voidItem(voided.cid, line, "Wrong item");
+    const count = sent.length;
+    await restaurant.transferTable(quiet.cid, "t5");
+    await restaurant.transferTable(voided.cid, "t6");
+    expect(sent).toHaveLength(count);
+  });
+
+  it("names a table to the kitchen as the floor names it", () => {
+    const floor = [
+      { id: "t1", name: "Table 1", seats: 2 },
+      { id: "t2", name: "  table   12 ", seats: 4 },
+      { id: "bar", name: "Bar seat A", seats: 1 },
+      { id: "t9", name: "Table", seats: 2 },
+    ];
+    expect(["t1", "t2", "bar", "t9", "gone", null].map((id) => kitchenTable(floor, id))).toEqual(["1", "12", "Bar seat A", "Table", "gone", null]);
+  });
+
+  it("splits part of a fired item without firing it again, and voids each part off the kitchen's line", async () => {
+    const { store, restaurant, sent } = setUp();
+    const t = await restaurant.createTicket({ table: "t5" });
+    await restaurant.addItems(t.cid, [{ ...burger, qty: "3" }, cola]);
+    const [b, c] = (await restaurant.fireAll(t.cid)).items.map((i) => i.id);
+    const split = await restaurant.splitTicket(t.cid, [{ id: b, qty: "1" }, c]);
+    const part = split.items[1];
+    expect(split.items.map((i) => [i.id, i.name, i.qty, i.check, i.state, i.round])).toEqual([
+      [b, "Burger", "2", 1, "fired", 1],
+      [part.id, "Burger", "1", 2, "fired", 1],
+      [c, "Cola", "1", 2, "fired", 1],
+    ]);
+    expect((await restaurant.listChecks(t.cid)).map((k) => [k.no, k.items, k.total])).toEqual([
+      [1, [b], "19.00"],
+      [2, [part.id, c], "11.50"],
+    ]);
+    await expect(restaurant.fireAll(t.cid)).rejects.toMatchObject({ code: "nothing_to_fire" });
+    expect(hubAfter(sent)).toEqual({ [b]: "3", [c]: "1" });
+    // The kitchen's stage of the line shows on the part too.
+    await store.transact((tx) => tx.put("meta", { key: progressKey("s1"), value: { [t.cid]: { [b]: 2 } } }));
+    expect((await restaurant.getTicket(t.cid))!.kitchen).toEqual({ [b]: "ready", [part.id]: "ready", [c]: null });
+
+    const again = await restaurant.splitTicket(t.cid, [{ id: b, qty: "1" }]);
+    const part2 = again.items.find((i) => i.check === 3)!;
+    const voids: [string, Record<string, string>][] = [
+      [part.id, { [b]: "2", [c]: "1" }],
+      [b, { [b]: "1", [c]: "1" }],
+      [part2.id, { [c]: "1" }],
+    ];
+    for (const [id, hub] of voids) {
+      await restaurant.voidItem(t.cid, id, "Wrong item");
+      expect(sent.at(-1)).toEqual({ void: { cid: t.cid, lines: [{ lineId: b, qty: "1" }], reason: "Wrong item" } });
+      expect(hubAfter(sent)).toEqual(hub);
+    }
+
+    // Part of an item not sent yet goes to the kitchen as a line of its own.
+    const water = (await restaurant.addItems(t.cid, [{ ...cola, name: "Water", qty: "2" }])).items.at(-1)!;
+    const waterPart = (await restaurant.splitTicket(t.cid, [{ id: water.id, qty: "0.5" }])).items.at(-1)!;
+    await restaurant.fireAll(t.cid);
+    expect(hubAfter(sent)).toEqual({ [c]: "1", [water.id]: "1.5", [waterPart.id]: "0.5" });
+
+    const splits = (await store.query("journal", { index: "ticket_cid", eq: t.cid })).filter((j) => j.type === "ticket_split").sort((x, y) => (x.device_seq as number) - (y.device_seq as number));
+    expect(splits.map((j) => [j.check, j.lines, j.parts])).toEqual([
+      [2, [c], [{ from: b, id: part.id, qty: "1" }]],
+      [3, [], [{ from: b, id: part2.id, qty: "1" }]],
+      [4, [], [{ from: water.id, id: waterPart.id, qty: "0.5" }]],
+    ]);
+  });
+
+  it("adds items with options from the product's modifier groups, charges them and names them to the kitchen", async () => {
+    const { store, restaurant, sent } = setUp();
+    const product = { id: "p1", name: "Burger", price: "9.50", categoryId: null, barcode: null, taxRateId: null, unit: "piece", stationId: "grill", stationName: "Grill", sku: null };
+    const modifierGroups = [
+      { id: "cook", name: "Cooking", min: 1, max: 1, options: [{ id: "rare", name: "Rare" }, { id: "well", name: "Well done" }] },
+      { id: "extra", name: "Extras", max: 2, options: [{ id: "cheese", name: "Cheese", price: "0.80" }, { id: "bacon", name: "Bacon", price: "1.20" }] },
+    ];
+    await saveCatalogue(store, { products: [{ ...product, modifierGroups } as never, { ...product, id: "p2", name: "Cola", price: "2.00" }], categories: [], taxRates: [] });
+    const t = await restaurant.createTicket({ table: "t1" });
+    const refused: [unknown, string][] = [
+      [{ ...burger }, "Choose at least 1 option of Cooking for Burger."],
+      [{ ...burger, modifiers: [{ groupId: "cook", optionId: "blue" }] }, "Cooking of Burger has no such option."],
+      [{ ...cola, modifiers: [{ groupId: "cook", optionId: "rare" }] }, "Cola has no such option to choose."],
+      [{ ...cola, productId: "", modifiers: [{ groupId: "cook", optionId: "rare" }] }, "Cola has no such option to choose."],
+    ];
+    for (const [item, message] of refused) await expect(restaurant.addItems(t.cid, [cola, item])).rejects.toMatchObject({ code: "bad_request", message });
+    expect((await restaurant.getTicket(t.cid))!.items).toEqual([]);
+
+    const chosen = [
+      { groupId: "extra", optionId: "bacon" },
+      { groupId: "cook", optionId: "rare" },
+      { groupId: "extra", optionId: "cheese" },
+    ];
+    const { items } = await restaurant.addItems(t.cid, [{ ...burger, modifiers: chosen }, cola, { name: "Bread", unitPrice: "1.00" }]);
+    expect(items[0]).toMatchObject({
+      unitPrice: "11.50",
+      modifiers: [
+        { groupId: "cook", optionId: "rare", name: "Rare", price: "0" },
+        { groupId: "extra", optionId: "cheese", name: "Cheese", price: "0.80" },
+        { groupId: "extra", optionId: "bacon", name: "Bacon", price: "1.20" },
+      ],
+    });
+    expect(items.slice(1).map((i) => [i.unitPrice, "modifiers" in i])).toEqual([
+      ["2.00", false],
+      ["1.00", false],
+    ]);
+    expect(restaurant.quoteTicket((await restaurant.getTicket(t.cid))!)).toMatchObject({ total: "26.00", due: "26.00" });
+    await restaurant.fireAll(t.cid);
+    expect((sent.at(-1) as { fire: Firing }).fire.lines.map((l) => [l.name, l.modifiers ?? null])).toEqual([
+      ["Burger", ["Rare", "Cheese", "Bacon"]],
+      ["Cola", null],
+      ["Bread", null],
+    ]);
+    const { order } = await restaurant.settleTicket(t.cid, { method: "card" });
+    expect([order.total, order.lines[0].name, order.lines[0].unitPrice, order.lines[0].amount]).toEqual(["26.00", "Burger (Rare, Cheese, Bacon)", "11.50", "23.00"]);
+
+    // A counter order charges and fires its options the same way.
+    const counter = await restaurant.createAndSettle({}, [{ ...burger, qty: "1", modifiers: [{ groupId: "cook", optionId: "well" }, { groupId: "extra", optionId: "cheese" }] }], { method: "card" });
+    expect(counter.order.total).toBe("10.30");
+    expect(sent.at(-1)).toMatchObject({ fire: { order: { cid: counter.ticket.cid }, lines: [{ name: "Burger", modifiers: ["Well done", "Cheese"] }] } });
+  });
+
+  it("prunes tickets closed more than two days ago once their journal is sent, keeping the few closed last", async () => {
+    let clock = "2026-12-10T10:00:00.000Z";
+    const { store, restaurant, printed } = setUp({ now: () => clock });
+    const open = await restaurant.createTicket({ table: "t1" });
+    const billed = await restaurant.createTicket({ table: "t2" });
+    await restaurant.addItems(billed.cid, [cola]);
+    await restaurant.requestBill(billed.cid);
+    clock = "2026-12-10T10:01:00.000Z";
+    const voided = await restaurant.createTicket({ table: "t3" });
+    await restaurant.voidTicket(voided.cid, "Customer left");
+    const paid: { cid: string; ref: string }[] = [];
+    for (let m = 2; m <= 10; m++) {
+      clock = `2026-12-10T10:${String(m).padStart(2, "0")}:00.000Z`;
+      const { ticket, order } = await restaurant.createAndSettle({}, [cola], { method: "card" });
+      paid.push({ cid: ticket.cid, ref: order.offlineRef });
+    }
+    const sendJournal = (except: string | null) =>
+      store.transact(async (tx) => {
+        for (const j of await tx.query("journal", { index: "status", eq: "pending" })) if (j.ticket_cid !== except) tx.patch("journal", j.op_id as string, { status: "done" });
+      });
+    await sendJournal(paid[0].cid);
+    await store.transact((tx) => tx.put("meta", { key: progressKey("s1"), value: { [paid[1].cid]: { x: 2 }, [open.cid]: { y: 1 } } }));
+    const stored = async () => (await store.query<Ticket>("carts", { index: "kind", anyOf: ["ticket", CLOSED_TICKET_KIND] })).map((t) => t.cid).sort();
+    const all = await stored();
+    expect(all).toHaveLength(12);
+
+    // Two days and more later, a ticket closes: of the old closed tickets
+    // beyond the 8 closed last, all go but the one whose journal is unsent.
+    clock = "2026-12-12T11:00:00.000Z";
+    const latest = await restaurant.createAndSettle({}, [cola], { method: "card" });
+    expect(await stored()).toEqual([...all, latest.ticket.cid].filter((cid) => cid !== voided.cid && cid !== paid[1].cid).sort());
+    expect((await store.get("meta", progressKey("s1")))!.value).toEqual({ [open.cid]: { y: 1 } });
+    expect((await restaurant.listTickets()).map((t) => t.cid)).toEqual([open.cid, billed.cid]);
+    expect((await restaurant.recentTickets(20)).map((t) => t.cid)).toEqual([latest.ticket.cid, ...paid.slice(2).map((p) => p.cid).reverse(), paid[0].cid]);
+    expect(await store.query("journal", { index: "ticket_cid", eq: voided.cid })).toHaveLength(2);
+    // Its receipt is found by its reference all the same.
+    await expect(restaurant.reprintReceipt(paid[1].ref)).resolves.toEqual({ printed: 1, message: null });
+    expect(printed).toEqual([paid[1].ref]);
+
+    await sendJournal(null);
+    expect(await restaurant.pruneClosedTickets()).toBe(1);
+    expect(await restaurant.pruneClosedTickets()).toBe(0);
+    expect(await stored()).toHaveLength(10);
+  });
+
+  it("keeps closed tickets apart from the open ones the floor reads, those closed before included", async () => {
+    const { store, restaurant } = setUp();
+    const open = await restaurant.createTicket({ table: "t1" });
+    const billed = await restaurant.createTicket({ table: "t2" });
+    await restaurant.addItems(billed.cid, [cola]);
+    await restaurant.requestBill(billed.cid);
+    const paid = (await restaurant.createAndSettle({}, [cola], { method: "cash" })).ticket;
+    const settled = await restaurant.createTicket({ table: "t3" });
+    await restaurant.addItems(settled.cid, [burger]);
+    await restaurant.settleTicket(settled.cid, { method: "card" });
+    const voided = await restaurant.createTicket({ table: "t4" });
+    await restaurant.voidTicket(voided.cid, "Customer left");
+    // A ticket closed by a till from before closed tickets had a kind of their own.
+    const legacy = { ...(await store.get<Ticket>("carts", voided.key))!, key: "ticket:old", cid: "old", kind: "ticket" as const, updatedAt: "2026-12-14T09:00:00.000Z" };
+    await store.transact((tx) => tx.put("carts", legacy));
+
+    const ofKind = async (kind: string) => (await store.query<Ticket>("carts", { index: "kind", eq: kind })).map((t) => t.cid).sort();
+    expect(await ofKind("ticket")).toEqual([open.cid, billed.cid, "old"].sort());
+    expect(await ofKind(CLOSED_TICKET_KIND)).toEqual([paid.cid, settled.cid, voided.cid].sort());
+    expect((await restaurant.listTickets()).map((t) => t.cid)).toEqual([open.cid, billed.cid]);
+    expect((await restaurant.recentTickets()).map((t) => t.cid)).toEqual([voided.cid, settled.cid, paid.cid, "old"]);
+    expect((await restaurant.getFloor()).tables.filter((t) => t.ticket).map((t) => t.id)).toEqual(["t1", "t2"]);
   });
 
   it("answers every floor function; writes name the caller", async () => {

@@ -5,12 +5,14 @@
 //
 // A ticket is kept in `carts` (kind "ticket", key "ticket:" + its cid); every
 // change is written with a restaurant operation in `journal` in the same
-// transaction, so what the till did is sent to the server later.
+// transaction, so what the till did is sent to the server later. Closed
+// tickets leave `carts` two days after they closed (pruneClosedTickets).
 import type { DecimalText } from "../lib/decimal";
 import { FloorFailure, type FloorCaller, type FloorRegistry } from "../hub/relay-host";
 import type { Firing } from "../hub/publish";
 import { JOURNAL_SEQ_KEY, progressKey } from "../hub/kitchen-progress";
 import type { LocalStore, LocalStoreTransaction } from "../store";
+import { JOURNAL_UNSENT } from "../store/migration";
 import { type Cart, type TaxMode, emptyCart } from "./cart";
 import { type OrderDoc, type TillIdentity, completeSale } from "./order";
 import { type Payment, addTender, amountDue, isSettled, newPayment, setTip } from "./payment";
@@ -22,13 +24,18 @@ import {
   type Station,
   type TicketCheck,
   checksOf,
+  chooseModifiers,
   firstOpenCheck,
+  hubLineOf,
+  hubLines,
   itemCheck,
   kitchenStations,
   markPaid,
   parseTender,
-  splitLines,
+  splitItems,
+  ticketsToPrune,
   unpaidItems,
+  withModifiers,
 } from "./ticket-checks";
 
 export interface FloorTable {
@@ -38,6 +45,14 @@ export interface FloorTable {
 }
 
 export type ItemState = "new" | "fired" | "voided";
+
+// An option chosen for an item from its product's modifier groups.
+export interface ItemModifier {
+  groupId: string;
+  optionId: string;
+  name: string;
+  price: DecimalText;
+}
 
 export interface TicketItem {
   id: string;
@@ -54,12 +69,19 @@ export interface TicketItem {
   voidReason: string | null;
   // The check the item is paid on; 1 when absent.
   check?: number;
+  // The options chosen, present only when some were; `unitPrice` includes
+  // their prices.
+  modifiers?: ItemModifier[];
+  // For a part split off a fired item: the id of the hub line it came from
+  // (the kitchen knows the item under that line, with the whole quantity).
+  kitchenLine?: string;
 }
 
 export interface Ticket {
   key: string;
   shopId: string;
-  kind: "ticket";
+  // "ticket" while open or billed, CLOSED_TICKET_KIND once closed.
+  kind: "ticket" | typeof CLOSED_TICKET_KIND;
   cid: string;
   ticketNo: string;
   table: string | null;
@@ -105,6 +127,19 @@ export interface RestaurantDeps {
 export const FLOOR_KEY = "pos.floor";
 export const TICKET_COUNTER = "pos.ticketNo";
 export const VOID_REASONS = ["Customer changed their mind", "Wrong item", "Kitchen could not make it", "Quality"];
+// Closed tickets deleted at one go at most; the rest go at the next close.
+const MAX_PRUNED = 100;
+// Closed tickets are kept under a kind of their own, so that the floor,
+// read at every refresh, reads the open tickets only, however many closed
+// ones the till still holds (they stay until their journal entries are
+// sent). Tickets closed before this kind existed are still "ticket".
+export const CLOSED_TICKET_KIND = "ticket.closed";
+const EVERY_TICKET = { index: "kind", anyOf: ["ticket", CLOSED_TICKET_KIND] };
+
+// The ticket as stored: its kind follows its status.
+function stored(ticket: Ticket): Ticket {
+  return { ...ticket, kind: OPEN.includes(ticket.status) ? "ticket" : CLOSED_TICKET_KIND };
+}
 
 export interface CheckView {
   cid: string;
@@ -166,7 +201,7 @@ export class Restaurant {
   // Tickets closed most recently first (settled, voided or closed), for
   // reprinting their receipts.
   async recentTickets(limit = 8): Promise<Ticket[]> {
-    const all = await this.deps.store.query<Ticket>("carts", { index: "kind", eq: "ticket" });
+    const all = await this.deps.store.query<Ticket>("carts", EVERY_TICKET);
     return all
       .filter((t) => !OPEN.includes(t.status))
       .sort((a, b) => b.updatedAt.localeCompare(a.updatedAt))
@@ -179,7 +214,7 @@ export class Restaurant {
     const [ticket, progress] = await Promise.all([this.deps.store.get<Ticket>("carts", ticketKey(key)), this.deps.store.get("meta", progressKey(this.deps.till().shopId))]);
     if (!ticket) return null;
     const recorded = (progress?.value ?? {}) as Record<string, Record<string, number>>;
-    return { ...ticket, kitchen: Object.fromEntries(ticket.items.map((i) => [i.id, stage(recorded, ticket.cid, i.id)])) };
+    return { ...ticket, kitchen: Object.fromEntries(ticket.items.map((i) => [i.id, stage(recorded, ticket.cid, hubLineOf(i))])) };
   }
 
   async getOpenTicketForTable(table: unknown): Promise<Ticket | null> {
@@ -240,7 +275,7 @@ export class Restaurant {
   }
 
   async addItems(cid: unknown, items: unknown, by: string | null = null): Promise<Ticket> {
-    const added = this.parseItems(items);
+    const added = await this.parseItems(items);
     return this.update(
       cid,
       "ticket_add",
@@ -280,6 +315,7 @@ export class Restaurant {
     const id = text(lineId, 80);
     let wasFired = false;
     let qty = "1";
+    let line = id;
     const ticket = await this.update(
       cid,
       "item_void",
@@ -290,12 +326,16 @@ export class Restaurant {
         if (!unpaidItems(t).includes(item)) throw new FloorFailure("check_settled", `Check ${itemCheck(item)} of ticket ${t.ticketNo} is already paid: its items cannot be voided.`);
         wasFired = item.state === "fired";
         qty = item.qty;
+        line = hubLineOf(item);
         return { ...t, items: t.items.map((i) => (i.id === id ? { ...i, state: "voided" as const, voidReason: why } : i)) };
       },
       { line: id, reason: why },
       by,
     );
-    if (wasFired) await this.deps.kitchen()?.voidLines(ticket.cid, [{ lineId: id, qty }], why);
+    // The hub holds the line with the quantity of every item that came from
+    // it: take this item's quantity off (all of it when nothing else came
+    // from the line).
+    if (wasFired) await this.deps.kitchen()?.voidLines(ticket.cid, [{ lineId: line, qty }], why);
     return ticket;
   }
 
@@ -318,6 +358,7 @@ export class Restaurant {
       by,
     );
     if (anyFired) await this.deps.kitchen()?.cancel(ticket.cid, why);
+    await this.closed(ticket);
     return ticket;
   }
 
@@ -374,7 +415,7 @@ export class Restaurant {
     const to = text(table, 64);
     if (!to) throw new FloorFailure("bad_request", "Choose the table to move the ticket to.");
     let from: string | null = null;
-    return this.update(
+    const moved = await this.update(
       cid,
       "ticket_transfer",
       async (t, tx) => {
@@ -390,20 +431,27 @@ export class Restaurant {
       () => ({ from, to }),
       by,
     );
+    // The kitchen shows the new table: the lines it already has, under the
+    // same ids, so that the hub only rewrites the ticket's header.
+    const fired = hubLines(moved);
+    if (fired.length > 0) await this.publishFiring(moved, fired);
+    return moved;
   }
 
-  // Moves the given items of a ticket onto a new check of their own.
-  async splitTicket(cid: unknown, lineIds: unknown, by: string | null = null): Promise<Ticket> {
-    let moved: unknown = null;
+  // Moves the given items of a ticket, or part of an item's quantity, onto
+  // a new check of their own. Nothing goes to the kitchen: a part split
+  // off a fired item stays fired, under the hub line it came from.
+  async splitTicket(cid: unknown, entries: unknown, by: string | null = null): Promise<Ticket> {
+    let moved: Record<string, unknown> = {};
     return this.update(
       cid,
       "ticket_split",
       (t) => {
-        const next = splitLines(t, lineIds);
-        moved = { check: Math.max(...checksOf(next).map((c) => c.no)), lines: lineIds };
-        return next;
+        const { ticket, check, lines, parts } = splitItems(t, entries, this.newId);
+        moved = { check, lines, parts };
+        return ticket;
       },
-      () => moved as Record<string, unknown>,
+      () => moved,
       by,
     );
   }
@@ -424,7 +472,7 @@ export class Restaurant {
   // Closes a ticket that has nothing left to pay (every item voided, or
   // the rest paid), so that its table is free.
   async closeTicket(cid: unknown, by: string | null = null): Promise<Ticket> {
-    return this.update(
+    const ticket = await this.update(
       cid,
       "ticket_close",
       (t) => {
@@ -435,6 +483,8 @@ export class Restaurant {
       {},
       by,
     );
+    await this.closed(ticket);
+    return ticket;
   }
 
   // A ticket opened, paid and sent to the kitchen in one go (a counter or
@@ -443,7 +493,7 @@ export class Restaurant {
   async createAndSettle(args: { table?: unknown; covers?: unknown } = {}, items: unknown = [], tender: unknown = {}, by: string | null = null): Promise<{ ticket: Ticket; order: OrderDoc }> {
     const table = text(args?.table, 64) || null;
     const covers = coversOf(args?.covers);
-    const added = this.parseItems(items).map((i) => ({ ...i, state: "fired" as const, round: 1, check: 1 }));
+    const added = (await this.parseItems(items)).map((i) => ({ ...i, state: "fired" as const, round: 1, check: 1 }));
     const cid = this.newId();
     const now = this.now();
     const draft: Ticket = { ...blankTicket(this.deps.till().shopId, cid, now, by), table, covers, items: added, round: 1 };
@@ -468,11 +518,13 @@ export class Restaurant {
           by,
         );
         tx.put("counters", { key: TICKET_COUNTER, value: Number(ticket.ticketNo) });
+        ticket = stored(ticket);
         tx.put("carts", ticket);
       },
     }).catch(rethrowSale);
     this.changed();
     await this.publishFiring(ticket, added);
+    await this.closed(ticket);
     return { ticket, order };
   }
 
@@ -487,8 +539,9 @@ export class Restaurant {
     });
   }
 
-  private parseItems(items: unknown): TicketItem[] {
+  private async parseItems(items: unknown): Promise<TicketItem[]> {
     if (!Array.isArray(items) || items.length === 0 || items.length > 100) throw new FloorFailure("bad_request", "Add between 1 and 100 items at a time.");
+    const groups = await this.modifierGroupsOf(items);
     return items.map((raw) => {
       const i = (raw ?? {}) as Record<string, unknown>;
       const qty = text(i.qty, 12) || "1";
@@ -496,7 +549,7 @@ export class Restaurant {
       if (!/^\d+(\.\d+)?$/.test(qty) || /^0+(\.0+)?$/.test(qty) || !/^\d+(\.\d+)?$/.test(price) || !text(i.name, 120)) {
         throw new FloorFailure("bad_request", "Every item needs a name, a quantity above zero and a price, written as text.");
       }
-      return {
+      const item: TicketItem = {
         id: this.newId(),
         productId: text(i.productId, 80),
         name: text(i.name, 120),
@@ -510,7 +563,16 @@ export class Restaurant {
         round: null,
         voidReason: null,
       };
+      return withModifiers(item, chooseModifiers(item.name, groups.get(item.productId) ?? [], i.modifiers));
     });
+  }
+
+  // The modifier groups of the items' products, by product id; a product
+  // not in the catalogue has none.
+  private async modifierGroupsOf(items: readonly unknown[]): Promise<Map<string, ModifierGroup[]>> {
+    const ids = [...new Set(items.map((i) => text(objectArg(i).productId, 80)).filter((id) => id !== ""))];
+    const products = ids.length > 0 ? await this.deps.store.query("products", { anyOf: ids }) : [];
+    return new Map(products.map((p) => [String(p.id), modifierGroups(p)]));
   }
 
   // A new open ticket with the next ticket number; the caller writes the
@@ -563,19 +625,31 @@ export class Restaurant {
         if (!current || !OPEN.includes(current.status) || current.updatedAt !== ticket.updatedAt) {
           throw new FloorFailure("changed", `Ticket ${ticket.ticketNo} changed while it was being settled. Check it and settle again.`);
         }
-        closed = { ...markPaid(current, checkNo, order.offlineRef), updatedAt: now };
+        closed = stored({ ...markPaid(current, checkNo, order.offlineRef), updatedAt: now });
         await this.journal(tx, closed, [["ticket_settle", { order: order.clientUuid, check: checkNo }]], by);
         tx.put("carts", closed);
       },
     }).catch(rethrowSale);
     this.changed();
+    await this.closed(closed);
     return { ticket: closed, order };
   }
 
   private async publishFiring(ticket: Ticket, fired: readonly TicketItem[]): Promise<void> {
-    await this.deps.kitchen()?.fire({
-      order: { cid: ticket.cid, ticketNo: ticket.ticketNo, orderType: "dine_in", table: ticket.table, covers: ticket.covers, server: ticket.server },
-      lines: fired.map((i) => ({ lineId: i.id, stationId: i.stationId, stationName: i.stationName, name: i.name, qty: i.qty, notes: i.notes })),
+    const kitchen = this.deps.kitchen();
+    if (!kitchen) return;
+    const floor = ticket.table ? floorTables(await this.deps.store.get("meta", FLOOR_KEY).catch(() => null)) : [];
+    await kitchen.fire({
+      order: { cid: ticket.cid, ticketNo: ticket.ticketNo, orderType: "dine_in", table: kitchenTable(floor, ticket.table), covers: ticket.covers, server: ticket.server },
+      lines: fired.map((i) => ({
+        lineId: i.id,
+        stationId: i.stationId,
+        stationName: i.stationName,
+        name: i.name,
+        qty: i.qty,
+        notes: i.notes,
+        ...(i.modifiers ? { modifiers: i.modifiers.map((m) => m.name) } : {}),
+      })),
       round: ticket.round,
     });
   }
@@ -593,7 +667,7 @@ export class Restaurant {
     const ticket = await this.deps.store.transact(async (tx) => {
       const current = await tx.get<Ticket>("carts", key);
       if (!current) throw new FloorFailure("no_ticket", "That ticket does not exist on this till.");
-      const next = { ...(await change(current, tx)), updatedAt: this.now() };
+      const next = stored({ ...(await change(current, tx)), updatedAt: this.now() });
       await this.journal(tx, next, [[type, typeof detail === "function" ? detail() : detail]], by);
       tx.put("carts", next);
       return next;
@@ -630,6 +704,44 @@ export class Restaurant {
     this.deps.kitchen()?.recordsChanged();
   }
 
+  // A ticket that closed is the occasion to prune the old closed ones. The
+  // close stands when the pruning fails; it is tried again at the next.
+  private async closed(ticket: Ticket): Promise<void> {
+    if (!OPEN.includes(ticket.status)) await this.pruneClosedTickets().catch(() => 0);
+  }
+
+  // Deletes from `carts` the closed tickets that ticketsToPrune names, so
+  // that the tickets read at every refresh of the floor stay few; gives how
+  // many. Nothing reads a closed ticket but the list of tickets closed
+  // lately (which keeps the most recent) and the reprint by ticket (a
+  // receipt is found by its reference in `orders` all the same). A ticket
+  // with journal entries still to send stays: those entries name its items
+  // by id only. Its entry in the kitchen progress goes too: the hub forgets
+  // a ticket a day after its last change, so it no longer reports stages
+  // that could be recorded again. Each ticket deleted is read again here,
+  // and so is the kitchen progress, so that a ticket or a kitchen status
+  // written meanwhile makes the transaction run again.
+  async pruneClosedTickets(): Promise<number> {
+    const key = progressKey(this.deps.till().shopId);
+    return this.deps.store.transact(async (tx) => {
+      const old = ticketsToPrune(await tx.query<Ticket>("carts", EVERY_TICKET), this.now()).slice(0, MAX_PRUNED);
+      if (old.length === 0) return 0;
+      const unsent = new Set((await tx.query("journal", { index: "status", anyOf: JOURNAL_UNSENT })).map((j) => j.ticket_cid));
+      const progress = await tx.get("meta", key);
+      const gone: string[] = [];
+      for (const t of old.filter((x) => !unsent.has(x.cid))) {
+        const current = await tx.get<Ticket>("carts", t.key);
+        if (current && !OPEN.includes(current.status) && current.updatedAt === t.updatedAt) gone.push(current.cid);
+      }
+      for (const cid of gone) tx.delete("carts", ticketKey(cid));
+      const recorded = progress?.value && typeof progress.value === "object" ? (progress.value as Record<string, unknown>) : {};
+      if (gone.some((cid) => Object.hasOwn(recorded, cid))) {
+        tx.put("meta", { ...progress, key, value: Object.fromEntries(Object.entries(recorded).filter(([cid]) => !gone.includes(cid))) });
+      }
+      return gone.length;
+    });
+  }
+
   // Every floor function this till implements, registered for the relay;
   // writes run in the caller's name. Arguments, in order (amounts always as
   // decimal text; a tender is {method: "cash" | "card" | "other", amount,
@@ -641,11 +753,17 @@ export class Restaurant {
   //   fireAll, requestBill, printBill, closeTicket: cid
   //   reprintReceipt: cid or receipt reference ("T1-000042")
   //   voidItem: cid, line id, reason   voidTicket: cid, reason
-  //   transferTable: cid, table id     splitTicket: cid, [line id]
+  //   transferTable: cid, table id     splitTicket: cid, [line id | {id, qty}]
   //   settleTicket: cid, tender        settleCheck: cid, check number, tender
   //   createAndSettle: {table, covers}, [item], tender
   // An item is {productId, name, qty, unitPrice, taxRate, stationId,
-  // stationName, notes}.
+  // stationName, notes, modifiers}; unitPrice is the product's own price.
+  // modifiers (optional) lists the options chosen from the product's
+  // modifier groups (listProductModifierGroups), at most 20, each
+  // {groupId, optionId}; every group's min and max must be met. The till
+  // adds the options' prices to the item's unit price and sends their names
+  // to the kitchen. A split entry {id, qty} moves part of an item's
+  // quantity (decimal text above 0 and below the item's) to the new check.
   register(registry: FloorRegistry): () => void {
     const as = (c: FloorCaller) => c.name || `user ${c.user}`;
     const fns: Record<string, (args: readonly unknown[], caller: FloorCaller) => unknown> = {
@@ -716,6 +834,16 @@ function rethrowSale(error: unknown): never {
   throw error;
 }
 
+// A table as the kitchen names it: its name on the floor without a leading
+// "Table" (kitchen screens and order boards put that word in front of it
+// themselves), or its id when the floor no longer has it.
+export function kitchenTable(floor: readonly FloorTable[], id: string | null): string | null {
+  if (!id) return null;
+  const name = floor.find((t) => t.id === id)?.name;
+  const code = typeof name === "string" ? name.trim().replace(/^table\s+/i, "").trim() : "";
+  return code || id;
+}
+
 export function floorTables(doc: Record<string, unknown> | null): FloorTable[] {
   return Array.isArray(doc?.tables) ? (doc.tables as FloorTable[]) : defaultFloor();
 }
@@ -733,7 +861,9 @@ export function itemsCart(ticket: Ticket, items: readonly TicketItem[]): Cart {
   cart.lines = items.map((i) => ({
     id: i.id,
     productId: i.productId,
-    name: i.name,
+    // The options are named with the item: the bill and the receipt show
+    // what its price includes.
+    name: i.modifiers?.length ? `${i.name} (${i.modifiers.map((m) => m.name).join(", ")})` : i.name,
     unitPrice: i.unitPrice,
     quantity: i.qty,
     unit: "piece",
