@@ -14,7 +14,7 @@ import { pagePrintDeps } from "../print/page-deps";
 import { printJob, type PrintJob } from "../print/print-service";
 import { findPaperSizeJob } from "../print/find-paper-size";
 import { encodeText } from "../print/text";
-import { CatalogueIndex, loadCatalogue, saveCatalogue } from "../pos/catalogue";
+import { CatalogueIndex, loadCatalogue, saveImport } from "../pos/catalogue";
 import { type Catalogue, importCatalogue } from "../pos/catalogue-import";
 import { type Outcome, hostRows } from "../pos/host-state";
 import { storeSentence } from "../pos/order";
@@ -285,14 +285,14 @@ async function start(): Promise<void> {
       printers = next;
       localStorage.setItem(PRINTERS_KEY, JSON.stringify(next));
     },
-    importFile: async (name, text) => {
+    importFile: async (name, text, replace) => {
       const result = importCatalogue(name, text);
       try {
-        await saveCatalogue(store, result);
+        const { removed, replaced } = await saveImport(store, result, replace);
         await reloadCatalogue();
-        return { result, failure: null };
+        return { result, failure: null, removed, replaced };
       } catch (error) {
-        return { result, failure: storeSentence(error, "The catalogue could not be saved on this till") };
+        return { result, failure: storeSentence(error, "The catalogue could not be saved on this till"), removed: 0, replaced: false };
       }
     },
     testPrint: async (printer) => {

@@ -2,21 +2,41 @@
 // the till's in-memory index of it for the sell screen: by category, by
 // search text and by barcode, fast enough for every keystroke.
 import type { LocalStore } from "../store";
-import type { Catalogue, Category, Product, TaxRate } from "./catalogue-import";
+import type { Catalogue, CatalogueImport, Category, Product, TaxRate } from "./catalogue-import";
 import type { ProductForSale } from "./cart";
-
-// Stores an imported catalogue in one transaction (all or nothing); entries
-// with the same id are replaced.
-export async function saveCatalogue(store: LocalStore, catalogue: Catalogue): Promise<void> {
-  await store.transact((tx) => {
-    for (const t of catalogue.taxRates) tx.put("taxRates", { ...t });
-    for (const c of catalogue.categories) tx.put("categories", { ...c });
-    for (const p of catalogue.products) tx.put("products", { ...p });
-  });
-}
 
 // Every document of a table: every key is text, at least "".
 export const EVERY = { range: { gte: "" } };
+
+// Stores an imported catalogue in one transaction (all or nothing); entries
+// with the same id are replaced. With `replace` the products, categories
+// and tax rates that the import does not hold are removed as well (a new
+// price list that drops products). Gives how many products were removed.
+export async function saveCatalogue(store: LocalStore, catalogue: Catalogue, options: { replace?: boolean } = {}): Promise<number> {
+  return store.transact(async (tx) => {
+    const stale = async (table: "products" | "categories" | "taxRates", kept: readonly { id: string }[]) => {
+      if (!options.replace) return [];
+      const keep = new Set(kept.map((e) => e.id));
+      return (await tx.query<{ id: string }>(table, EVERY)).map((e) => e.id).filter((id) => !keep.has(id));
+    };
+    const [products, categories, taxRates] = [await stale("products", catalogue.products), await stale("categories", catalogue.categories), await stale("taxRates", catalogue.taxRates)];
+    for (const id of products) tx.delete("products", id);
+    for (const id of categories) tx.delete("categories", id);
+    for (const id of taxRates) tx.delete("taxRates", id);
+    for (const t of catalogue.taxRates) tx.put("taxRates", { ...t });
+    for (const c of catalogue.categories) tx.put("categories", { ...c });
+    for (const p of catalogue.products) tx.put("products", { ...p });
+    return products.length;
+  });
+}
+
+// Stores a catalogue file as the settings screen imports it. A file with
+// refused rows never removes products, even when asked to: those rows may
+// only be misspelt.
+export async function saveImport(store: LocalStore, file: CatalogueImport, replace: boolean): Promise<{ removed: number; replaced: boolean }> {
+  const replaced = replace && file.problems.length === 0 && file.products.length > 0;
+  return { removed: await saveCatalogue(store, file, { replace: replaced }), replaced };
+}
 
 export async function loadCatalogue(store: LocalStore): Promise<Catalogue> {
   const [products, categories, taxRates] = await Promise.all([

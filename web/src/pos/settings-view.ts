@@ -36,7 +36,9 @@ export interface SettingsHandlers {
   printers: () => TillPrinter[];
   savePrinters: (printers: TillPrinter[]) => void;
   // Reads, stores and reports a catalogue file.
-  importFile: (name: string, text: string) => Promise<{ result: CatalogueImport; failure: string | null }>;
+  // Imports a catalogue file; with `replace`, products the file does not
+  // hold are removed (only from a file read without refused rows).
+  importFile: (name: string, text: string, replace: boolean) => Promise<{ result: CatalogueImport; failure: string | null; removed: number; replaced: boolean }>;
   testPrint: (printer: TillPrinter) => Promise<string>;
   findPaperSize: (printer: TillPrinter) => Promise<string>;
 }
@@ -95,12 +97,14 @@ export class SettingsView {
     const file = el("input", { type: "file", accept: ".csv,.json,text/csv,application/json", id: "catalogue-file" });
     this.importResult = el("div", { className: "import-result" });
     this.importResult.setAttribute("role", "status");
-    file.addEventListener("change", () => void this.importChosen(file));
+    const replace = el("input", { type: "checkbox", id: "catalogue-replace" });
+    file.addEventListener("change", () => void this.importChosen(file, replace.checked));
     const importSection = el(
       "section",
       {},
       el("h2", { textContent: "Catalogue" }),
       el("p", { textContent: "Import products from a CSV file (columns name, price, category, barcode, tax, unit, station) or a JSON file." }),
+      field("Remove the products that are not in the file", replace),
       field("Catalogue file", file),
       this.importResult,
     );
@@ -150,15 +154,15 @@ export class SettingsView {
     this.renderPrinters();
   }
 
-  private async importChosen(input: HTMLInputElement): Promise<void> {
+  private async importChosen(input: HTMLInputElement, replace: boolean): Promise<void> {
     const f = input.files?.[0];
     if (!f) return;
     this.importResult.textContent = `Reading ${f.name}\u2026`;
-    const { result, failure } = await this.h.importFile(f.name, await f.text());
-    const lines = [
-      failure ?? `${result.products.length} products, ${result.categories.length} categories and ${result.taxRates.length} tax rates were imported.`,
-      ...result.problems.slice(0, 50),
-    ];
+    const { result, failure, removed, replaced } = await this.h.importFile(f.name, await f.text(), replace);
+    const lines = [failure ?? `${result.products.length} products, ${result.categories.length} categories and ${result.taxRates.length} tax rates were imported.`];
+    if (!failure && replaced) lines.push(removed === 0 ? "No product had to be removed." : `${removed === 1 ? "1 product that was" : `${removed} products that were`} not in the file ${removed === 1 ? "was" : "were"} removed.`);
+    if (!failure && replace && !replaced) lines.push("Nothing was removed, because some rows of the file were left out. Correct them and import the file again.");
+    lines.push(...result.problems.slice(0, 50));
     if (result.problems.length > 50) lines.push(`And ${result.problems.length - 50} more rows were left out.`);
     this.importResult.replaceChildren(...lines.map((t) => el("p", { textContent: t })));
     input.value = "";
