@@ -1,8 +1,27 @@
+// Headless hosts for tests of the store and of what is built on it.
+import { afterEach } from "vitest";
+import { hostOver } from "../src/host/bridge";
+import { NodeHost } from "../src/host/node-host";
+import { SqliteLocalStore, hostDriver } from "../src/store";
+import { MemoryStorage } from "./browser/store-cases";
+
+// A till's stores for the cases of a test file, each over a headless host
+// of its own (a new database); the hosts close after each case.
+export function tillStores(): () => SqliteLocalStore {
+  const hosts: NodeHost[] = [];
+  afterEach(async () => {
+    for (const host of hosts.splice(0)) await host.close();
+  });
+  return () => {
+    const host = new NodeHost();
+    hosts.push(host);
+    return new SqliteLocalStore(hostDriver(hostOver(host)), { localStorage: new MemoryStorage(), deviceId: "till-1", oldDatabase: null });
+  };
+}
+
 // One headless host shared by the cases of a test file: between cases its
 // database is emptied, which leaves a store as fresh as a new database
 // (no rows, no schema version, no lineage, no record of a move).
-import { hostOver } from "../src/host/bridge";
-import type { NodeHost } from "../src/host/node-host";
 
 export async function emptyDatabase(host: NodeHost): Promise<void> {
   const bridge = hostOver(host);

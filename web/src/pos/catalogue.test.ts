@@ -1,22 +1,11 @@
 // Saving an imported catalogue over the real store in the headless host.
-import { afterEach, describe, expect, it } from "vitest";
-import { MemoryStorage } from "../../tests/browser/store-cases";
-import { hostOver } from "../host/bridge";
-import { NodeHost } from "../host/node-host";
-import { SqliteLocalStore, hostDriver } from "../store";
+import { describe, expect, it } from "vitest";
+import { tillStores } from "../../tests/store-host";
+import type { SqliteLocalStore } from "../store";
 import { loadCatalogue, saveImport } from "./catalogue";
 import { importCsv } from "./catalogue-import";
 
-const hosts: NodeHost[] = [];
-afterEach(async () => {
-  for (const host of hosts.splice(0)) await host.close();
-});
-
-function store(): SqliteLocalStore {
-  const host = new NodeHost();
-  hosts.push(host);
-  return new SqliteLocalStore(hostDriver(hostOver(host)), { localStorage: new MemoryStorage(), deviceId: "till-1", oldDatabase: null });
-}
+const store = tillStores();
 
 const HEAD = "name,price,category,barcode,tax,unit,station\n";
 const FIRST = `${HEAD}Tea,2.50,Drinks,111,20,,\nCake,3.99,Food,222,10,,\nSoup,4.20,Food,333,10,,\n`;

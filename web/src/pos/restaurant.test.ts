@@ -1,34 +1,26 @@
 // The till's floor functions over the real store in the headless host, and
 // through the relay's answering of a floor device's calls.
-import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { BRANCH, SHOP } from "../../tests/hub-fixture";
 import { type Till, openTill } from "../../tests/till-fixture";
 import { HubClient } from "../hub/client";
 import { branchKeyName } from "../hub/hub-host";
 import { FloorCallError, relayedCall } from "../hub/relayed-call";
 import { fetchTransport } from "../hub/transport";
-import { MemoryStorage } from "../../tests/browser/store-cases";
+import { tillStores } from "../../tests/store-host";
 import type { RpcCall } from "../host/records";
-import { hostOver } from "../host/bridge";
-import { NodeHost } from "../host/node-host";
 import { FLOOR_FUNCTIONS, FloorRegistry, answerCall } from "../hub/relay-host";
 import type { Firing } from "../hub/publish";
 import { progressKey } from "../hub/kitchen-progress";
 import { compare, subtract } from "../lib/decimal";
-import { SqliteLocalStore, hostDriver } from "../store";
 import { EVERY, saveCatalogue } from "./catalogue";
 import type { OrderDoc } from "./order";
 import { CLOSED_TICKET_KIND, type KitchenPublisher, Restaurant, type Ticket, kitchenTable } from "./restaurant";
 
-const hosts: NodeHost[] = [];
-afterEach(async () => {
-  for (const host of hosts.splice(0)) await host.close();
-});
+const newStore = tillStores();
 
 function setUp(options: { printFails?: boolean; now?: () => string } = {}) {
-  const host = new NodeHost();
-  hosts.push(host);
-  const store = new SqliteLocalStore(hostDriver(hostOver(host)), { localStorage: new MemoryStorage(), deviceId: "till-1", oldDatabase: null });
+  const store = newStore();
   const sent: unknown[] = [];
   let changes = 0;
   const kitchen: KitchenPublisher = {

@@ -1,26 +1,15 @@
 // The shift's figures and reports, and the sync screen's queue, retry and
 // export, over the real store in the headless host.
-import { afterEach, describe, expect, it } from "vitest";
-import { MemoryStorage } from "../../tests/browser/store-cases";
-import { hostOver } from "../host/bridge";
-import { NodeHost } from "../host/node-host";
-import { SqliteLocalStore, hostDriver } from "../store";
+import { describe, expect, it } from "vitest";
+import { tillStores } from "../../tests/store-host";
+import type { SqliteLocalStore } from "../store";
 import { addProduct, emptyCart } from "./cart";
 import { completeSale } from "./order";
 import { addTender, newPayment } from "./payment";
 import { Shift, ShiftRefusal, figures, reportLines } from "./shift";
 import { exportUnsent, queueSummary, retryFailed } from "./sync";
 
-const hosts: NodeHost[] = [];
-afterEach(async () => {
-  for (const host of hosts.splice(0)) await host.close();
-});
-
-function store(): SqliteLocalStore {
-  const host = new NodeHost();
-  hosts.push(host);
-  return new SqliteLocalStore(hostDriver(hostOver(host)), { localStorage: new MemoryStorage(), deviceId: "till-1", oldDatabase: null });
-}
+const store = tillStores();
 
 async function sell(s: SqliteLocalStore, sessionKey: string | null, method: "cash" | "card", price: string, now: string) {
   const cart = addProduct(emptyCart("sale:s1:T1", "s1", now), { id: "p", name: "Tea", price, taxRate: "20" }, "l1", now);
