@@ -6,8 +6,9 @@
 // order and its queue entry in the database; then a restaurant ticket fired
 // to a kitchen screen in chromium through the till's hub and its bump back
 // at the till, the ticket moved to another table (and so on the kitchen
-// screen), paid by card and its receipt printed again; a shift's X and Z
-// reports at the fake printer and the unsent data exported to a file.
+// screen), paid by card and its receipt printed again; a sale paid in part
+// kept through a restart; a shift's X and Z reports at the fake printer and
+// the unsent data exported to a file.
 // Screenshots of every screen go to <build>/test-artifacts/web-pos.
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -264,7 +265,7 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     }
   });
 
-  it("prints the X and Z reports of a shift on the receipt printer and exports the unsent data to a file", async () => {
+  it("keeps a part-paid sale through a restart, prints a shift's X and Z reports on the receipt printer and exports the unsent data to a file", async () => {
     // What the fake printer gets from the next job alone.
     const nextPrintout = () => {
       const offset = printer.received().length;
@@ -279,6 +280,34 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     const setInput = (label: string, value: string) =>
       js(`const i = document.querySelector('[aria-label=${JSON.stringify(label)}]'); i.value = ${JSON.stringify(value)}; return null;`);
     const notice = () => js<string>(`return document.querySelector("#screen-shift .notice").textContent;`);
+
+    // A sale paid in part when the till stops: its payment is there after
+    // the restart, and the sale is finished with the rest.
+    await clickText("Sell F1");
+    await scan("333");
+    await key("document", "F9");
+    await app!.waitFor("!document.querySelector('.pay-dialog').hidden");
+    await js(`const a = document.querySelector(".pay-amount"); a.value = "0.40"; return null;`);
+    await click(".pay-card");
+    await app!.waitFor(`document.querySelector(".pay-due-amount").textContent === "0.60"`);
+    // The payment is in the store with the cart before the till stops.
+    const taken = async () => {
+      const rows = await sql<{ doc: string }>(`SELECT doc FROM "carts" WHERE k = ?`, [`sale:${SHOP}:T1`]);
+      return rows.length === 1 && (JSON.parse(rows[0].doc) as { payment?: { tenders: unknown[] } }).payment?.tenders.length === 1;
+    };
+    for (let i = 0; i < 50 && !(await taken()); i++) await new Promise((r) => setTimeout(r, 100));
+    expect(await taken()).toBe(true);
+    expect(await app!.close()).toBe(0);
+    await startApp();
+    expect(await js("return !document.querySelector('.pay-dialog').hidden;")).toBe(true);
+    expect(await js("return [...document.querySelectorAll('.pay-tenders li span')].map((e) => e.textContent);")).toEqual(["Card 0.40"]);
+    expect(await js(`return document.querySelector(".pay-due-amount").textContent;`)).toBe("0.60");
+    await js(`const a = document.querySelector(".pay-amount"); a.value = "1"; return null;`);
+    await key(`document.querySelector(".pay-amount")`, "Enter");
+    await app!.waitFor("!document.querySelector('.pay-done').hidden");
+    expect(await js("return document.querySelector('.pay-change-amount').textContent;")).toBe("0.40");
+    await app!.waitFor(`document.querySelector(".pay-print").textContent === "The receipt was printed."`);
+    await click(".pay-next");
 
     await clickText("Shift F3");
     await app!.waitFor(`document.querySelector('[aria-label="Opening float"]')`);

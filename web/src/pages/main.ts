@@ -267,6 +267,8 @@ async function start(): Promise<void> {
   if (!opened.ok) say("The cart of this till could not be read. Restart the app; if this stays, contact support.");
   if (!loaded.ok) say("The catalogue could not be read on this till. Restart the app; if this stays, contact support.");
   sell.renderCart();
+  // The sale was being paid when the till stopped: its payments are back.
+  if (session.payment) pay.open();
   document.body.dataset.ready = "true";
   document.body.dataset.readyMs = String(Math.round(performance.now() - started));
   document.body.dataset.readyAt = String(Date.now());

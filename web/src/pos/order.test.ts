@@ -16,6 +16,7 @@ import { importCsv } from "./catalogue-import";
 import { CartKeeper, type TillIdentity, cartKey, completeSale, loadCart, storeSentence } from "./order";
 import { addTender, newPayment } from "./payment";
 import { receiptJob } from "./receipt";
+import { SaleSession } from "./sale-session";
 
 const hosts: NodeHost[] = [];
 const dirs: string[] = [];
@@ -137,5 +138,74 @@ describe("selling over the store", () => {
     expect(await store.count("orders", EVERY)).toBe(0);
     expect(await store.count("syncQueue", EVERY)).toBe(0);
     expect(await loadCart(store, key, "s1", NOW)).toEqual(cart);
+  });
+
+  it("keeps the payments taken for a sale through a restart, and finishes it after", async () => {
+    const dir = mkdtempSync(join(tmpdir(), "vokar-pos-"));
+    dirs.push(dir);
+    let inclusive = true;
+    const printed: string[] = [];
+    const notices: (string | null)[] = [];
+    const session = async () => {
+      const s = new SaleSession({
+        store: storeOver(hostDriver(hostOver(hostIn(dir)))),
+        feed: null,
+        print: (job) => Promise.resolve((printed.push(String(job.title ?? "receipt")), { role: job.role, outcome: "printed", route: "desktop-tcp", mode: "escpos", error: null })),
+        till: () => TILL,
+        mode: () => ({ inclusive }),
+        shop: () => ({ name: "Corner Cafe" }),
+        paper: () => "80mm",
+      });
+      s.on((e) => e.kind === "notice" && notices.push(e.sentence));
+      await s.open();
+      return s;
+    };
+    const restart = async () => {
+      await sale.saved();
+      await hosts.pop()!.close();
+      return session();
+    };
+    const tea = { id: "tea", name: "Tea", price: "2.50", taxRate: "20" };
+
+    // 10.00 to pay: 4.00 by card, then the till stops.
+    let sale = await session();
+    sale.add(tea, "4");
+    expect(sale.startPayment()).toBe(true);
+    expect(await sale.tender("card", "4.00")).toBeNull();
+    sale = await restart();
+    expect(sale.payment?.tenders.map((t) => [t.method, t.amount])).toEqual([["card", "4.00"]]);
+    expect(sale.cart.lines.map((l) => l.quantity)).toEqual(["4"]);
+    // The rest in cash records the sale with both payments.
+    expect(await sale.tender("cash", "10.00")).toBeNull();
+    expect(sale.lastOrder).toMatchObject({ total: "10.00", change: "4.00" });
+    sale = await restart();
+    expect(sale.payment).toBeNull();
+    expect(sale.cart.lines).toEqual([]);
+
+    // Payments taken back before the restart are not found again.
+    sale.add(tea, "2");
+    sale.startPayment();
+    await sale.tender("card", "1.00");
+    expect(sale.removeTender(0)).toBeNull();
+    sale = await restart();
+    expect(sale.payment).toBeNull();
+    expect(sale.cart.lines).toHaveLength(1);
+
+    // The totals changed meanwhile (the shop now adds tax): the cashier is
+    // told what was taken, and the sale is not paid with it.
+    sale.startPayment();
+    await sale.tender("cash", "2.00");
+    inclusive = false;
+    const told = "Before the restart these payments were taken for this sale: Cash 2.00. Its total has changed since: take them again, or give them back.";
+    sale = await restart();
+    expect(sale.payment).toBeNull();
+    expect(notices).toEqual([told]);
+    // Told again at the next start, until the sale changes.
+    sale = await restart();
+    expect(notices).toEqual([told, told]);
+    sale.add(tea);
+    sale = await restart();
+    expect(notices).toHaveLength(2);
+    expect(printed).toHaveLength(1);
   });
 });

@@ -6,7 +6,7 @@ import type { DecimalText } from "../lib/decimal";
 import { newId } from "../lib/ids";
 import { LocalStoreNotReadyError, LocalStoreWriteError, type LocalStore, type LocalStoreTransaction } from "../store";
 import { type Cart, type CartTotals, type TaxMode, cartTotals, emptyCart, readCart } from "./cart";
-import { type Payment, amountDue, changeGiven, paid } from "./payment";
+import { type Payment, amountDue, changeGiven, paid, readPayment } from "./payment";
 
 export interface TillIdentity {
   shopId: string;
@@ -192,14 +192,23 @@ export async function completeSale(
 
 // The cart of this till as stored, or a new empty one.
 export async function loadCart(store: LocalStore, key: string, shopId: string, now: string): Promise<Cart> {
-  return readCart(await store.get("carts", key)) ?? emptyCart(key, shopId, now);
+  return (await loadSale(store, key, shopId, now)).cart;
 }
 
-// Keeps the cart in `carts` after every change. Saves run one after another;
-// changes made while one runs are merged into the next save, so the stored
-// cart is always the newest one once the saves have settled.
+// The cart of this till as stored (or a new empty one) and the payments
+// already taken for it, if it was being paid when the till stopped.
+export async function loadSale(store: LocalStore, key: string, shopId: string, now: string): Promise<{ cart: Cart; payment: Payment | null }> {
+  const doc = await store.get("carts", key);
+  const payment = readPayment(doc?.payment);
+  return { cart: readCart(doc) ?? emptyCart(key, shopId, now), payment: payment && payment.tenders.length > 0 ? payment : null };
+}
+
+// Keeps the cart in `carts` after every change, with the payments taken for
+// it while it is being paid. Saves run one after another; changes made
+// while one runs are merged into the next save, so the stored cart is
+// always the newest one once the saves have settled.
 export class CartKeeper {
-  private latest: Cart | null = null;
+  private latest: (Cart & { payment?: Payment }) | null = null;
   private running: Promise<void> | null = null;
   private lastError: unknown = null;
 
@@ -208,8 +217,8 @@ export class CartKeeper {
     private readonly onFailure: (sentence: string | null) => void = () => {},
   ) {}
 
-  save(cart: Cart): Promise<void> {
-    this.latest = cart;
+  save(cart: Cart, payment: Payment | null = null): Promise<void> {
+    this.latest = payment && payment.tenders.length > 0 ? { ...cart, payment } : cart;
     this.running ??= this.drain();
     return this.running;
   }

@@ -3,7 +3,7 @@
 // complete, and the finished sale. DOM only.
 import { formatAmount } from "../lib/amounts";
 import { isZero } from "../lib/decimal";
-import { type TenderMethod, amountDue, paid, parseAmount, remaining } from "./payment";
+import { type TenderMethod, amountDue, isSettled, paid, parseAmount, remaining } from "./payment";
 import type { SaleSession } from "./sale-session";
 
 function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
@@ -118,6 +118,11 @@ export class PayView {
     this.amount.value = remaining(this.session.payment!);
     this.amount.focus();
     this.amount.select();
+    // Paid in full before a restart, but not recorded yet.
+    if (isSettled(this.session.payment!)) {
+      this.message.textContent = "This sale was paid before the till stopped, but it is not saved yet.";
+      this.offerRetry();
+    }
   }
 
   close(): void {

@@ -1,7 +1,9 @@
 // The sale at the till, between the sell and pay screens and the layers
 // below: every change is kept in `carts` and shown on the customer display;
-// paying records the order and its queue entry, prints the receipt (the
-// drawer opens for cash) and thanks the customer. No DOM here.
+// payments taken are kept with the cart until the sale is recorded, so a
+// restart finds them; paying records the order and its queue entry, prints
+// the receipt (the drawer opens for cash) and thanks the customer. No DOM
+// here.
 import type { CfdEventDetail } from "../display/feed";
 import type { SaleInput, ShopInfo } from "../display/snapshot";
 import { type DecimalText, round, sum } from "../lib/decimal";
@@ -21,7 +23,7 @@ import {
   setOrderDiscount,
   updateLine,
 } from "./cart";
-import { CartKeeper, type OrderDoc, type TillIdentity, completeSale, loadCart, storeSentence } from "./order";
+import { CartKeeper, type OrderDoc, type TillIdentity, completeSale, loadSale, storeSentence } from "./order";
 import { type Payment, type TenderMethod, TIP_PRESETS, addTender, amountDue, changeGiven, isSettled, newPayment, removeTender, setTip, tipFromPercent } from "./payment";
 import { type ReceiptShop, receiptJob } from "./receipt";
 
@@ -77,10 +79,27 @@ export class SaleSession {
     return () => this.listeners.delete(listener);
   }
 
-  // Reads back the cart this till was selling (after a restart or a crash).
+  // Reads back the cart this till was selling (after a restart or a crash)
+  // and the payments already taken for it; the sale goes on being paid.
+  // Payments taken for other totals than the cart's (the shop's tax setting
+  // changed meanwhile) cannot go on: the cashier is told what they were, at
+  // every start until the sale changes.
   async open(): Promise<void> {
-    this.cart = await loadCart(this.deps.store, this.cart.key, this.cart.shopId, this.now());
+    const { cart, payment } = await loadSale(this.deps.store, this.cart.key, this.cart.shopId, this.now());
+    this.cart = cart;
     this.refresh(false);
+    if (!payment) return;
+    if (payment.total === this.totals.total) {
+      this.paymentChanged(payment, null);
+      return;
+    }
+    const taken = payment.tenders.map((t) => `${METHOD_NAME[t.method]} ${t.amount}`).join(", ");
+    this.emit({ kind: "notice", sentence: `Before the restart these payments were taken for this sale: ${taken}. Its total has changed since: take them again, or give them back.` });
+  }
+
+  // Resolves once every change made so far is stored (or failed to be).
+  saved(): Promise<void> {
+    return this.keeper.settled();
   }
 
   add(product: ProductForSale, quantity: DecimalText = "1"): void {
@@ -171,7 +190,9 @@ export class SaleSession {
   // The sale's payment is now `payment`: the customer display and the
   // screens follow.
   private paymentChanged(payment: Payment, method: string | null): void {
+    const kept = (this.payment?.tenders.length ?? 0) > 0 || payment.tenders.length > 0;
     this.payment = payment;
+    if (kept) void this.keeper.save(this.cart, payment);
     this.deps.feed?.handle({ phase: "payment", method, amountDue: amountDue(payment), tipPresets: this.tipAmounts() });
     this.emit({ kind: "changed" });
   }
