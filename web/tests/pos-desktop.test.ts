@@ -248,6 +248,8 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     await js(`const s = document.querySelector(".move-table"); s.value = "t3"; return null;`);
     await click('[aria-label="Move the ticket to the chosen table"]');
     await app!.waitFor(`document.querySelector('button[data-table="t3"]').dataset.open === "true" && document.querySelector('button[data-table="t2"]').dataset.open === "false"`);
+    await app!.waitFor(`document.querySelector(".ticket-pane h3").textContent === "Ticket 1, Table 3"`);
+    expect(await js(`return document.querySelector(".restaurant-status").textContent;`)).toBe("Ticket 1 moved to Table 3.");
     // The kitchen screen shows the ticket at its new table.
     await kitchen.locator(".kds-card", { hasText: "Table 3" }).waitFor({ timeout: 20_000 });
     await clickText("Settle card");

@@ -58,6 +58,8 @@ export class RestaurantView {
   private tableNames = new Map<string, string>();
   private index: CatalogueIndex | null = null;
   private table: string | null = null;
+  // The number of the refresh begun last.
+  private drawing = 0;
   // Kept across redraws, so that a refresh does not lose the options ticked.
   private choosing: Choosing | null = null;
 
@@ -88,8 +90,13 @@ export class RestaurantView {
     this.index = index;
   }
 
+  // Draws the screen from the records. Refreshes may overlap (an action's,
+  // the kitchen's news): only the one begun last draws, so an earlier one
+  // that ends later never puts back what was true before.
   async refresh(): Promise<void> {
+    const drawing = ++this.drawing;
     const floor = await this.restaurant.getFloor();
+    if (drawing !== this.drawing) return;
     this.tables.replaceChildren(
       ...floor.tables.map((t) => {
         const b = button(t.ticket ? `${t.name}\nTicket ${t.ticket.ticketNo}${t.ticket.status === "billed" ? " (bill)" : ""}` : t.name, () => void this.openTable(t.id));
@@ -101,12 +108,13 @@ export class RestaurantView {
     );
     this.freeTables = floor.tables.filter((t) => !t.ticket).map((t) => ({ id: t.id, name: t.name }));
     this.tableNames = new Map(floor.tables.map((t) => [t.id, t.name]));
-    await this.showRecent();
-    if (this.table) await this.showTicket();
+    await this.showRecent(drawing);
+    if (this.table) await this.showTicket(drawing);
   }
 
-  private async showRecent(): Promise<void> {
+  private async showRecent(drawing: number): Promise<void> {
     const closed = (await this.restaurant.recentTickets(5)).filter((t) => t.status === "settled");
+    if (drawing !== this.drawing) return;
     const list = el("ul", { className: "list" });
     list.setAttribute("aria-label", "Paid tickets");
     for (const t of closed) {
@@ -157,8 +165,9 @@ export class RestaurantView {
     await this.refresh();
   }
 
-  private async showTicket(): Promise<void> {
+  private async showTicket(drawing: number): Promise<void> {
     const open = await this.restaurant.getOpenTicketForTable(this.table);
+    if (drawing !== this.drawing) return;
     if (!open) {
       const covers = el("input", { value: "2", inputMode: "numeric", maxLength: 2, className: "covers" });
       covers.setAttribute("aria-label", "Guests");
@@ -169,7 +178,8 @@ export class RestaurantView {
       );
       return;
     }
-    const ticket = (await this.restaurant.getTicket(open.cid))!;
+    const ticket = await this.restaurant.getTicket(open.cid);
+    if (drawing !== this.drawing || !ticket) return;
     const quote = this.restaurant.quoteTicket(ticket);
     const reason = el("select", { className: "void-reason" });
     reason.setAttribute("aria-label", "Reason for a void");
@@ -241,12 +251,14 @@ export class RestaurantView {
     for (const t of this.freeTables) moveTo.append(el("option", { value: t.id, textContent: t.name }));
     const splitChosen = () => void this.act(() => this.restaurant.splitTicket(ticket.cid, splitEntries(picks)));
     const move = async () => {
-      const moved = await this.act(() => this.restaurant.transferTable(ticket.cid, moveTo.value));
-      if (moved) {
-        this.table = moved.table;
-        this.status.textContent = `Ticket ${moved.ticketNo} moved to ${moveTo.selectedOptions[0]?.textContent ?? moved.table}.`;
-        await this.refresh();
-      }
+      const to = moveTo.selectedOptions[0]?.textContent ?? moveTo.value;
+      // The screen follows the ticket to its new table as soon as it moved.
+      const moved = await this.act(async () => {
+        const t = await this.restaurant.transferTable(ticket.cid, moveTo.value);
+        this.table = t.table;
+        return t;
+      });
+      if (moved) this.status.textContent = `Ticket ${moved.ticketNo} moved to ${to}.`;
     };
     this.ticketPane.replaceChildren(
       el("h3", { textContent: `Ticket ${ticket.ticketNo}${ticket.table ? `, ${this.tableName(ticket.table)}` : ""}${state}` }),
