@@ -114,7 +114,7 @@ export function removeTender(p: Payment, index: number): PaymentResult {
   return { ok: true, payment: { ...p, tenders: p.tenders.filter((_, i) => i !== index) } };
 }
 
-const METHODS: readonly TenderMethod[] = ["cash", "card", "other"];
+export const TENDER_METHODS: readonly TenderMethod[] = ["cash", "card", "other"];
 const money = (v: unknown): v is DecimalText => typeof v === "string" && isDecimalText(v) && !v.startsWith("-");
 
 // A payment as it was stored with its cart; null when it is not one (a
@@ -125,7 +125,7 @@ export function readPayment(raw: unknown): Payment | null {
   if (!money(p.total) || !money(p.tip) || !Array.isArray(p.tenders) || p.tenders.length > 50) return null;
   const tenders: Tender[] = [];
   for (const t of p.tenders as Partial<Tender>[]) {
-    if (!t || !METHODS.includes(t.method as TenderMethod) || !money(t.amount) || !money(t.tendered) || !money(t.change)) return null;
+    if (!t || !TENDER_METHODS.includes(t.method as TenderMethod) || !money(t.amount) || !money(t.tendered) || !money(t.change)) return null;
     tenders.push({ method: t.method!, amount: t.amount, tendered: t.tendered, change: t.change, label: typeof t.label === "string" ? t.label.slice(0, 60) : "" });
   }
   return { total: p.total, tip: p.tip, tenders };

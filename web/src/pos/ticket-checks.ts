@@ -12,7 +12,7 @@
 import { FloorFailure } from "../hub/relay-host";
 import { type DecimalText, add, compare, isDecimalText, isZero, normalize, subtract, sum } from "../lib/decimal";
 import type { ModifierGroup } from "./catalogue-import";
-import type { TenderMethod } from "./payment";
+import { TENDER_METHODS, type TenderMethod } from "./payment";
 import type { ItemModifier, Ticket, TicketItem } from "./restaurant";
 
 export interface TicketCheck {
@@ -238,7 +238,6 @@ export interface TenderInput {
   label: string;
 }
 
-const METHODS: readonly TenderMethod[] = ["cash", "card", "other"];
 const MONEY = /^\d{1,9}(\.\d{1,2})?$/;
 
 function money(value: unknown, what: string): DecimalText | null {
@@ -257,7 +256,7 @@ export function parseTender(raw: unknown): TenderInput {
   if (typeof t !== "object" || Array.isArray(t)) throw new FloorFailure("bad_request", "Send the payment as {method, amount}.");
   const o = t as Record<string, unknown>;
   const method = o.method === undefined || o.method === null ? "cash" : o.method;
-  if (!METHODS.includes(method as TenderMethod)) throw new FloorFailure("bad_request", "Pay by cash, card or other.");
+  if (!TENDER_METHODS.includes(method as TenderMethod)) throw new FloorFailure("bad_request", "Pay by cash, card or other.");
   const amount = money(o.amount, "amount");
   if (amount !== null && isZero(amount)) throw new FloorFailure("bad_request", "Enter an amount above zero.");
   return { method: method as TenderMethod, amount, tip: money(o.tip, "tip"), label: typeof o.label === "string" ? o.label.trim().slice(0, 60) : "" };
