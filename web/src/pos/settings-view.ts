@@ -161,7 +161,9 @@ export class SettingsView {
     const { result, failure, removed, replaced } = await this.h.importFile(f.name, await f.text(), replace);
     const lines = [failure ?? `${result.products.length} products, ${result.categories.length} categories and ${result.taxRates.length} tax rates were imported.`];
     if (!failure && replaced) lines.push(removed === 0 ? "No product had to be removed." : `${removed === 1 ? "1 product that was" : `${removed} products that were`} not in the file ${removed === 1 ? "was" : "were"} removed.`);
-    if (!failure && replace && !replaced) lines.push("Nothing was removed, because some rows of the file were left out. Correct them and import the file again.");
+    if (!failure && replace && !replaced) {
+      lines.push(result.products.length === 0 ? "Nothing was removed, because the file holds no products." : "Nothing was removed, because some rows of the file were left out. Correct them and import the file again.");
+    }
     lines.push(...result.problems.slice(0, 50));
     if (result.problems.length > 50) lines.push(`And ${result.problems.length - 50} more rows were left out.`);
     this.importResult.replaceChildren(...lines.map((t) => el("p", { textContent: t })));
