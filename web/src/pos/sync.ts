@@ -2,10 +2,8 @@
 // failed ones, and the export of everything not yet sent (queued writes
 // with their orders, and the restaurant journal) as one JSON text.
 import type { LocalStore } from "../store";
+import { JOURNAL_UNSENT, QUEUE_UNSENT } from "../store/migration";
 import type { OrderDoc, SyncEntry } from "./order";
-
-export const UNSENT = ["pending", "in_progress", "failed"];
-const JOURNAL_UNSENT = ["pending", "sending"];
 
 export interface QueueSummary {
   counts: Record<string, number>;
@@ -38,7 +36,7 @@ export interface UnsentExport {
 }
 
 export async function exportUnsent(store: LocalStore, now: string): Promise<UnsentExport> {
-  const queue = await store.query<SyncEntry>("syncQueue", { index: "status", anyOf: UNSENT });
+  const queue = await store.query<SyncEntry>("syncQueue", { index: "status", anyOf: QUEUE_UNSENT });
   const refs = queue.filter((e) => e.kind === "order.create").map((e) => e.ref);
   const orders = await store.query<OrderDoc>("orders", { anyOf: refs });
   const journal = await store.query("journal", { index: "status", anyOf: JOURNAL_UNSENT });
