@@ -461,7 +461,7 @@ describe("restaurant floor functions", () => {
       });
     await sendJournal(paid[0].cid);
     await store.transact((tx) => tx.put("meta", { key: progressKey("s1"), value: { [paid[1].cid]: { x: 2 }, [open.cid]: { y: 1 } } }));
-    const stored = async () => (await store.query<Ticket>("carts", { index: "kind", anyOf: ["ticket", CLOSED_TICKET_KIND] })).map((t) => t.cid).sort();
+    const stored = async () => (await store.query<Ticket>("carts", EVERY)).map((t) => t.cid).sort();
     const all = await stored();
     expect(all).toHaveLength(12);
 
@@ -500,9 +500,12 @@ describe("restaurant floor functions", () => {
     const legacy = { ...(await store.get<Ticket>("carts", voided.key))!, key: "ticket:old", cid: "old", kind: "ticket" as const, updatedAt: "2026-12-14T09:00:00.000Z" };
     await store.transact((tx) => tx.put("carts", legacy));
 
-    const ofKind = async (kind: string) => (await store.query<Ticket>("carts", { index: "kind", eq: kind })).map((t) => t.cid).sort();
-    expect(await ofKind("ticket")).toEqual([open.cid, billed.cid, "old"].sort());
-    expect(await ofKind(CLOSED_TICKET_KIND)).toEqual([paid.cid, settled.cid, voided.cid].sort());
+    const cids = (tickets: Ticket[]) => tickets.map((t) => t.cid).sort();
+    expect(cids(await store.query<Ticket>("carts", { index: "kind", eq: "ticket" }))).toEqual([open.cid, billed.cid, "old"].sort());
+    // A closed ticket's kind names the time it closed.
+    const closed = await store.query<Ticket>("carts", { index: "kind", range: { gte: CLOSED_TICKET_KIND, lte: `${CLOSED_TICKET_KIND}~` } });
+    expect(cids(closed)).toEqual([paid.cid, settled.cid, voided.cid].sort());
+    expect(closed.every((t) => t.kind === `${CLOSED_TICKET_KIND}${t.updatedAt}`)).toBe(true);
     expect((await restaurant.listTickets()).map((t) => t.cid)).toEqual([open.cid, billed.cid]);
     expect((await restaurant.recentTickets()).map((t) => t.cid)).toEqual([voided.cid, settled.cid, paid.cid, "old"]);
     expect((await restaurant.getFloor()).tables.filter((t) => t.ticket).map((t) => t.id)).toEqual(["t1", "t2"]);

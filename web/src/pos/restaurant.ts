@@ -33,6 +33,8 @@ import {
   markPaid,
   parseTender,
   splitItems,
+  CLOSED_TICKETS_KEPT,
+  CLOSED_TICKET_RETENTION_MS,
   ticketsToPrune,
   unpaidItems,
   withModifiers,
@@ -80,8 +82,9 @@ export interface TicketItem {
 export interface Ticket {
   key: string;
   shopId: string;
-  // "ticket" while open or billed, CLOSED_TICKET_KIND once closed.
-  kind: "ticket" | typeof CLOSED_TICKET_KIND;
+  // "ticket" while open or billed, CLOSED_TICKET_KIND and the time once
+  // closed.
+  kind: "ticket" | `${typeof CLOSED_TICKET_KIND}${string}`;
   cid: string;
   ticketNo: string;
   table: string | null;
@@ -129,16 +132,28 @@ export const TICKET_COUNTER = "pos.ticketNo";
 export const VOID_REASONS = ["Customer changed their mind", "Wrong item", "Kitchen could not make it", "Quality"];
 // Closed tickets deleted at one go at most; the rest go at the next close.
 const MAX_PRUNED = 100;
-// Closed tickets are kept under a kind of their own, so that the floor,
-// read at every refresh, reads the open tickets only, however many closed
-// ones the till still holds (they stay until their journal entries are
-// sent). Tickets closed before this kind existed are still "ticket".
-export const CLOSED_TICKET_KIND = "ticket.closed";
-const EVERY_TICKET = { index: "kind", anyOf: ["ticket", CLOSED_TICKET_KIND] };
+// A closed ticket's kind is CLOSED_TICKET_KIND followed by the time it
+// closed (ISO text, which sorts as time does), so that each read of tickets
+// is one bounded stretch of the kind index however many closed tickets the
+// till holds (they stay until their journal entries are sent): the floor,
+// read at every refresh, reads the open tickets ("ticket"); the tickets
+// closed lately and the old ones to prune are the two ends of the closed
+// kinds. Tickets closed before closed kinds existed are still "ticket".
+export const CLOSED_TICKET_KIND = "ticket.closed:";
+// Every closed kind: "~" sorts after every character of an ISO time.
+const CLOSED_KINDS = { gte: CLOSED_TICKET_KIND, lte: `${CLOSED_TICKET_KIND}~` };
+const OPEN_KIND = { index: "kind", eq: "ticket" };
 
 // The ticket as stored: its kind follows its status.
 function stored(ticket: Ticket): Ticket {
-  return { ...ticket, kind: OPEN.includes(ticket.status) ? "ticket" : CLOSED_TICKET_KIND };
+  return { ...ticket, kind: OPEN.includes(ticket.status) ? "ticket" : `${CLOSED_TICKET_KIND}${ticket.updatedAt}` };
+}
+
+// The closed tickets among those stored as "ticket" (closed before closed
+// kinds existed) and those of the closed kinds read.
+function closedOf(...lists: readonly Ticket[][]): Ticket[] {
+  const byKey = new Map(lists.flat().map((t) => [t.key, t]));
+  return [...byKey.values()].filter((t) => !OPEN.includes(t.status)).sort((a, b) => b.updatedAt.localeCompare(a.updatedAt));
 }
 
 export interface CheckView {
@@ -194,18 +209,18 @@ export class Restaurant {
   }
 
   async listTickets(): Promise<Ticket[]> {
-    const all = await this.deps.store.query<Ticket>("carts", { index: "kind", eq: "ticket" });
+    const all = await this.deps.store.query<Ticket>("carts", OPEN_KIND);
     return all.filter((t) => OPEN.includes(t.status)).sort((a, b) => a.createdAt.localeCompare(b.createdAt));
   }
 
   // Tickets closed most recently first (settled, voided or closed), for
   // reprinting their receipts.
   async recentTickets(limit = 8): Promise<Ticket[]> {
-    const all = await this.deps.store.query<Ticket>("carts", EVERY_TICKET);
-    return all
-      .filter((t) => !OPEN.includes(t.status))
-      .sort((a, b) => b.updatedAt.localeCompare(a.updatedAt))
-      .slice(0, limit);
+    const [latest, older] = await Promise.all([
+      this.deps.store.query<Ticket>("carts", { index: "kind", range: CLOSED_KINDS, order: "desc", limit }),
+      this.deps.store.query<Ticket>("carts", OPEN_KIND),
+    ]);
+    return closedOf(latest, older).slice(0, limit);
   }
 
   // The ticket with the kitchen's stage of every fired line.
@@ -423,7 +438,7 @@ export class Restaurant {
         if (t.table === to) throw new FloorFailure("same_table", `Ticket ${t.ticketNo} is already at that table.`);
         const target = floorTables(await tx.get("meta", FLOOR_KEY)).find((x) => x.id === to);
         if (!target) throw new FloorFailure("no_table", "There is no such table on this floor.");
-        const busy = (await tx.query<Ticket>("carts", { index: "kind", eq: "ticket" })).find((x) => x.table === to && OPEN.includes(x.status) && x.cid !== t.cid);
+        const busy = (await tx.query<Ticket>("carts", OPEN_KIND)).find((x) => x.table === to && OPEN.includes(x.status) && x.cid !== t.cid);
         if (busy) throw new FloorFailure("table_busy", `${target.name} already has ticket ${busy.ticketNo} open.`);
         from = t.table;
         return { ...t, table: to };
@@ -579,7 +594,7 @@ export class Restaurant {
   // counter. Refuses a table that has an open ticket.
   private async newTicket(tx: LocalStoreTransaction, cid: string, table: string | null, covers: number | null, by: string | null): Promise<Ticket> {
     if (table) {
-      const open = (await tx.query<Ticket>("carts", { index: "kind", eq: "ticket" })).find((t) => t.table === table && OPEN.includes(t.status));
+      const open = (await tx.query<Ticket>("carts", OPEN_KIND)).find((t) => t.table === table && OPEN.includes(t.status));
       if (open) throw new FloorFailure("table_busy", `This table already has ticket ${open.ticketNo} open.`);
     }
     const counter = await tx.get("counters", TICKET_COUNTER);
@@ -721,15 +736,28 @@ export class Restaurant {
   // that could be recorded again. Each ticket deleted is read again here,
   // and so is the kitchen progress, so that a ticket or a kitchen status
   // written meanwhile makes the transaction run again.
+  // The tickets read are the few closed last, those closed before the
+  // retention began (oldest first, as many as may go at once), and those
+  // closed before closed kinds existed; the journal read is theirs.
   async pruneClosedTickets(): Promise<number> {
     const key = progressKey(this.deps.till().shopId);
+    const now = this.now();
+    const start = Date.parse(now) - CLOSED_TICKET_RETENTION_MS;
+    if (!Number.isFinite(start)) return 0;
+    const before = `${CLOSED_TICKET_KIND}${new Date(start).toISOString()}`;
     return this.deps.store.transact(async (tx) => {
-      const old = ticketsToPrune(await tx.query<Ticket>("carts", EVERY_TICKET), this.now()).slice(0, MAX_PRUNED);
-      if (old.length === 0) return 0;
-      const unsent = new Set((await tx.query("journal", { index: "status", anyOf: JOURNAL_UNSENT })).map((j) => j.ticket_cid));
+      const [latest, old, older] = [
+        await tx.query<Ticket>("carts", { index: "kind", range: CLOSED_KINDS, order: "desc", limit: CLOSED_TICKETS_KEPT }),
+        await tx.query<Ticket>("carts", { index: "kind", range: { gte: CLOSED_TICKET_KIND, lte: before }, limit: MAX_PRUNED + CLOSED_TICKETS_KEPT }),
+        await tx.query<Ticket>("carts", OPEN_KIND),
+      ];
+      const candidates = ticketsToPrune(closedOf(latest, old, older), now).slice(0, MAX_PRUNED);
+      if (candidates.length === 0) return 0;
+      const journal = await tx.query("journal", { index: "ticket_cid", anyOf: candidates.map((t) => t.cid) });
+      const unsent = new Set(journal.filter((j) => JOURNAL_UNSENT.includes(j.status as string)).map((j) => j.ticket_cid));
       const progress = await tx.get("meta", key);
       const gone: string[] = [];
-      for (const t of old.filter((x) => !unsent.has(x.cid))) {
+      for (const t of candidates.filter((x) => !unsent.has(x.cid))) {
         const current = await tx.get<Ticket>("carts", t.key);
         if (current && !OPEN.includes(current.status) && current.updatedAt === t.updatedAt) gone.push(current.cid);
       }
