@@ -97,7 +97,7 @@ const wholeCount = (v: unknown, fallback: number) => (typeof v === "number" && N
 
 // A product's modifier groups as stored with it (`modifierGroups`); entries
 // that are not well formed are left out, prices stay decimal text.
-export function modifierGroups(product: Record<string, unknown>): ModifierGroup[] {
+export function modifierGroups(product: { modifierGroups?: unknown }): ModifierGroup[] {
   const raw = product.modifierGroups;
   if (!Array.isArray(raw)) return [];
   return raw.slice(0, 50).flatMap((g: unknown): ModifierGroup[] => {

@@ -9,7 +9,7 @@ import { formatAmount, formatQuantity } from "../lib/amounts";
 import { compare, isZero } from "../lib/decimal";
 import { parseQuantity } from "./cart";
 import { ALL, type CatalogueIndex } from "./catalogue";
-import type { ModifierGroup, Product } from "./catalogue-import";
+import { type ModifierGroup, type Product, modifierGroups } from "./catalogue-import";
 import { type Restaurant, type Ticket, type TicketItem, VOID_REASONS } from "./restaurant";
 import { storeSentence } from "./order";
 import { type SplitEntry, checksOf, itemCheck, unpaidItems } from "./ticket-checks";
@@ -301,7 +301,7 @@ export class RestaurantView {
 
   // Adds a product; one with options asks for them first.
   private async pickProduct(cid: string, product: Product): Promise<void> {
-    const groups = await this.restaurant.listProductModifierGroups(product.id).catch(() => []);
+    const groups = modifierGroups(product);
     if (groups.length === 0) {
       await this.act(() => this.restaurant.addItems(cid, [this.itemOf(product, [])]));
       return;
