@@ -11,11 +11,13 @@ import {
   markPaid,
   parseTender,
   splitItems,
-  splitLines,
   ticketsToPrune,
   unpaidItems,
   withModifiers,
 } from "./ticket-checks";
+
+// The ticket after a split.
+const splitLines = (t: Ticket, entries: unknown, newId: () => string = () => crypto.randomUUID()) => splitItems(t, entries, newId).ticket;
 
 function item(id: string, fields: Partial<TicketItem> = {}): TicketItem {
   return { id, productId: id, name: id, qty: "1", unitPrice: "2.00", taxRate: "0", stationId: null, stationName: null, notes: "", state: "fired", round: 1, voidReason: null, ...fields };

@@ -139,11 +139,6 @@ export function splitItems(ticket: Ticket, entries: unknown, newId: () => string
   return { ticket: { ...ticket, items, checks: [...kept, { no, status: "open", orderRef: null }] }, check: no, lines, parts };
 }
 
-// Moves the given items (ids, or {id, qty} for part of one) onto a new check.
-export function splitLines(ticket: Ticket, entries: unknown, newId: () => string = () => crypto.randomUUID()): Ticket {
-  return splitItems(ticket, entries, newId).ticket;
-}
-
 // The fired items that are not voided as the kitchen hub holds them: one
 // line per hub line id, its quantity the sum of the till's items that came
 // from it (a split never changes what the kitchen cooks).
