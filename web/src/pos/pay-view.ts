@@ -3,7 +3,7 @@
 // complete, and the finished sale. DOM only.
 import { formatAmount } from "../lib/amounts";
 import { isZero } from "../lib/decimal";
-import { type TenderMethod, amountDue, isSettled, paid, parseAmount, remaining } from "./payment";
+import { type TenderMethod, amountDue, isSettled, paid, parseAmount, remaining, tenderName } from "./payment";
 import type { SaleSession } from "./sale-session";
 
 function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
@@ -12,7 +12,6 @@ function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLEl
   return node;
 }
 
-const METHOD_LABEL: Record<TenderMethod, string> = { cash: "Cash", card: "Card", other: "Other" };
 
 export class PayView {
   private readonly dialog: HTMLElement;
@@ -41,7 +40,7 @@ export class PayView {
     this.otherLabel.setAttribute("aria-label", "What the other payment is");
     const methods = el("div", { className: "pay-methods" });
     for (const m of ["cash", "card", "other"] as TenderMethod[]) {
-      const b = el("button", { type: "button", className: `pay-${m}`, textContent: m === "cash" ? "Cash (Enter)" : METHOD_LABEL[m] });
+      const b = el("button", { type: "button", className: `pay-${m}`, textContent: m === "cash" ? "Cash (Enter)" : tenderName(m) });
       b.addEventListener("click", () => void this.take(m));
       methods.append(b);
     }
@@ -208,7 +207,7 @@ export class PayView {
     );
     this.tenders.replaceChildren(
       ...p.tenders.map((t, i) => {
-        const name = t.method === "other" && t.label ? t.label : METHOD_LABEL[t.method];
+        const name = t.method === "other" && t.label ? t.label : tenderName(t.method);
         const li = el("li", {}, el("span", { textContent: `${name} ${formatAmount(t.amount)}${isZero(t.change) ? "" : ` (given ${formatAmount(t.tendered)})`}` }));
         const remove = el("button", { type: "button", className: "pay-remove", textContent: "Remove" });
         remove.setAttribute("aria-label", `Remove the ${name.toLowerCase()} payment of ${formatAmount(t.amount)}`);

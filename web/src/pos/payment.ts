@@ -115,6 +115,13 @@ export function removeTender(p: Payment, index: number): PaymentResult {
 }
 
 export const TENDER_METHODS: readonly TenderMethod[] = ["cash", "card", "other"];
+const TENDER_NAMES: Readonly<Record<string, string>> = { cash: "Cash", card: "Card", other: "Other" };
+
+// A tender method as the shop assistant reads it; an unknown one (from a
+// stored record) as it is.
+export function tenderName(method: string): string {
+  return TENDER_NAMES[method] ?? method;
+}
 const money = (v: unknown): v is DecimalText => typeof v === "string" && isDecimalText(v) && !v.startsWith("-");
 
 // A payment as it was stored with its cart; null when it is not one (a

@@ -5,6 +5,7 @@ import { add, compare, isZero, multiply, negate, round } from "../lib/decimal";
 import type { PrintJob } from "../print/print-service";
 import { ReceiptWriter } from "../print/receipt-writer";
 import type { OrderDoc } from "./order";
+import { tenderName } from "./payment";
 
 export interface ReceiptShop {
   name: string;
@@ -12,7 +13,6 @@ export interface ReceiptShop {
   footer?: string;
 }
 
-const METHOD: Record<string, string> = { cash: "Cash", card: "Card", other: "Other" };
 
 // "2026-12-14 18:05" in the till's local time.
 export function receiptTime(iso: string): string {
@@ -47,7 +47,7 @@ export function writeReceipt(order: OrderDoc, shop: ReceiptShop, paper: string |
   if (!isZero(order.tip)) w.pair("Tip", formatAmount(order.tip));
   w.bold().pair("TOTAL", formatAmount(add(order.total, order.tip))).bold(false);
   for (const p of order.payments) {
-    const name = p.method === "other" && p.label ? p.label : (METHOD[p.method] ?? p.method);
+    const name = p.method === "other" && p.label ? p.label : tenderName(p.method);
     w.pair(name, formatAmount(p.method === "cash" ? p.tendered : p.amount));
   }
   if (!isZero(order.change)) w.pair("Change", formatAmount(order.change));

@@ -24,7 +24,7 @@ import {
   updateLine,
 } from "./cart";
 import { CartKeeper, type OrderDoc, type TillIdentity, completeSale, loadSale, storeSentence } from "./order";
-import { type Payment, type TenderMethod, TIP_PRESETS, addTender, amountDue, changeGiven, isSettled, newPayment, removeTender, setTip, tipFromPercent } from "./payment";
+import { type Payment, type TenderMethod, TIP_PRESETS, addTender, amountDue, changeGiven, isSettled, newPayment, removeTender, setTip, tenderName, tipFromPercent } from "./payment";
 import { type ReceiptShop, receiptJob } from "./receipt";
 
 export interface DisplayFeedLike {
@@ -93,7 +93,7 @@ export class SaleSession {
       this.paymentChanged(payment, null);
       return;
     }
-    const taken = payment.tenders.map((t) => `${METHOD_NAME[t.method]} ${t.amount}`).join(", ");
+    const taken = payment.tenders.map((t) => `${tenderName(t.method)} ${t.amount}`).join(", ");
     this.emit({ kind: "notice", sentence: `Before the restart these payments were taken for this sale: ${taken}. Its total has changed since: take them again, or give them back.` });
   }
 
@@ -173,7 +173,7 @@ export class SaleSession {
     if (!this.payment || this.completing) return null;
     const r = addTender(this.payment, method, amount, label);
     if (!r.ok) return r.sentence;
-    this.paymentChanged(r.payment, METHOD_NAME[method]);
+    this.paymentChanged(r.payment, tenderName(method));
     return isSettled(r.payment) ? this.complete() : null;
   }
 
@@ -280,4 +280,3 @@ export class SaleSession {
   }
 }
 
-const METHOD_NAME: Record<TenderMethod, string> = { cash: "Cash", card: "Card", other: "Other" };

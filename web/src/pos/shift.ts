@@ -5,6 +5,7 @@ import { type DecimalText, add, compare, isZero, round, subtract, sum } from "..
 import { formatAmount } from "../lib/amounts";
 import type { LocalStore } from "../store";
 import type { OrderDoc } from "./order";
+import { tenderName } from "./payment";
 
 export interface CashMovement {
   kind: "in" | "out";
@@ -71,7 +72,6 @@ export function figures(session: RegisterSession, orders: readonly OrderDoc[]): 
   };
 }
 
-const METHOD: Record<string, string> = { cash: "Cash", card: "Card", other: "Other" };
 
 // The lines of an X report (open session) or a Z report (closed).
 export function reportLines(session: RegisterSession, f: ShiftFigures): { left: string; right: string }[] {
@@ -88,7 +88,7 @@ export function reportLines(session: RegisterSession, f: ShiftFigures): { left: 
     { left: "Discounts", right: formatAmount(f.discounts) },
     { left: "Tips", right: formatAmount(f.tips) },
   );
-  for (const [m, amount] of Object.entries(f.byMethod)) rows.push({ left: METHOD[m] ?? m, right: formatAmount(amount) });
+  for (const [m, amount] of Object.entries(f.byMethod)) rows.push({ left: tenderName(m), right: formatAmount(amount) });
   rows.push(
     { left: "Opening float", right: formatAmount(session.openingFloat) },
     { left: "Cash in", right: formatAmount(f.cashIn) },
