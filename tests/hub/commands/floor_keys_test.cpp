@@ -3,9 +3,9 @@
 // that holds the branch key can then neither read that device's calls nor
 // make one in its name. Devices paired before they had keys of their own
 // keep working until the till ends the overlap.
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <thread>
 
 #include "core/base64.h"
 #include "core/clock.h"
@@ -54,9 +54,16 @@ class HeadlessFloorKeys : public ::testing::Test {
   // (null: not given).
   Json set_peers(Host& host, const Json& derived) {
     Json peers = Json::array({
-        {{"device", "mgr-tab"}, {"user", 7}, {"name", "Mia"}, {"tag", "M"},
-         {"perms", Json::array({"*"})}, {"key_b64", core::base64_encode(manager_key_)}},
-        {{"device", "w-old"}, {"user", 8}, {"name", "Ole"}, {"perms", Json::array({"restaurant.order_manage"})}},
+        {{"device", "mgr-tab"},
+         {"user", 7},
+         {"name", "Mia"},
+         {"tag", "M"},
+         {"perms", Json::array({"*"})},
+         {"key_b64", core::base64_encode(manager_key_)}},
+        {{"device", "w-old"},
+         {"user", 8},
+         {"name", "Ole"},
+         {"perms", Json::array({"restaurant.order_manage"})}},
         // A key that is not 32 bytes: the peer is left out, never served under a derived key.
         {{"device", "w-bad"}, {"user", 9}, {"key_b64", "AAAA"}},
     });
@@ -68,8 +75,8 @@ class HeadlessFloorKeys : public ::testing::Test {
   // Posts `plaintext` on "/v1/rpc" as `device`, sealed under `key`.
   std::unique_ptr<Client> post_rpc(const Key& key, std::string_view device, const Json& plaintext,
                                    std::string* body_out = nullptr) {
-    Envelope e = seal_message(key, testing::fresh_nonce(), kRequestLabel, kRpc, device, core::hub_clock_ms(),
-                              core::write_json(plaintext))
+    Envelope e = seal_message(key, testing::fresh_nonce(), kRequestLabel, kRpc, device,
+                              core::hub_clock_ms(), core::write_json(plaintext))
                      .value();
     std::string body = core::write_json(to_json(e));
     if (body_out) *body_out = body;
@@ -91,19 +98,23 @@ class HeadlessFloorKeys : public ::testing::Test {
 
   // A call the till takes and answers with {"ok":true,"value":id}; gives the
   // opened answer.
-  Json relayed(Host& host, const Key& key, std::string_view device, int64_t actor, const std::string& id,
-               Json* taken_out = nullptr) {
-    auto c = post_rpc(key, device, {{"id", id}, {"fn", "voidTicket"}, {"args", Json::array({"t-1"})}, {"actor", actor}});
+  Json relayed(Host& host, const Key& key, std::string_view device, int64_t actor,
+               const std::string& id, Json* taken_out = nullptr) {
+    auto c = post_rpc(
+        key, device,
+        {{"id", id}, {"fn", "voidTicket"}, {"args", Json::array({"t-1"})}, {"actor", actor}});
     Json taken = take_calls(host);
     if (taken_out) *taken_out = taken;
     EXPECT_EQ(taken.size(), 1u) << taken;
-    EXPECT_EQ(host.ok("lan_hub_rpc_reply", {{"id", id}, {"result", {{"ok", true}, {"value", id}}}}), nullptr);
+    EXPECT_EQ(host.ok("lan_hub_rpc_reply", {{"id", id}, {"result", {{"ok", true}, {"value", id}}}}),
+              nullptr);
     Response r = c->read_response();
     EXPECT_EQ(r.status, 200) << r.body;
     return open_with(key, r.body);
   }
 
-  static Json open_with(const Key& key, std::string_view body, std::string_view label = kReplyLabel) {
+  static Json open_with(const Key& key, std::string_view body,
+                        std::string_view label = kReplyLabel) {
     auto e = parse_envelope(body);
     if (!e) return nullptr;
     auto plain = open_message(key, *e, label, kRpc);
@@ -124,7 +135,8 @@ TEST_F(HeadlessFloorKeys, AKitchenScreensBranchKeyCanNeitherReadNorForgeAFloorDe
   EXPECT_EQ(set_peers(host, nullptr), 2);
 
   // The manager's tablet acts under its own key, end to end.
-  const Json call = {{"id", "void-0001"}, {"fn", "voidTicket"}, {"args", Json::array({"t-1"})}, {"actor", 7}};
+  const Json call = {
+      {"id", "void-0001"}, {"fn", "voidTicket"}, {"args", Json::array({"t-1"})}, {"actor", 7}};
   std::string request_body;
   auto c = post_rpc(manager_key_, "mgr-tab", call, &request_body);
   Json taken = take_calls(host);
@@ -132,7 +144,8 @@ TEST_F(HeadlessFloorKeys, AKitchenScreensBranchKeyCanNeitherReadNorForgeAFloorDe
   EXPECT_EQ(taken[0]["device"], "mgr-tab");
   EXPECT_EQ(taken[0]["user"], 7);
   EXPECT_EQ(taken[0]["name"], "Mia");
-  EXPECT_EQ(host.ok("lan_hub_rpc_reply", {{"id", "void-0001"}, {"result", {{"ok", true}, {"value", "voided"}}}}),
+  EXPECT_EQ(host.ok("lan_hub_rpc_reply",
+                    {{"id", "void-0001"}, {"result", {{"ok", true}, {"value", "voided"}}}}),
             nullptr);
   Response r = c->read_response();
   ASSERT_EQ(r.status, 200) << r.body;
@@ -148,25 +161,29 @@ TEST_F(HeadlessFloorKeys, AKitchenScreensBranchKeyCanNeitherReadNorForgeAFloorDe
   EXPECT_TRUE(open_with(manager_key_, request_body, kRequestLabel).is_object());
 
   // ... and a call it seals as the tablet is refused before it reaches the till.
-  auto forged = post_rpc(derived, "mgr-tab",
-                         {{"id", "void-0002"}, {"fn", "voidTicket"}, {"args", Json::array({"t-2"})}, {"actor", 7}});
+  auto forged = post_rpc(
+      derived, "mgr-tab",
+      {{"id", "void-0002"}, {"fn", "voidTicket"}, {"args", Json::array({"t-2"})}, {"actor", 7}});
   Response refused = forged->read_response();
   EXPECT_EQ(refused.status, 401);
   EXPECT_EQ(core::parse_json(refused.body).value(), (Json{{"error", "auth"}}));
   EXPECT_EQ(host.ok("lan_hub_rpc_take"), Json::array());
   // Nor does the derived key let it in on another route.
-  Envelope feed = seal_message(derived, testing::fresh_nonce(), kRequestLabel, "/v1/feed", "mgr-tab",
-                               core::hub_clock_ms(), R"({"since":0})")
+  Envelope feed = seal_message(derived, testing::fresh_nonce(), kRequestLabel, "/v1/feed",
+                               "mgr-tab", core::hub_clock_ms(), R"({"since":0})")
                       .value();
   Client feed_client(port_);
-  EXPECT_EQ(feed_client.exchange(testing::post("/v1/feed", core::write_json(to_json(feed)))).status, 401);
+  EXPECT_EQ(feed_client.exchange(testing::post("/v1/feed", core::write_json(to_json(feed)))).status,
+            401);
 
   // The peer with a broken key is not served under the derived one either.
-  auto broken = post_rpc(device_key(branch_, "w-bad"), "w-bad",
-                         {{"id", "call-0009"}, {"fn", "getFloor"}, {"args", Json::array()}, {"actor", 9}});
+  auto broken =
+      post_rpc(device_key(branch_, "w-bad"), "w-bad",
+               {{"id", "call-0009"}, {"fn", "getFloor"}, {"args", Json::array()}, {"actor", 9}});
   Response not_paired = broken->read_response();
   ASSERT_EQ(not_paired.status, 200) << not_paired.body;
-  EXPECT_EQ(open_with(device_key(branch_, "w-bad"), not_paired.body)["error"], "not_paired") << not_paired.body;
+  EXPECT_EQ(open_with(device_key(branch_, "w-bad"), not_paired.body)["error"], "not_paired")
+      << not_paired.body;
   EXPECT_EQ(host.ok("lan_hub_rpc_take"), Json::array());
   EXPECT_EQ(host.finish(), 0);
 }
@@ -188,11 +205,22 @@ TEST_F(HeadlessFloorKeys, AnOlderDeviceWorksUnderTheDerivedKeyUntilTheOverlapEnd
     EXPECT_EQ(taken[0]["user"], 8);
   }
 
+  // The setting is a boolean or nothing.
+  Json refused =
+      host.call("lan_hub_set_peers", {{"peers", Json::array()}, {"derived_floor_keys", "no"}});
+  EXPECT_EQ(refused["error"],
+            "invalid args `derived_floor_keys` for command `lan_hub_set_peers`: invalid type: a "
+            "string, expected a boolean")
+      << refused;
+  EXPECT_EQ(host.ok("lan_hub_status")["peers"], 2);
+
   // Once the till ends it, the older device is told it is not paired (a
   // sealed answer it can read) and its call never reaches the till ...
   EXPECT_EQ(set_peers(host, false), 2);
   const Key old_key = device_key(branch_, "w-old");
-  auto c = post_rpc(old_key, "w-old", {{"id", "old-call-03"}, {"fn", "voidTicket"}, {"args", Json::array()}, {"actor", 8}});
+  auto c = post_rpc(
+      old_key, "w-old",
+      {{"id", "old-call-03"}, {"fn", "voidTicket"}, {"args", Json::array()}, {"actor", 8}});
   Response r = c->read_response();
   ASSERT_EQ(r.status, 200) << r.body;
   Json refusal = open_with(old_key, r.body);
@@ -201,8 +229,9 @@ TEST_F(HeadlessFloorKeys, AnOlderDeviceWorksUnderTheDerivedKeyUntilTheOverlapEnd
   EXPECT_EQ(host.ok("lan_hub_rpc_take"), Json::array());
   // ... and so is every other call that does not come under a key of the
   // caller's own, such as one from a kitchen screen.
-  auto screen = post_rpc(device_key(branch_, "kds1"), "kds1",
-                         {{"id", "kds-call-01"}, {"fn", "getFloor"}, {"args", Json::array()}, {"actor", 7}});
+  auto screen =
+      post_rpc(device_key(branch_, "kds1"), "kds1",
+               {{"id", "kds-call-01"}, {"fn", "getFloor"}, {"args", Json::array()}, {"actor", 7}});
   Response s = screen->read_response();
   ASSERT_EQ(s.status, 200) << s.body;
   EXPECT_EQ(open_with(device_key(branch_, "kds1"), s.body)["error"], "not_paired");
@@ -212,7 +241,8 @@ TEST_F(HeadlessFloorKeys, AnOlderDeviceWorksUnderTheDerivedKeyUntilTheOverlapEnd
   EXPECT_EQ(answer["ok"], true) << answer;
 
   // Kitchen screens keep their branch-derived keys for their own routes.
-  std::string feed = testing::sealed_request(branch_, "/v1/feed", "kds1", core::hub_clock_ms(), R"({"since":0})");
+  std::string feed =
+      testing::sealed_request(branch_, "/v1/feed", "kds1", core::hub_clock_ms(), R"({"since":0})");
   Client feed_client(port_);
   Response fed = feed_client.exchange(testing::post("/v1/feed", feed));
   ASSERT_EQ(fed.status, 200) << fed.body;
