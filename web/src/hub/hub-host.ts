@@ -12,6 +12,7 @@ import { isoTime } from "../lib/time";
 import type { LocalStore } from "../store";
 import type { KeyValueStorage } from "./config";
 import { randomBytes } from "./crypto";
+import { type FloorDeviceKey, type OwnKeys, derivedFloorKeysOf, isDeviceId, newFloorKey, ownKeysOf, withOwnKeys } from "./floor-keys";
 import { FloorRegistry, FloorRelay, type FloorRelayOptions } from "./relay-host";
 import type { Transport } from "./transport";
 import { DEFAULT_HUB_PORT } from "./protocol";
@@ -70,6 +71,8 @@ interface RegistrationAnswer {
   peers?: unknown;
   floor?: unknown;
   rotate_key?: unknown;
+  // false ends the overlap for floor devices without keys of their own.
+  derived_floor_keys?: unknown;
 }
 
 interface Mark {
@@ -213,6 +216,48 @@ export class TillHub {
     return this.publish(cancelEvent(cid, reason));
   }
 
+  // Pairs a floor device with a key of its own: a new random key, kept
+  // with the peers (a device paired again gets a new one) and handed to a
+  // running hub at once. Gives what goes into the device's configuration.
+  async pairFloorDevice(device: string): Promise<FloorDeviceKey> {
+    if (!isDeviceId(device)) throw new Error("A device id is 1 to 64 letters, digits, - or _.");
+    const key = newFloorKey();
+    await this.changeOwnKeys((keys) => {
+      keys[device] = key;
+    });
+    return { device_id: device, device_key: key };
+  }
+
+  // Forgets a floor device's own key (the device is no longer paired here).
+  forgetFloorDevice(device: string): Promise<void> {
+    return this.changeOwnKeys((keys) => {
+      delete keys[device];
+    });
+  }
+
+  private async changeOwnKeys(change: (keys: OwnKeys) => void): Promise<void> {
+    const c = this.options.context();
+    if (!c.shopId || !c.branchId) throw new Error("Choose the shop and branch before pairing a device.");
+    const name = peersKeyName(c.shopId, c.branchId);
+    await this.options.store.transact(async (tx) => {
+      const doc = await tx.get("meta", name);
+      const keys = ownKeysOf(doc);
+      change(keys);
+      tx.put("meta", {
+        key: name,
+        value: Array.isArray(doc?.value) ? doc.value : [],
+        floor: doc?.floor ?? null,
+        keys,
+        derivedFloorKeys: derivedFloorKeysOf(doc),
+        updatedAt: isoTime(this.now()),
+      });
+    });
+    const host = this.options.host;
+    if (host && this.current?.running) {
+      await this.handOverPeers(host, c.shopId, c.branchId).catch((error: unknown) => this.swallow(error));
+    }
+  }
+
   // The till's restaurant records changed (floor devices refresh).
   recordsChanged(): void {
     this.relay?.recordsChanged();
@@ -253,12 +298,17 @@ export class TillHub {
     }
   }
 
-  // The cached peers and floor authorisation (none: an empty list) to the hub.
+  // The cached peers, with the floor devices' own keys, and floor
+  // authorisation (none: an empty list) to the hub.
   private async handOverPeers(host: Host, shopId: string, branchId: string): Promise<void> {
     const cached = await this.options.store.get("meta", peersKeyName(shopId, branchId));
     const peers = Array.isArray(cached?.value) ? (cached.value as Peer[]) : [];
     const floor = cached?.floor && typeof cached.floor === "object" ? (cached.floor as FloorAuth) : null;
-    await host.invoke("lan_hub_set_peers", { peers, floor });
+    await host.invoke("lan_hub_set_peers", {
+      peers: withOwnKeys(peers, ownKeysOf(cached)),
+      floor,
+      derived_floor_keys: derivedFloorKeysOf(cached),
+    });
   }
 
   private startRelay(host: Host, shopId: string, deviceId: string): void {
@@ -330,10 +380,14 @@ export class TillHub {
     if (Array.isArray(answer.peers) && this.current?.running) {
       const peers = answer.peers as Peer[];
       const floor = answer.floor && typeof answer.floor === "object" ? (answer.floor as FloorAuth) : null;
-      await this.options.store.transact((tx) =>
-        tx.put("meta", { key: peersKeyName(c.shopId!, c.branchId!), value: peers, floor, updatedAt: isoTime(this.now()) }),
-      );
-      await host.invoke("lan_hub_set_peers", { peers, floor });
+      const name = peersKeyName(c.shopId, c.branchId);
+      await this.options.store.transact(async (tx) => {
+        // The keys made at pairing stay; the server never sees them.
+        const old = await tx.get("meta", name);
+        const derivedFloorKeys = typeof answer.derived_floor_keys === "boolean" ? answer.derived_floor_keys : derivedFloorKeysOf(old);
+        tx.put("meta", { key: name, value: peers, floor, keys: ownKeysOf(old), derivedFloorKeys, updatedAt: isoTime(this.now()) });
+      });
+      await this.handOverPeers(host, c.shopId, c.branchId);
     }
     this.writeMark({ shop: c.shopId, branch: c.branchId, addresses, at: this.now() });
     if (answer.rotate_key === true && rotatedKey === null) await this.rotate(c.shopId, c.branchId);
