@@ -18,7 +18,7 @@ import { type OrderDoc, type TillIdentity, completeSale } from "./order";
 import { type Payment, addTender, amountDue, isSettled, newPayment, setTip } from "./payment";
 import { cartTotals } from "./cart";
 import { EVERY } from "./catalogue";
-import { type ModifierGroup, modifierGroups } from "./catalogue-import";
+import { type ModifierGroup, type Product, type TaxRate, modifierGroups } from "./catalogue-import";
 import {
   OPEN_TICKET as OPEN,
   type Station,
@@ -554,40 +554,54 @@ export class Restaurant {
     });
   }
 
+  // The items to add, each from its product in this till's catalogue: the
+  // name, price, tax rate and station are the catalogue's, whatever the
+  // caller sent; the caller chooses the product, the quantity, the notes
+  // and the options. An item whose product the catalogue lacks is refused
+  // (no permission lets a floor device set a price of its own).
   private async parseItems(items: unknown): Promise<TicketItem[]> {
     if (!Array.isArray(items) || items.length === 0 || items.length > 100) throw new FloorFailure("bad_request", "Add between 1 and 100 items at a time.");
-    const groups = await this.modifierGroupsOf(items);
+    const catalogue = await this.productsOf(items);
     return items.map((raw) => {
-      const i = (raw ?? {}) as Record<string, unknown>;
+      const i = objectArg(raw);
       const qty = text(i.qty, 12) || "1";
-      const price = text(i.unitPrice, 16);
-      if (!/^\d+(\.\d+)?$/.test(qty) || /^0+(\.0+)?$/.test(qty) || !/^\d+(\.\d+)?$/.test(price) || !text(i.name, 120)) {
-        throw new FloorFailure("bad_request", "Every item needs a name, a quantity above zero and a price, written as text.");
+      if (!/^\d+(\.\d+)?$/.test(qty) || /^0+(\.0+)?$/.test(qty) || (i.unitPrice !== undefined && !/^\d+(\.\d+)?$/.test(text(i.unitPrice, 16)))) {
+        throw new FloorFailure("bad_request", "Every item needs a product, a quantity above zero and any price written as text.");
       }
+      const found = catalogue.get(text(i.productId, 80));
+      if (!found) throw new FloorFailure("no_product", `${text(i.name, 120) || "An item"} is not in the catalogue of this till.`);
+      const { product, taxRate } = found;
       const item: TicketItem = {
         id: this.newId(),
-        productId: text(i.productId, 80),
-        name: text(i.name, 120),
+        productId: product.id,
+        name: product.name,
         qty,
-        unitPrice: price,
-        taxRate: /^\d+(\.\d+)?$/.test(text(i.taxRate, 8)) ? text(i.taxRate, 8) : "0",
-        stationId: text(i.stationId, 64) || null,
-        stationName: text(i.stationName, 64) || null,
+        unitPrice: product.price,
+        taxRate,
+        stationId: product.stationId || null,
+        stationName: product.stationName || null,
         notes: text(i.notes, 200),
         state: "new",
         round: null,
         voidReason: null,
       };
-      return withModifiers(item, chooseModifiers(item.name, groups.get(item.productId) ?? [], i.modifiers));
+      return withModifiers(item, chooseModifiers(item.name, modifierGroups(product), i.modifiers));
     });
   }
 
-  // The modifier groups of the items' products, by product id; a product
-  // not in the catalogue has none.
-  private async modifierGroupsOf(items: readonly unknown[]): Promise<Map<string, ModifierGroup[]>> {
+  // The catalogue's products of the items, by product id, each with its tax
+  // rate (a percentage; "0" for a product without one, as the sell screen
+  // charges it). A product whose price is not decimal text counts as absent.
+  private async productsOf(items: readonly unknown[]): Promise<Map<string, { product: Product; taxRate: DecimalText }>> {
     const ids = [...new Set(items.map((i) => text(objectArg(i).productId, 80)).filter((id) => id !== ""))];
-    const products = ids.length > 0 ? await this.deps.store.query("products", { anyOf: ids }) : [];
-    return new Map(products.map((p) => [String(p.id), modifierGroups(p)]));
+    if (ids.length === 0) return new Map();
+    const products = (await this.deps.store.query<Product & Record<string, unknown>>("products", { anyOf: ids })).filter(
+      (p) => typeof p.price === "string" && /^\d+(\.\d+)?$/.test(p.price) && typeof p.name === "string" && p.name !== "",
+    );
+    const rateIds = [...new Set(products.map((p) => p.taxRateId).filter((id): id is string => typeof id === "string" && id !== ""))];
+    const rates = rateIds.length > 0 ? await this.deps.store.query<TaxRate & Record<string, unknown>>("taxRates", { anyOf: rateIds }) : [];
+    const rateOf = new Map(rates.filter((r) => typeof r.rate === "string" && /^\d+(\.\d+)?$/.test(r.rate)).map((r) => [r.id, r.rate]));
+    return new Map(products.map((p) => [p.id, { product: p, taxRate: (p.taxRateId && rateOf.get(p.taxRateId)) || "0" }]));
   }
 
   // A new open ticket with the next ticket number; the caller writes the
@@ -784,9 +798,11 @@ export class Restaurant {
   //   transferTable: cid, table id     splitTicket: cid, [line id | {id, qty}]
   //   settleTicket: cid, tender        settleCheck: cid, check number, tender
   //   createAndSettle: {table, covers}, [item], tender
-  // An item is {productId, name, qty, unitPrice, taxRate, stationId,
-  // stationName, notes, modifiers}; unitPrice is the product's own price.
-  // modifiers (optional) lists the options chosen from the product's
+  // An item is {productId, qty, notes, modifiers}: its name, price, tax
+  // rate and station are those of the product in this till's catalogue
+  // (name, unitPrice, taxRate, stationId and stationName sent as well are
+  // not used; a unitPrice sent must still be decimal text); a product the
+  // catalogue lacks is refused ("no_product"). modifiers (optional) lists the options chosen from the product's
   // modifier groups (listProductModifierGroups), at most 20, each
   // {groupId, optionId}; every group's min and max must be met. The till
   // adds the options' prices to the item's unit price and sends their names
