@@ -105,6 +105,9 @@ export class TillHub {
   private relay: FloorRelay | null = null;
   private rotationPausedUntil = 0;
   private addressTimer: ReturnType<typeof setInterval> | null = null;
+  // The host refused the server's last list or the cached one: the next
+  // registration is sent whatever the registration mark says.
+  private peersWanted = false;
 
   constructor(options: TillHubOptions) {
     this.options = options;
@@ -253,12 +256,23 @@ export class TillHub {
     }
   }
 
-  // The cached peers and floor authorisation (none: an empty list) to the hub.
+  // The cached peers and floor authorisation (none: an empty list) to the
+  // hub. The cache holds only a list the host accepted; one it refuses (kept
+  // by an older version of the till) never stops the hub: the hub runs
+  // without peers, and the server is asked for its list again at once.
   private async handOverPeers(host: Host, shopId: string, branchId: string): Promise<void> {
-    const cached = await this.options.store.get("meta", peersKeyName(shopId, branchId));
+    const key = peersKeyName(shopId, branchId);
+    const cached = await this.options.store.get("meta", key).catch((error: unknown) => (this.swallow(error), null));
     const peers = Array.isArray(cached?.value) ? (cached.value as Peer[]) : [];
     const floor = cached?.floor && typeof cached.floor === "object" ? (cached.floor as FloorAuth) : null;
-    await host.invoke("lan_hub_set_peers", { peers, floor });
+    try {
+      await host.invoke("lan_hub_set_peers", { peers, floor });
+      return;
+    } catch (error) {
+      this.swallow(error);
+    }
+    await host.invoke("lan_hub_set_peers", { peers: [], floor: null }).catch((error: unknown) => this.swallow(error));
+    this.peersWanted = true;
   }
 
   private startRelay(host: Host, shopId: string, deviceId: string): void {
@@ -303,7 +317,7 @@ export class TillHub {
       mark.branch === c.branchId &&
       sameList(mark.addresses, addresses) &&
       this.now() - mark.at < MARK_FRESH_MS;
-    if (fresh && !force && rotatedKey === null) return;
+    if (fresh && !force && rotatedKey === null && !this.peersWanted) return;
 
     const key = rotatedKey ?? (await this.branchKey(c.shopId, c.branchId));
     const secret = await this.options.store.get("meta", secretKeyName(c.shopId));
@@ -330,11 +344,21 @@ export class TillHub {
     if (Array.isArray(answer.peers) && this.current?.running) {
       const peers = answer.peers as Peer[];
       const floor = answer.floor && typeof answer.floor === "object" ? (answer.floor as FloorAuth) : null;
+      // The host checks the list: only a list it accepted is cached, so
+      // that a later start hands over a list that works. A refused list
+      // leaves the hub with the last one it accepted, and the registration
+      // counts as failed: it is sent again at the next address check.
+      try {
+        await host.invoke("lan_hub_set_peers", { peers, floor });
+      } catch (error) {
+        this.peersWanted = true;
+        throw new Error(`The kitchen hub refused the list of devices from the server: ${error instanceof Error ? error.message : String(error)}`, { cause: error });
+      }
       await this.options.store.transact((tx) =>
         tx.put("meta", { key: peersKeyName(c.shopId!, c.branchId!), value: peers, floor, updatedAt: isoTime(this.now()) }),
       );
-      await host.invoke("lan_hub_set_peers", { peers, floor });
     }
+    this.peersWanted = false;
     this.writeMark({ shop: c.shopId, branch: c.branchId, addresses, at: this.now() });
     if (answer.rotate_key === true && rotatedKey === null) await this.rotate(c.shopId, c.branchId);
   }
