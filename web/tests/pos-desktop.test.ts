@@ -19,6 +19,9 @@ import { type Chromium, startChromium } from "./chromium";
 import { DesktopApp } from "./desktop-shell";
 import { interpret } from "./escpos-interpreter";
 import { FakePrinter } from "./fake-printer";
+import { HubClient } from "../src/hub/client";
+import { relayedCall } from "../src/hub/relayed-call";
+import { fetchTransport } from "../src/hub/transport";
 import { BRANCH, SHOP } from "./hub-fixture";
 import { openKitchen } from "./kitchen-pages";
 
@@ -212,6 +215,17 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     expect(hub.running).toBe(true);
     const keyRow = await sql<{ doc: string }>(`SELECT doc FROM "meta" WHERE k = ?`, [`lan.hub.key.${SHOP}.${BRANCH}`]);
     const branchKey = (JSON.parse(keyRow[0].doc) as { value: string }).value;
+
+    // A waiter's device relays a call while no server answers (none is
+    // configured): the till serves it, whatever network link the PC has.
+    await js(`await window.__VOKAR__.invoke("lan_hub_set_peers", { peers: [{ device: "w5", user: 5, perms: ["restaurant.order_manage"], tag: "W5", name: "Ann" }], floor: null }); return null;`);
+    const waiter = new HubClient({
+      config: { key: branchKey, addresses: ["127.0.0.1"], port: hub.port, branch_hash: hub.branch_hash, hub_device_id: "till-1", tag: "T1" },
+      deviceId: "w5",
+      transport: fetchTransport(),
+    });
+    const floor = (await relayedCall(waiter, { fn: "getFloor", actor: 5 })) as { tables: { id: string }[] };
+    expect(floor.tables.map((t) => t.id)).toContain("t2");
     chromium = await startChromium();
     const kitchen = await openKitchen(chromium, { key: branchKey, addresses: ["127.0.0.1"], port: hub.port, branch_hash: hub.branch_hash, hub_device_id: "till-1", tag: "T1" });
     await kitchen.waitForSelector('[data-link="connected"]', { timeout: 20_000 });

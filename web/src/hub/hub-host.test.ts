@@ -3,6 +3,7 @@ import type { HubStatus } from "../host/records";
 import { type FakeServer, startFakeServer } from "../../tests/fake-server";
 import { BRANCH, SHOP } from "../../tests/hub-fixture";
 import { type Till, openTill } from "../../tests/till-fixture";
+import { ServerContact } from "../pos/server-contact";
 import { REGISTRATION_MARK, STATUS_EVENT, branchKeyName, peersKeyName, secretKeyName } from "./hub-host";
 
 let till: Till | null = null;
@@ -153,6 +154,24 @@ describe("the till's hub", () => {
     await expect.poll(async () => (await host.invoke("lan_hub_status")).peers, { timeout: 5000 }).toBe(2);
     expect(server.received).toHaveLength(sent + 1);
     expect(await cached()).toHaveLength(2);
+  });
+
+  it("tries the server on a network link, and counts its answers as the till's server contact", async () => {
+    server = await startFakeServer();
+    const contact = new ServerContact(() => true);
+    till = openTill({ serverUrl: server.url, addresses: () => Promise.resolve(["10.0.0.5"]) });
+    till.hub["options"].server.answered = (at) => contact.answered(at);
+    const { hub, context } = till;
+    await hub.start();
+    await hub.register();
+    expect(server.received).toHaveLength(0);
+    context.link = true; // a network link, the server not heard from yet
+    server.answers.push({ status: 503, body: {} });
+    await expect(hub.register()).rejects.toThrow("HTTP 503");
+    expect(contact.online()).toBe(false);
+    await hub.register();
+    expect(server.received).toHaveLength(2);
+    expect(contact.online()).toBe(true);
   });
 
   it("rotates the branch key when the server asks, restarts the hub with it, and pauses after a failed rotation", async () => {

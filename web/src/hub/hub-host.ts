@@ -10,6 +10,7 @@ import type { FloorAuth, HubStatus, Peer, TillEvent } from "../host/records";
 import { toBase64 } from "../lib/base64";
 import { isoTime } from "../lib/time";
 import type { LocalStore } from "../store";
+import { JOURNAL_UNSENT } from "../store/migration";
 import type { KeyValueStorage } from "./config";
 import { randomBytes } from "./crypto";
 import { FloorRegistry, FloorRelay, type FloorRelayOptions } from "./relay-host";
@@ -30,10 +31,10 @@ export interface TillContext {
   role: string | null;
   // This device's id; the hub's id.
   deviceId: string;
-  // The product's server is reachable.
+  // The product's server answered lately (never while none is configured).
   online: boolean;
-  // Restaurant operations of this till wait to be sent to the server.
-  pendingOps: boolean;
+  // This PC has a network link: the server may be tried (registration).
+  link: boolean;
   // The till's records accept kitchen status operations.
   acceptsKitchenStatus: boolean;
 }
@@ -43,6 +44,8 @@ export interface RegistrationServer {
   // null when none is set.
   url: string | null;
   transport: Transport;
+  // Told of every answer of the server (the till's last server contact).
+  answered?: (at: number) => void;
 }
 
 export interface TillHubOptions {
@@ -283,10 +286,8 @@ export class TillHub {
       store: this.options.store,
       shopId,
       deviceId,
-      tillOnline: () => {
-        const c = this.options.context();
-        return c.online && !c.pendingOps;
-      },
+      // Operations that cannot be counted may be waiting: the till answers.
+      tillOnline: async () => this.options.context().online && !(await this.opsWaiting().catch(() => true)),
       acceptsKitchenStatus: () => this.options.context().acceptsKitchenStatus,
       onError: (error) => this.swallow(error),
       timing: this.options.relayTiming,
@@ -307,7 +308,7 @@ export class TillHub {
     const host = this.options.host;
     const c = this.options.context();
     const url = this.options.server.url;
-    if (!host || !url || !c.online || !this.eligible() || !c.shopId || !c.branchId) return;
+    if (!host || !url || !(c.online || c.link) || !this.eligible() || !c.shopId || !c.branchId) return;
     const addresses = this.options.addresses ? await this.options.addresses() : await host.invoke("lan_private_addresses");
     if (addresses.length === 0) return;
     const mark = this.readMark();
@@ -330,6 +331,7 @@ export class TillHub {
       headers: { "content-type": "application/json", "X-Shop-Id": c.shopId },
     });
     if (reply.status < 200 || reply.status >= 300) throw new Error(`The hub registration was refused (HTTP ${reply.status}).`);
+    this.options.server.answered?.(this.now());
     let answer: RegistrationAnswer;
     try {
       answer = JSON.parse(reply.text) as RegistrationAnswer;
@@ -391,6 +393,12 @@ export class TillHub {
       // A hub started anew holds no peers.
       await this.handOverPeers(this.options.host!, shopId, branchId);
     }
+  }
+
+  // Restaurant operations of this till wait to be sent to the server (the
+  // server does not know the till's latest records yet).
+  private async opsWaiting(): Promise<boolean> {
+    return (await this.options.store.count("journal", { index: "status", anyOf: JOURNAL_UNSENT })) > 0;
   }
 
   private readMark(): Mark | null {

@@ -24,6 +24,7 @@ import { SellView } from "../pos/sell-view";
 import { SettingsView } from "../pos/settings-view";
 import { Restaurant, type Ticket, ticketCart } from "../pos/restaurant";
 import { RestaurantView } from "../pos/restaurant-view";
+import { ServerContact } from "../pos/server-contact";
 import { billJob, receiptJob } from "../pos/receipt";
 import { ReceiptWriter } from "../print/receipt-writer";
 import { type RegisterSession, Shift } from "../pos/shift";
@@ -67,8 +68,10 @@ function hubPort(): number | undefined {
   }
 }
 
-// The kitchen hub of this till and its panel.
-function startHubPanel(root: HTMLElement, store: LocalStore): TillHub | null {
+// The kitchen hub of this till and its panel. The till is online for its
+// floor devices only while the product's server answers (`contact`), not
+// whenever the PC has a network link.
+function startHubPanel(root: HTMLElement, store: LocalStore, contact: ServerContact): TillHub | null {
   if (!hasHost()) return null;
   const settings = tillSettings();
   const hub = new TillHub({
@@ -80,11 +83,11 @@ function startHubPanel(root: HTMLElement, store: LocalStore): TillHub | null {
       branchId: settings.branchId,
       role: settings.role,
       deviceId: settings.deviceId,
-      online: navigator.onLine,
-      pendingOps: false,
+      online: contact.online(),
+      link: navigator.onLine,
       acceptsKitchenStatus: true,
     }),
-    server: { url: registrationUrl(settings), transport: hostTransport(pageHost) },
+    server: { url: registrationUrl(settings), transport: hostTransport(pageHost), answered: (at) => contact.answered(at) },
     port: hubPort(),
   });
   const panel = new HubPanelView(root, {
@@ -135,6 +138,8 @@ async function start(): Promise<void> {
   let shop = parseShopSettings(localStorage.getItem(SHOP_SETTINGS_KEY));
   let printers = parsePrinters(localStorage.getItem(PRINTERS_KEY));
   const till = tillSettings();
+  // When the product's server last answered; fed by whatever talks to it.
+  const serverContact = new ServerContact(() => till.serverUrl !== null);
   const feed = tillDisplayFeed();
   feed.setShop({ name: shop.name });
   const printDeps = pagePrintDeps({
@@ -310,7 +315,7 @@ async function start(): Promise<void> {
   startDisplayButtons();
   const [info, storeInfo] = await Promise.all([outcome(invoke("host_info")), outcome(invoke("local_store_info"))]);
   renderRows(document.getElementById("host-state")!, hostRows(info, storeInfo));
-  hub = startHubPanel(document.getElementById("hub-panel")!, store);
+  hub = startHubPanel(document.getElementById("hub-panel")!, store, serverContact);
   if (hub) restaurant.register(hub.registry);
   unlisten.push(
     listen("lan-hub:changed", () => {
