@@ -226,10 +226,22 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     });
     const floor = (await relayedCall(waiter, { fn: "getFloor", actor: 5 })) as { tables: { id: string }[] };
     expect(floor.tables.map((t) => t.id)).toContain("t2");
-    chromium = await startChromium();
-    const kitchen = await openKitchen(chromium, { key: branchKey, addresses: ["127.0.0.1"], port: hub.port, branch_hash: hub.branch_hash, hub_device_id: "till-1", tag: "T1" });
-    await kitchen.waitForSelector('[data-link="connected"]', { timeout: 20_000 });
 
+    // The page again with this till's role changed: "till" cannot run the hub.
+    const reloadAs = async (role: string) => {
+      await js(`const till = JSON.parse(localStorage.getItem("vokar_till")); localStorage.setItem("vokar_till", JSON.stringify({ ...till, role: ${JSON.stringify(role)} }));
+        document.body.dataset.ready = "false"; setTimeout(() => location.reload(), 50); return null;`);
+      await app!.waitLoaded("main");
+      await app!.waitFor("document.body.dataset.ready === 'true'");
+    };
+    const hubRuns = async (running: boolean) => {
+      for (let i = 0; i < 100 && (await status()).running !== running; i++) await new Promise((r) => setTimeout(r, 100));
+      expect((await status()).running).toBe(running);
+    };
+    await reloadAs("till");
+    await hubRuns(false);
+
+    // Fired while no hub runs: the items stay "not sent", with a warning.
     await clickText("Restaurant F2");
     await app!.waitFor(`document.querySelector('button[data-table="t2"]')`);
     await click('button[data-table="t2"]');
@@ -241,7 +253,25 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     await click('[aria-label="Add Burger"]');
     await app!.waitFor(`document.querySelector(".ticket-item")`);
     await clickText("Send to kitchen");
-    await app!.waitFor(`document.querySelector(".ticket-item .item-state").textContent.startsWith("sent")`);
+    await app!.waitFor(`document.querySelector(".ticket-item .item-state").textContent === "Not sent to the kitchen yet"`);
+    expect(await js(`return document.querySelector(".kitchen-unsent")?.textContent;`)).toBe(
+      "Not sent to the kitchen yet: the kitchen hub did not take these items. The till sends them by itself as soon as the hub runs again.",
+    );
+    await shot("restaurant-not-sent");
+
+    // The till runs the hub again (after a restart of the page): the items
+    // go to the kitchen by themselves.
+    await reloadAs("master");
+    await hubRuns(true);
+    const running = await status();
+    chromium = await startChromium();
+    const kitchen = await openKitchen(chromium, { key: branchKey, addresses: ["127.0.0.1"], port: running.port, branch_hash: running.branch_hash, hub_device_id: "till-1", tag: "T1" });
+    await kitchen.waitForSelector('[data-link="connected"]', { timeout: 20_000 });
+    await clickText("Restaurant F2");
+    await app!.waitFor(`document.querySelector('button[data-table="t2"]')`);
+    await click('button[data-table="t2"]');
+    await app!.waitFor(`document.querySelector(".ticket-item .item-state")?.textContent.startsWith("sent")`, "main", 20_000);
+    expect(await js(`return !!document.querySelector(".kitchen-unsent");`)).toBe(false);
 
     const card = kitchen.locator(".kds-card", { hasText: "Burger" });
     await card.waitFor({ timeout: 20_000 });

@@ -317,6 +317,16 @@ async function start(): Promise<void> {
   renderRows(document.getElementById("host-state")!, hostRows(info, storeInfo));
   hub = startHubPanel(document.getElementById("hub-panel")!, store, serverContact);
   if (hub) restaurant.register(hub.registry);
+  // Whenever the hub runs, the rounds that did not reach it go again.
+  window.addEventListener(STATUS_EVENT, (event) => {
+    if (!(event as CustomEvent<HubStatus | null>).detail?.running) return;
+    void restaurant
+      .resendKitchen()
+      .then((sent) => {
+        if (sent > 0 && document.body.dataset.screen === "restaurant") void restaurantView.refresh();
+      })
+      .catch(() => undefined);
+  });
   unlisten.push(
     listen("lan-hub:changed", () => {
       // The kitchen's progress reaches the till's records a moment later.

@@ -48,6 +48,9 @@ interface Choosing {
 
 const optionKey = (groupId: string, optionId: string) => `${groupId}\u0000${optionId}`;
 
+const NOT_SENT = "Not sent to the kitchen yet";
+const UNSENT_WARNING = `${NOT_SENT}: the kitchen hub did not take these items. The till sends them by itself as soon as the hub runs again.`;
+
 export class RestaurantView {
   private readonly tables: HTMLElement;
   private readonly ticketPane: HTMLElement;
@@ -190,16 +193,20 @@ export class RestaurantView {
     const items = el("ul", { className: "list ticket-items" });
     items.setAttribute("aria-label", `Items of ticket ${ticket.ticketNo}`);
     const picks: { pick: HTMLInputElement; item: TicketItem; howMany: HTMLInputElement | null }[] = [];
+    const unsentRounds = new Set(ticket.unsentRounds);
+    const notSent = (item: TicketItem) => item.state === "fired" && item.round !== null && unsentRounds.has(item.round);
     for (const item of ticket.items) {
       const stage = ticket.kitchen[item.id];
+      const shown = item.state === "voided" ? `voided: ${item.voidReason}` : notSent(item) ? NOT_SENT : item.state === "fired" ? `sent${stage ? `, ${stage}` : ""}` : "new";
       const li = el(
         "li",
         { className: `ticket-item item-${item.state}` },
         el("span", { textContent: `${formatQuantity(item.qty)} x ${item.name}` }),
         el("span", { textContent: formatAmount(item.unitPrice) }),
-        el("span", { className: "item-state", textContent: item.state === "voided" ? `voided: ${item.voidReason}` : item.state === "fired" ? `sent${stage ? `, ${stage}` : ""}` : "new" }),
+        el("span", { className: "item-state", textContent: shown }),
       );
       li.dataset.line = item.id;
+      if (notSent(item)) li.dataset.sent = "false";
       if (stage) li.dataset.kitchen = stage;
       if (split && item.state !== "voided") {
         li.append(el("span", { className: "item-check", textContent: `check ${itemCheck(item)}${unpaid.has(item.id) ? "" : ", paid"}` }));
@@ -262,6 +269,7 @@ export class RestaurantView {
     };
     this.ticketPane.replaceChildren(
       el("h3", { textContent: `Ticket ${ticket.ticketNo}${ticket.table ? `, ${this.tableName(ticket.table)}` : ""}${state}` }),
+      ...(ticket.items.some(notSent) ? [el("p", { className: "kitchen-unsent", textContent: UNSENT_WARNING })] : []),
       items,
       el("p", { className: "ticket-total", textContent: total }),
       ...(split ? [checkList] : []),

@@ -52,13 +52,15 @@ async function saveMenu(store: LocalStore, options: { stations?: boolean } = {})
   });
 }
 
-async function setUp(options: { printFails?: boolean; now?: () => string; stations?: boolean } = {}) {
+// `kitchenTakes`: whether the kitchen hub takes a fire now (what it took is
+// in `sent`).
+async function setUp(options: { printFails?: boolean; now?: () => string; stations?: boolean; kitchenTakes?: () => boolean } = {}) {
   const store = newStore();
   await saveMenu(store, options);
   const sent: unknown[] = [];
   let changes = 0;
   const kitchen: KitchenPublisher = {
-    fire: (f: Firing) => Promise.resolve((sent.push({ fire: f }), true)),
+    fire: (f: Firing) => Promise.resolve(options.kitchenTakes?.() === false ? false : (sent.push({ fire: f }), true)),
     voidLines: (cid, lines, reason) => Promise.resolve((sent.push({ void: { cid, lines, reason } }), true)),
     cancel: (cid, reason) => Promise.resolve((sent.push({ cancel: { cid, reason } }), true)),
     recordsChanged: () => void changes++,
@@ -262,6 +264,45 @@ describe("restaurant floor functions", () => {
       ["ticket_settle", null],
     ]);
     expect(journal.map((j) => j.device_seq)).toEqual([1, 2, 3, 4, 5, 6]);
+  });
+
+  it("keeps the rounds the kitchen hub did not take as not sent, and fires each again once it takes them", async () => {
+    let takes = false;
+    const { restaurant, sent } = await setUp({ kitchenTakes: () => takes });
+    const t = await restaurant.createTicket({ table: "t1" }, "Ann");
+    await restaurant.addItems(t.cid, [burger, cola]);
+    const [b, c] = (await restaurant.fireAll(t.cid)).items.map((i) => i.id);
+    const water = (await restaurant.addItems(t.cid, [{ ...cola, productId: "p3", name: "Water" }])).items[2].id;
+    await restaurant.fireAll(t.cid);
+    await restaurant.voidItem(t.cid, c, "Wrong item"); // never cooked: it is not sent again
+    const counter = await restaurant.createAndSettle({}, [burger], { method: "card" });
+    const voided = await restaurant.createTicket({ table: "t2" });
+    await restaurant.addItems(voided.cid, [cola]);
+    await restaurant.fireAll(voided.cid);
+    await restaurant.voidTicket(voided.cid, "Customer left");
+    const unsent = async (cid: string) => (await restaurant.getTicket(cid))!.unsentRounds;
+    expect([await unsent(t.cid), await unsent(counter.ticket.cid), await unsent(voided.cid)]).toEqual([[1, 2], [1], [1]]);
+    expect(await restaurant.resendKitchen()).toBe(0); // the hub still refuses
+    expect(sent.filter((e) => "fire" in (e as object))).toEqual([]);
+
+    takes = true;
+    expect(await restaurant.resendKitchen()).toBe(3);
+    const fires = sent.filter((e) => "fire" in (e as object)).map((e) => (e as { fire: Firing }).fire);
+    expect(fires.map((f) => [f.order.cid, f.round, f.lines.map((l) => [l.lineId, l.name, l.qty])])).toEqual([
+      [t.cid, 1, [[b, "Burger", "2"]]],
+      [t.cid, 2, [[water, "Water", "1"]]],
+      [counter.ticket.cid, 1, [[counter.ticket.items[0].id, "Burger", "2"]]],
+    ]);
+    expect([await unsent(t.cid), await unsent(counter.ticket.cid), await unsent(voided.cid)]).toEqual([[], [], []]);
+    // Never a second time.
+    const count = sent.length;
+    expect(await restaurant.resendKitchen()).toBe(0);
+    expect(sent).toHaveLength(count);
+    // A fire the hub takes at once is never noted as waiting.
+    const next = (await restaurant.addItems(t.cid, [cola])).items.at(-1)!.id;
+    await restaurant.fireAll(t.cid);
+    expect(await unsent(t.cid)).toEqual([]);
+    expect(hubAfter(sent)).toEqual({ [b]: "2", [water]: "1", [counter.ticket.items[0].id]: "2", [next]: "1" });
   });
 
   it("reports a reprint the printer refused", async () => {
@@ -578,10 +619,11 @@ describe("restaurant floor functions", () => {
 describe("the restaurant answering floor devices through the hub", () => {
   let till: Till;
   let device: HubClient;
+  let restaurant: Restaurant;
 
   beforeAll(async () => {
     till = openTill();
-    const restaurant = new Restaurant({
+    restaurant = new Restaurant({
       store: till.store,
       kitchen: () => till.hub,
       till: () => ({ shopId: SHOP, branchId: BRANCH, tag: "T1", sessionKey: null, cashier: null }),
@@ -646,5 +688,24 @@ describe("the restaurant answering floor devices through the hub", () => {
     );
     expect([refused?.code, refused?.message]).toEqual(["no_product", "Caviar is not in the catalogue of this till."]);
     expect(((await call("getTicket", open.cid)) as Ticket).items).toHaveLength(1);
+  });
+
+  // Last: the hub starts again on another port.
+  it("fires again, once, what the hub did not take while it was stopped", async () => {
+    await till.host.invoke("lan_hub_stop");
+    const t = await restaurant.createTicket({ table: "t8" });
+    await restaurant.addItems(t.cid, [burger]);
+    const fired = await restaurant.fireAll(t.cid);
+    expect(fired.items.map((i) => i.state)).toEqual(["fired"]);
+    expect((await restaurant.getTicket(t.cid))!.unsentRounds).toEqual([1]);
+    expect(await restaurant.resendKitchen()).toBe(0);
+
+    expect((await till.hub.start())?.running).toBe(true);
+    expect(await restaurant.resendKitchen()).toBe(1);
+    const lines = async () => (await till.host.invoke("lan_hub_state", { since: 0 })).tickets.find((x) => x.cid === t.cid)?.items.map((i) => [i.id, i.name, i.qty, i.round]);
+    expect(await lines()).toEqual([[fired.items[0].id, "Burger", "2", 1]]);
+    expect((await restaurant.getTicket(t.cid))!.unsentRounds).toEqual([]);
+    expect(await restaurant.resendKitchen()).toBe(0);
+    expect(await lines()).toEqual([[fired.items[0].id, "Burger", "2", 1]]);
   });
 });

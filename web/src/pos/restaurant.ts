@@ -11,6 +11,7 @@ import type { DecimalText } from "../lib/decimal";
 import { FloorFailure, type FloorCaller, type FloorRegistry } from "../hub/relay-host";
 import type { Firing } from "../hub/publish";
 import { JOURNAL_SEQ_KEY, progressKey } from "../hub/kitchen-progress";
+import { type SerialRun, serialRun } from "../hub/serial-run";
 import type { LocalStore, LocalStoreTransaction } from "../store";
 import { JOURNAL_UNSENT } from "../store/migration";
 import { type Cart, type TaxMode, emptyCart } from "./cart";
@@ -18,6 +19,7 @@ import { type OrderDoc, type TillIdentity, completeSale } from "./order";
 import { type Payment, addTender, amountDue, isSettled, newPayment, setTip } from "./payment";
 import { cartTotals } from "./cart";
 import { EVERY } from "./catalogue";
+import { KITCHEN_OUTBOX_KEY, type KitchenOutbox, outboxDoc, outboxOf, staleTickets, withRound, withoutRounds } from "./kitchen-outbox";
 import { type ModifierGroup, type Product, type TaxRate, modifierGroups } from "./catalogue-import";
 import {
   OPEN_TICKET as OPEN,
@@ -190,10 +192,14 @@ function stage(progress: Record<string, Record<string, number>>, cid: string, li
 export class Restaurant {
   private readonly now: () => string;
   private readonly newId: () => string;
+  private readonly resending: SerialRun;
+  // Rounds fired again since the till started.
+  private resent = 0;
 
   constructor(private readonly deps: RestaurantDeps) {
     this.now = deps.now ?? (() => new Date().toISOString());
     this.newId = deps.newId ?? (() => crypto.randomUUID());
+    this.resending = serialRun(() => this.resendOnce());
   }
 
   // --- Reads --------------------------------------------------------------
@@ -223,13 +229,19 @@ export class Restaurant {
     return closedOf(latest, older).slice(0, limit);
   }
 
-  // The ticket with the kitchen's stage of every fired line.
-  async getTicket(cid: unknown): Promise<(Ticket & { kitchen: Record<string, string | null> }) | null> {
+  // The ticket with the kitchen's stage of every fired line, and the
+  // rounds sent to the kitchen that did not reach the hub yet.
+  async getTicket(cid: unknown): Promise<(Ticket & { kitchen: Record<string, string | null>; unsentRounds: number[] }) | null> {
     const key = text(cid, 80);
-    const [ticket, progress] = await Promise.all([this.deps.store.get<Ticket>("carts", ticketKey(key)), this.deps.store.get("meta", progressKey(this.deps.till().shopId))]);
+    const [ticket, progress, outbox] = await Promise.all([
+      this.deps.store.get<Ticket>("carts", ticketKey(key)),
+      this.deps.store.get("meta", progressKey(this.deps.till().shopId)),
+      this.deps.store.get("meta", KITCHEN_OUTBOX_KEY),
+    ]);
     if (!ticket) return null;
     const recorded = (progress?.value ?? {}) as Record<string, Record<string, number>>;
-    return { ...ticket, kitchen: Object.fromEntries(ticket.items.map((i) => [i.id, stage(recorded, ticket.cid, hubLineOf(i))])) };
+    const unsentRounds = outboxOf(outbox)[ticket.cid]?.rounds ?? [];
+    return { ...ticket, kitchen: Object.fromEntries(ticket.items.map((i) => [i.id, stage(recorded, ticket.cid, hubLineOf(i))])), unsentRounds };
   }
 
   async getOpenTicketForTable(table: unknown): Promise<Ticket | null> {
@@ -319,9 +331,20 @@ export class Restaurant {
       },
       {},
       by,
+      (tx, next) => this.noteUnsent(tx, next.cid, next.round),
     );
-    await this.publishFiring(ticket, fired);
+    await this.publishFiring(ticket, fired, ticket.round, [ticket.round]);
     return ticket;
+  }
+
+  // Fires again the rounds that did not reach the kitchen hub, oldest
+  // ticket first, until the hub refuses one; gives how many rounds went.
+  // Runs one at a time (a request during a run makes one more run). The
+  // main window asks whenever the hub says it runs.
+  async resendKitchen(): Promise<number> {
+    const before = this.resent;
+    await this.resending.request();
+    return this.resent - before;
   }
 
   async voidItem(cid: unknown, lineId: unknown, reason: unknown, by: string | null = null): Promise<Ticket> {
@@ -448,8 +471,9 @@ export class Restaurant {
     );
     // The kitchen shows the new table: the lines it already has, under the
     // same ids, so that the hub only rewrites the ticket's header.
+    // Every fired line goes: rounds that had not reached the hub reach it now.
     const fired = hubLines(moved);
-    if (fired.length > 0) await this.publishFiring(moved, fired);
+    if (fired.length > 0) await this.publishFiring(moved, fired, moved.round, null);
     return moved;
   }
 
@@ -519,6 +543,7 @@ export class Restaurant {
       keepCart: true,
       ticketCid: cid,
       also: async (tx, order) => {
+        const noted = await this.noteUnsent(tx, cid, 1);
         const opened = await this.newTicket(tx, cid, table, covers, by);
         ticket = markPaid({ ...opened, items: added, round: 1 }, null, order.offlineRef);
         await this.journal(
@@ -535,10 +560,11 @@ export class Restaurant {
         tx.put("counters", { key: TICKET_COUNTER, value: Number(ticket.ticketNo) });
         ticket = stored(ticket);
         tx.put("carts", ticket);
+        noted();
       },
     }).catch(rethrowSale);
     this.changed();
-    await this.publishFiring(ticket, added);
+    await this.publishFiring(ticket, added, 1, [1]);
     await this.closed(ticket);
     return { ticket, order };
   }
@@ -664,11 +690,14 @@ export class Restaurant {
     return { ticket: closed, order };
   }
 
-  private async publishFiring(ticket: Ticket, fired: readonly TicketItem[]): Promise<void> {
+  // Fires lines of a ticket as one round; once the hub took them, the
+  // `delivered` rounds (null: every one) are no longer waiting to be sent.
+  // Gives whether the hub took them.
+  private async publishFiring(ticket: Ticket, fired: readonly TicketItem[], round: number, delivered: readonly number[] | null): Promise<boolean> {
     const kitchen = this.deps.kitchen();
-    if (!kitchen) return;
+    if (!kitchen) return false;
     const floor = ticket.table ? floorTables(await this.deps.store.get("meta", FLOOR_KEY).catch(() => null)) : [];
-    await kitchen.fire({
+    const sent = await kitchen.fire({
       order: { cid: ticket.cid, ticketNo: ticket.ticketNo, orderType: "dine_in", table: kitchenTable(floor, ticket.table), covers: ticket.covers, server: ticket.server },
       lines: fired.map((i) => ({
         lineId: i.id,
@@ -679,8 +708,54 @@ export class Restaurant {
         notes: i.notes,
         ...(i.modifiers ? { modifiers: i.modifiers.map((m) => m.name) } : {}),
       })),
-      round: ticket.round,
+      round,
     });
+    if (sent) await this.changeOutbox((o) => withoutRounds(o, ticket.cid, delivered)).catch(() => null);
+    return sent;
+  }
+
+  // Notes a round as not sent to the kitchen yet, inside the transaction
+  // that fires it: reads now, gives the write to make after the others. A
+  // till without a kitchen publisher notes nothing.
+  private async noteUnsent(tx: LocalStoreTransaction, cid: string, round: number): Promise<() => void> {
+    if (!this.deps.kitchen()) return () => {};
+    const outbox = outboxOf(await tx.get("meta", KITCHEN_OUTBOX_KEY));
+    const now = this.now();
+    return () => tx.put("meta", outboxDoc(withRound(outbox, cid, round, now), now));
+  }
+
+  private async changeOutbox(change: (outbox: KitchenOutbox) => KitchenOutbox): Promise<void> {
+    await this.deps.store.transact(async (tx) => {
+      const outbox = outboxOf(await tx.get("meta", KITCHEN_OUTBOX_KEY));
+      const next = change(outbox);
+      if (JSON.stringify(next) !== JSON.stringify(outbox)) tx.put("meta", outboxDoc(next, this.now()));
+    });
+  }
+
+  private async resendOnce(): Promise<void> {
+    if (!this.deps.kitchen()) return;
+    const outbox = outboxOf(await this.deps.store.get("meta", KITCHEN_OUTBOX_KEY));
+    const stale = staleTickets(outbox, this.now());
+    if (stale.length > 0) await this.changeOutbox((o) => stale.reduce((left, cid) => withoutRounds(left, cid, null), o));
+    const waiting = Object.entries(outbox)
+      .filter(([cid]) => !stale.includes(cid))
+      .sort(([, a], [, b]) => a.since.localeCompare(b.since));
+    for (const [cid, { rounds }] of waiting) {
+      const ticket = await this.deps.store.get<Ticket>("carts", ticketKey(cid));
+      // A ticket voided (or gone) meanwhile is not cooked.
+      if (!ticket || ticket.status === "voided") {
+        await this.changeOutbox((o) => withoutRounds(o, cid, null));
+        continue;
+      }
+      for (const round of rounds) {
+        const lines = hubLines(ticket).filter((l) => l.round === round);
+        if (lines.length === 0) await this.changeOutbox((o) => withoutRounds(o, cid, [round]));
+        else if (await this.publishFiring(ticket, lines, round, [round])) {
+          this.resent++;
+          this.changed();
+        } else return;
+      }
+    }
   }
 
   // Changes one ticket with its journal entry in one transaction. `change`
@@ -691,14 +766,18 @@ export class Restaurant {
     change: (t: Ticket, tx: LocalStoreTransaction) => Ticket | Promise<Ticket>,
     detail: Record<string, unknown> | (() => Record<string, unknown>) = {},
     by: string | null = null,
+    // Reads more for the changed ticket and gives the writes to make with it.
+    also?: (tx: LocalStoreTransaction, next: Ticket) => Promise<() => void>,
   ): Promise<Ticket> {
     const key = ticketKey(text(cid, 80));
     const ticket = await this.deps.store.transact(async (tx) => {
       const current = await tx.get<Ticket>("carts", key);
       if (!current) throw new FloorFailure("no_ticket", "That ticket does not exist on this till.");
       const next = stored({ ...(await change(current, tx)), updatedAt: this.now() });
+      const writeAlso = await also?.(tx, next);
       await this.journal(tx, next, [[type, typeof detail === "function" ? detail() : detail]], by);
       tx.put("carts", next);
+      writeAlso?.();
       return next;
     });
     this.changed();
