@@ -22,6 +22,7 @@ import { PayView } from "../pos/pay-view";
 import { SaleSession } from "../pos/sale-session";
 import { SellView } from "../pos/sell-view";
 import { SettingsView } from "../pos/settings-view";
+import { cartTotals } from "../pos/cart";
 import { Restaurant, type Ticket, ticketCart } from "../pos/restaurant";
 import { RestaurantView } from "../pos/restaurant-view";
 import { ServerContact } from "../pos/server-contact";
@@ -160,9 +161,11 @@ async function start(): Promise<void> {
     mode: () => ({ inclusive: shop.taxInclusive }),
     printBill: async (ticket: Ticket) => {
       const cart = ticketCart(ticket);
-      const total = restaurant.quoteTicket(ticket).total;
+      const totals = cartTotals(cart, { inclusive: shop.taxInclusive });
       const lines = cart.lines.map((l) => ({ name: l.name, qty: l.quantity, unitPrice: l.unitPrice }));
-      const event = await print(billJob(`Bill, ticket ${ticket.ticketNo}`, lines, total, { name: shop.name }, resolvePrinter(printers, { role: "receipt" })?.paper));
+      const table = ticket.table ? ((await restaurant.getFloor()).tables.find((t) => t.id === ticket.table)?.name ?? ticket.table) : null;
+      const bill = { title: `Bill, ticket ${ticket.ticketNo}`, table, at: new Date().toISOString(), lines, taxes: totals.taxes, taxInclusive: shop.taxInclusive, total: totals.total };
+      const event = await print(billJob(bill, { name: shop.name }, resolvePrinter(printers, { role: "receipt" })?.paper));
       return event.outcome === "printed" || event.outcome === "dialog" ? null : (event.error ?? "The bill did not print.");
     },
     printReceipt: async (order) => {
@@ -202,7 +205,12 @@ async function start(): Promise<void> {
   let pay: PayView | null = null;
   const sell = new SellView(screens.sell, session, { say, pay: () => pay?.open(), inclusive: () => shop.taxInclusive });
   pay = new PayView(screens.sell, session, () => sell.search.focus());
-  const restaurantView = new RestaurantView(screens.restaurant, restaurant);
+  const restaurantView = new RestaurantView(screens.restaurant, restaurant, {
+    printSale: async (order) => {
+      const event = await print(receiptJob(order, { name: shop.name, address: shop.address, footer: shop.receiptFooter }, resolvePrinter(printers, { role: "receipt" })?.paper));
+      return event.outcome === "printed" || event.outcome === "dialog" ? null : (event.error ?? "The receipt did not print.");
+    },
+  });
   const shiftView = new ShiftView(screens.shift, {
     shift,
     tag: () => shop.tillTag,

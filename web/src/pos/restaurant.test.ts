@@ -305,6 +305,32 @@ describe("restaurant floor functions", () => {
     expect(hubAfter(sent)).toEqual({ [b]: "2", [water]: "1", [counter.ticket.items[0].id]: "2", [next]: "1" });
   });
 
+  it("reopens a billed ticket, and notes an item until it goes to the kitchen", async () => {
+    const { store, restaurant, sent } = await setUp();
+    const t = await restaurant.createTicket({ table: "t3" }, "Ann");
+    const [b] = (await restaurant.addItems(t.cid, [burger])).items.map((i) => i.id);
+    await expect(restaurant.reopenTicket(t.cid)).rejects.toMatchObject({ code: "not_billed", message: "Ticket 1 is already open." });
+    await restaurant.requestBill(t.cid);
+    await expect(restaurant.addItems(t.cid, [cola])).rejects.toMatchObject({ code: "not_open" });
+    expect(await restaurant.reopenTicket(t.cid, "Ann")).toMatchObject({ status: "open" });
+    const c = (await restaurant.addItems(t.cid, [cola])).items[1].id;
+
+    expect((await restaurant.setItemNote(t.cid, b, "  no onions ")).items[0].notes).toBe("no onions");
+    await restaurant.fireAll(t.cid);
+    expect((sent.at(-1) as { fire: Firing }).fire.lines.map((l) => [l.name, l.notes])).toEqual([
+      ["Burger", "no onions"],
+      ["Cola", "no ice"],
+    ]);
+    await expect(restaurant.setItemNote(t.cid, c, "lemon")).rejects.toMatchObject({ code: "already_sent", message: "Cola was already sent to the kitchen: tell the kitchen the note." });
+    await expect(restaurant.setItemNote(t.cid, "nope", "x")).rejects.toMatchObject({ code: "no_item" });
+    const { ticket } = await restaurant.settleTicket(t.cid, { method: "card" });
+    await expect(restaurant.reopenTicket(t.cid)).rejects.toMatchObject({ code: "not_billed", message: "Ticket 1 is closed." });
+    expect(ticket.status).toBe("settled");
+    const journal = (await store.query("journal", { index: "ticket_cid", eq: t.cid })).sort((x, y) => (x.device_seq as number) - (y.device_seq as number));
+    expect(journal.map((j) => j.type)).toEqual(["ticket_create", "ticket_add", "ticket_bill", "ticket_reopen", "ticket_add", "item_note", "ticket_fire", "ticket_settle"]);
+    expect(journal.find((j) => j.type === "item_note")).toMatchObject({ line: b, notes: "no onions" });
+  });
+
   it("reports a reprint the printer refused", async () => {
     const { restaurant } = await setUp({ printFails: true });
     const t = await restaurant.createTicket({});

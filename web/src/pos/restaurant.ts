@@ -414,6 +414,41 @@ export class Restaurant {
     );
   }
 
+  // Takes a billed ticket back to open (the guests order more): items can
+  // be added again, and the bill is asked for anew.
+  async reopenTicket(cid: unknown, by: string | null = null): Promise<Ticket> {
+    return this.update(
+      cid,
+      "ticket_reopen",
+      (t) => {
+        if (t.status !== "billed") throw new FloorFailure("not_billed", `Ticket ${t.ticketNo} is ${t.status === "open" ? "already open" : "closed"}.`);
+        return { ...t, status: "open" };
+      },
+      {},
+      by,
+    );
+  }
+
+  // Sets the note of an item not sent to the kitchen yet (the kitchen gets
+  // it with the item).
+  async setItemNote(cid: unknown, lineId: unknown, note: unknown, by: string | null = null): Promise<Ticket> {
+    const id = text(lineId, 80);
+    const notes = text(note, 200);
+    return this.update(
+      cid,
+      "item_note",
+      (t) => {
+        const item = t.items.find((i) => i.id === id);
+        if (!item || item.state === "voided") throw new FloorFailure("no_item", `Ticket ${t.ticketNo} has no such item.`);
+        if (item.state !== "new") throw new FloorFailure("already_sent", `${item.name} was already sent to the kitchen: tell the kitchen the note.`);
+        if (!OPEN.includes(t.status)) throw new FloorFailure("not_open", `Ticket ${t.ticketNo} is closed.`);
+        return { ...t, items: t.items.map((i) => (i.id === id ? { ...i, notes } : i)) };
+      },
+      { line: id, notes },
+      by,
+    );
+  }
+
   async printBill(cid: unknown): Promise<{ printed: boolean; message: string | null }> {
     const ticket = await this.getTicket(cid);
     if (!ticket) throw new FloorFailure("no_ticket", "That ticket does not exist on this till.");
