@@ -5,6 +5,7 @@ import { BRANCH, SHOP } from "../../tests/hub-fixture";
 import { type Till, openTill } from "../../tests/till-fixture";
 import { HubClient } from "./client";
 import type { HubConfig } from "./config";
+import { ServerContact } from "../pos/server-contact";
 import { REGISTRATION_MARK, STATUS_EVENT, branchKeyName, peersKeyName, secretKeyName } from "./hub-host";
 import { FloorCallError, floorSentence, relayedCall } from "./relayed-call";
 import { fetchTransport } from "./transport";
@@ -113,6 +114,68 @@ describe("the till's hub", () => {
     await host.invoke("lan_hub_stop");
     await hub.start();
     expect((await host.invoke("lan_hub_status")).peers).toBe(1);
+  });
+
+  it("caches only a peer list the host accepts, and a refused list never stops the hub's start", async () => {
+    server = await startFakeServer();
+    till = openTill({ serverUrl: server.url, addresses: () => Promise.resolve(["10.0.0.5"]) });
+    const { hub, host, context, store } = till;
+    context.online = true;
+    const good = [{ device: "w5", user: 5, perms: ["restaurant.order_manage"], tag: "W5", name: "Ann" }];
+    const refused = [{ device: "w6", user: "6", tag: null }];
+    const cached = async () => (await store.get("meta", peersKeyName(SHOP, BRANCH)))?.value;
+    const fires = async (cid: string) => hub.fire({ order: { cid, ticketNo: cid }, lines: [{ lineId: `${cid}-a`, name: "Soup", qty: "1" }] });
+    server.answers.push({ body: { peers: good } });
+    await hub.start();
+    await hub.register();
+    expect(await cached()).toEqual(good);
+
+    // The server's next list is one the host refuses: the hub keeps the
+    // last list it accepted, and so does the cache.
+    server.answers.push({ body: { peers: refused } });
+    await expect(hub.register(true)).rejects.toThrow("The kitchen hub refused the list of devices from the server");
+    expect(await cached()).toEqual(good);
+    expect((await host.invoke("lan_hub_status")).peers).toBe(1);
+    // It is asked for again at the next check, the registration mark notwithstanding.
+    await hub.register();
+    expect(server.received).toHaveLength(3);
+    // A restart hands over the last accepted list; the hub runs and takes fires.
+    await host.invoke("lan_hub_stop");
+    expect(await hub.start()).toMatchObject({ running: true, error: null });
+    expect((await host.invoke("lan_hub_status")).peers).toBe(1);
+    expect(await fires("o-1")).toBe(true);
+
+    // A refused list already in the cache (kept by an older till) does not
+    // stop the start either: the hub runs without peers, asks the server at
+    // once, and caches the corrected list it gets.
+    await store.transact((tx) => tx.put("meta", { key: peersKeyName(SHOP, BRANCH), value: refused, floor: null }));
+    await host.invoke("lan_hub_stop");
+    const sent = server.received.length;
+    server.answers.push({ body: { peers: [...good, { device: "w7", user: 7, tag: "W7", name: "Cy" }] } });
+    expect(await hub.start()).toMatchObject({ running: true, error: null });
+    expect(hub.status?.running).toBe(true);
+    expect(await fires("o-2")).toBe(true);
+    await expect.poll(async () => (await host.invoke("lan_hub_status")).peers, { timeout: 5000 }).toBe(2);
+    expect(server.received).toHaveLength(sent + 1);
+    expect(await cached()).toHaveLength(2);
+  });
+
+  it("tries the server on a network link, and counts its answers as the till's server contact", async () => {
+    server = await startFakeServer();
+    const contact = new ServerContact(() => true);
+    till = openTill({ serverUrl: server.url, addresses: () => Promise.resolve(["10.0.0.5"]) });
+    till.hub["options"].server.answered = (at) => contact.answered(at);
+    const { hub, context } = till;
+    await hub.start();
+    await hub.register();
+    expect(server.received).toHaveLength(0);
+    context.link = true; // a network link, the server not heard from yet
+    server.answers.push({ status: 503, body: {} });
+    await expect(hub.register()).rejects.toThrow("HTTP 503");
+    expect(contact.online()).toBe(false);
+    await hub.register();
+    expect(server.received).toHaveLength(2);
+    expect(contact.online()).toBe(true);
   });
 
   it("rotates the branch key when the server asks, restarts the hub with it, and pauses after a failed rotation", async () => {
