@@ -1,6 +1,7 @@
 // The shift screen: open with a float, cash in and out, close with a count,
 // and the X and Z reports on screen and on the report printer. DOM only.
 import { formatAmount } from "../lib/amounts";
+import { localTime } from "../lib/local-time";
 import { storeSentence } from "./order";
 import { parseAmount } from "./payment";
 import { type RegisterSession, type Shift, ShiftRefusal, figures, reportLines } from "./shift";
@@ -88,7 +89,7 @@ export class ShiftView {
       }),
     );
     this.body.replaceChildren(
-      el("p", { textContent: `Shift open since ${session.openedAt.slice(11, 16)}, expected in the drawer ${formatAmount(f.expectedCash)}.` }),
+      el("p", { textContent: `Shift open since ${localTime(session.openedAt)}, expected in the drawer ${formatAmount(f.expectedCash)}.` }),
       el("div", {}, el("label", {}, "Amount ", moveAmount), el("label", {}, " Reason ", reason), cashIn, cashOut),
       el("pre", { className: "report", textContent: lines.map((l) => `${l.left.padEnd(24)}${l.right.padStart(16)}`).join("\n") }),
       x,

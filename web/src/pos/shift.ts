@@ -3,6 +3,7 @@
 // (figures at the close) as printable lines. Kept in `registerSessions`.
 import { type DecimalText, add, compare, isZero, round, subtract, sum } from "../lib/decimal";
 import { formatAmount } from "../lib/amounts";
+import { localDateTime } from "../lib/local-time";
 import type { LocalStore } from "../store";
 import type { OrderDoc } from "./order";
 import { tenderName } from "./payment";
@@ -74,13 +75,14 @@ export function figures(session: RegisterSession, orders: readonly OrderDoc[]): 
 
 
 // The lines of an X report (open session) or a Z report (closed).
-export function reportLines(session: RegisterSession, f: ShiftFigures): { left: string; right: string }[] {
+// Times in the till's local time (as `locale` writes them, when given).
+export function reportLines(session: RegisterSession, f: ShiftFigures, locale = ""): { left: string; right: string }[] {
   const z = session.status === "closed";
   const rows: { left: string; right: string }[] = [
     { left: z ? `Z report ${session.zNo ?? ""}`.trim() : "X report", right: session.tag },
-    { left: "Opened", right: session.openedAt.slice(0, 16).replace("T", " ") },
+    { left: "Opened", right: localDateTime(session.openedAt, locale) },
   ];
-  if (z && session.closedAt) rows.push({ left: "Closed", right: session.closedAt.slice(0, 16).replace("T", " ") });
+  if (z && session.closedAt) rows.push({ left: "Closed", right: localDateTime(session.closedAt, locale) });
   rows.push(
     { left: "Sales", right: `${f.orders}` },
     { left: "Total sold", right: formatAmount(f.sales) },
