@@ -15,6 +15,7 @@ import { printJob, type PrintJob } from "../print/print-service";
 import { findPaperSizeJob } from "../print/find-paper-size";
 import { CatalogueIndex, loadCatalogue, saveImport } from "../pos/catalogue";
 import { type Catalogue, importCatalogue } from "../pos/catalogue-import";
+import { previewCatalogue } from "../pos/catalogue-file";
 import { type Outcome, hostRows } from "../pos/host-state";
 import { storeSentence } from "../pos/order";
 import { PayView } from "../pos/pay-view";
@@ -208,6 +209,7 @@ async function start(): Promise<void> {
   const shiftView = new ShiftView(screens.shift, {
     shift,
     tag: () => shop.tillTag,
+    shop: () => ({ currency: shop.currency, locale: shop.locale }),
     printReport: async (lines) => {
       const event = await print(reportJob(lines[0]?.left ?? "Report", lines, receiptShop(shop), resolvePrinter(printers, { role: "report" })?.paper));
       return event.outcome === "printed" || event.outcome === "dialog" ? null : (event.error ?? "The report did not print.");
@@ -291,6 +293,7 @@ async function start(): Promise<void> {
       printers = next;
       localStorage.setItem(PRINTERS_KEY, JSON.stringify(next));
     },
+    previewFile: async (name, bytes, encoding) => previewCatalogue(name, bytes, encoding, await loadCatalogue(store).catch(() => ({ products: [], categories: [], taxRates: [] }))),
     importFile: async (name, text, replace) => {
       const result = importCatalogue(name, text);
       try {
