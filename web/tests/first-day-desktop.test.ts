@@ -2,10 +2,11 @@
 // display, with the till in Paris (TZ=Europe/Paris): the price list
 // imported from a Windows-1252 CSV with decimal commas (its first rows
 // shown before the import, its duplicates named), "Café crème" sold by
-// searching "cafe creme" and a croissant by scanner, cash paid; the
+// searching "cafe creme", a croissant by scanner and a Greek coffee (from
+// a UTF-8 file) by searching "ΚΑΦΕΣ", cash paid; the
 // receipt read back from the fake printer's bytes in the printer's
 // character set (PC858, the default of a French shop) with the shop's
-// header and amounts in euros; the shift screen and the X report in local
+// header and amounts in euros, the Greek line drawn; the shift screen and the X report in local
 // time. Screenshots go to <build>/test-artifacts/web-first-day.
 import iconv from "iconv-lite";
 import { mkdtempSync, rmSync } from "node:fs";
@@ -124,6 +125,14 @@ describe.skipIf(monitors !== 2)("a café's first day at the till", () => {
     expect(await text(".import-result")).toBe("Nothing was imported.");
     expect(await sql(`SELECT k FROM "products"`)).toHaveLength(6);
 
+    // A UTF-8 file adds a Greek coffee (its line is drawn on the receipt).
+    await chooseFile("extra.csv", new TextEncoder().encode("name,price,tax\nΕλληνικός καφές,2.80,10\n"));
+    await app!.waitFor(`!!document.querySelector(".import-confirm")`);
+    expect(await text(".import-encoding")).toBe("extra.csv: read as UTF-8, as found from the file.");
+    await click(".import-confirm");
+    await app!.waitFor(`document.querySelector(".import-result").textContent.includes("imported")`);
+    expect(await sql(`SELECT k FROM "products"`)).toHaveLength(7);
+
     // The shift opens; the screen says when in Paris time.
     await clickText("Shift F3");
     await app!.waitFor(`document.querySelector('[aria-label="Opening float"]')`);
@@ -144,8 +153,11 @@ describe.skipIf(monitors !== 2)("a café's first day at the till", () => {
     await js(`const s = document.getElementById("sell-search"); s.value = "cafe creme"; s.dispatchEvent(new Event("input")); return null;`);
     await click(".product-grid button.product");
     await js(`const s = document.getElementById("sell-search"); s.value = "3760123450012"; s.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })); return null;`);
-    expect(await js("return [...document.querySelectorAll('.cart-line .line-name')].map((e) => e.textContent);")).toEqual(["Café crème", "Croissant"]);
-    await app!.waitFor(`document.querySelector('[data-total="total"]').textContent === "4.70"`);
+    await js(`const s = document.getElementById("sell-search"); s.value = "ΚΑΦΕΣ"; s.dispatchEvent(new Event("input")); return null;`);
+    expect(await js(`return [...document.querySelectorAll(".product-grid button.product .product-name")].map((e) => e.textContent);`)).toEqual(["Ελληνικός καφές"]);
+    await click(".product-grid button.product");
+    expect(await js("return [...document.querySelectorAll('.cart-line .line-name')].map((e) => e.textContent);")).toEqual(["Café crème", "Croissant", "Ελληνικός καφές"]);
+    await app!.waitFor(`document.querySelector('[data-total="total"]').textContent === "7.50"`);
     await shot("sell");
 
     // Cash, 10.00.
@@ -154,7 +166,7 @@ describe.skipIf(monitors !== 2)("a café's first day at the till", () => {
     await app!.waitFor("!document.querySelector('.pay-dialog').hidden");
     await js(`const a = document.querySelector(".pay-amount"); a.value = "10"; a.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true })); return null;`);
     await app!.waitFor("!document.querySelector('.pay-done').hidden");
-    expect(await text(".pay-change-amount")).toBe("5.30");
+    expect(await text(".pay-change-amount")).toBe("2.50");
     const printout = await receipt();
     await app!.waitFor(`document.querySelector(".pay-print").textContent === "The receipt was printed."`);
     await shot("paid");
@@ -178,19 +190,23 @@ describe.skipIf(monitors !== 2)("a café's first day at the till", () => {
       expect.arrayContaining([
         pair("1 x Café crème", "3,50 €"),
         pair("1 x Croissant", "1,20 €"),
-        pair("TOTAL", "4,70 €"),
+        pair("TOTAL", "7,50 €"),
         pair("Cash", "10,00 €"),
-        pair("Change", "5,30 €"),
+        pair("Change", "2,50 €"),
         "Merci et à bientôt !",
       ]),
     );
     expect(lines.join("\n")).not.toContain("?");
+    // The Greek line, drawn by the page's line painter at the paper's width.
+    expect(printout.rasters).toHaveLength(1);
+    expect(printout.rasters[0].width).toBe(576);
+    expect(printout.rasters[0].pixels.some((p) => p === 1)).toBe(true);
     await click(".pay-next");
 
     // The X report: the shop's header, the opening in Paris time, euros.
     const report = nextPrintout();
     await clickText("Shift F3");
-    await app!.waitFor(`document.querySelector("#screen-shift .report")?.textContent.includes("4,70")`);
+    await app!.waitFor(`document.querySelector("#screen-shift .report")?.textContent.includes("7,50")`);
     await clickText("Print X report");
     const x = await report();
     expect(x.errors).toEqual([]);
@@ -198,6 +214,6 @@ describe.skipIf(monitors !== 2)("a café's first day at the till", () => {
     const xLines = x.text.filter((t) => t.trim() !== "").map(spaces);
     expect(xLines.slice(0, 7)).toEqual(["Boulangerie Léa - Café", "12 rue de l'Église", "75011 Paris", "VAT FR 12 345678901", "Ouvert 7j/7", "-".repeat(48), pair("X report", "T1")]);
     expect(xLines).toContain(pair("Opened", spaces(inParis(session.openedAt, { dateStyle: "short", timeStyle: "short" }))));
-    expect(xLines).toContain(pair("Total sold", "4,70 €"));
+    expect(xLines).toContain(pair("Total sold", "7,50 €"));
   });
 });

@@ -118,6 +118,7 @@ export class CatalogueImportView {
     actions.append(cancel);
     parts.push(actions);
     this.previewBox.replaceChildren(...parts);
+    this.previewBox.scrollIntoView({ block: "nearest" });
   }
 
   private problemLines(result: CatalogueImport): string[] {
