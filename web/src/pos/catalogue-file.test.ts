@@ -2,7 +2,7 @@
 // columns, the first rows and the duplicates it would make.
 import iconv from "iconv-lite";
 import { describe, expect, it } from "vitest";
-import { decodeFile, detectEncoding, duplicatesOf, previewCatalogue } from "./catalogue-file";
+import { FILE_TOO_LARGE, MAX_FILE_BYTES, decodeFile, detectEncoding, duplicatesOf, previewCatalogue } from "./catalogue-file";
 import { columnOf, importCsv } from "./catalogue-import";
 import { CAFE_CSV } from "../../tests/cafe-catalogue";
 
@@ -91,6 +91,10 @@ describe("the preview of an import", () => {
     expect(preview.rows[0]).toEqual(["Café crème", "Boissons chaudes", "3,50", "10", "3760123450005", "Bar", ""]);
     expect(preview.result.products).toHaveLength(6);
     expect(preview.duplicates).toEqual([]);
+    // A file larger than any catalogue is not read.
+    const huge = previewCatalogue("big.csv", new Uint8Array(MAX_FILE_BYTES + 1), "auto", empty);
+    expect(huge.result.problems).toEqual([FILE_TOO_LARGE]);
+    expect(huge.rows).toEqual([]);
     // Read as UTF-8 against the bytes, it says the text is unreadable.
     expect(previewCatalogue("carte.csv", bytes(CAFE_CSV, "win1252"), "utf-8", empty).unreadable).toBe(true);
   });

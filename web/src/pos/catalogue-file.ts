@@ -20,6 +20,9 @@ export const ENCODING_NAMES: Readonly<Record<FileEncoding, string>> = {
 
 // Rows shown before importing.
 export const PREVIEW_ROWS = 5;
+// The largest file read (50,000 products of a few hundred bytes each).
+export const MAX_FILE_BYTES = 16 * 1024 * 1024;
+export const FILE_TOO_LARGE = `The file is larger than ${MAX_FILE_BYTES / 1024 / 1024} MB, more than a catalogue holds. Choose the catalogue's CSV or JSON file.`;
 
 export interface DecodedFile {
   text: string;
@@ -97,6 +100,10 @@ export function duplicatesOf(file: Catalogue, existing: Catalogue): string[] {
 
 // Reads a file for the import's preview; nothing is stored.
 export function previewCatalogue(name: string, bytes: Uint8Array, choice: EncodingChoice, existing: Catalogue): CataloguePreview {
+  if (bytes.length > MAX_FILE_BYTES) {
+    const result = { products: [], categories: [], taxRates: [], problems: [FILE_TOO_LARGE] };
+    return { name, encoding: "utf-8", text: "", columns: [], rows: [], result, duplicates: [], unreadable: false };
+  }
   const { text, encoding } = decodeFile(bytes, choice);
   const result = importCatalogue(name, text);
   let columns: ColumnMapping[] = [];

@@ -4,7 +4,7 @@
 // import only once confirmed. DOM only; reading and storing are the
 // callbacks'.
 import type { CatalogueImport } from "./catalogue-import";
-import { type CataloguePreview, ENCODING_NAMES, type EncodingChoice } from "./catalogue-file";
+import { type CataloguePreview, ENCODING_NAMES, type EncodingChoice, FILE_TOO_LARGE, MAX_FILE_BYTES } from "./catalogue-file";
 
 function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
   const node = Object.assign(document.createElement(tag), props);
@@ -70,10 +70,16 @@ export class CatalogueImportView {
   private async read(): Promise<void> {
     const f = this.file.files?.[0];
     if (!f) return;
+    this.file.value = "";
+    if (f.size > MAX_FILE_BYTES) {
+      this.chosen = null;
+      this.previewBox.replaceChildren();
+      this.result.textContent = FILE_TOO_LARGE;
+      return;
+    }
     this.result.textContent = `Reading ${f.name}\u2026`;
     this.chosen = { name: f.name, bytes: new Uint8Array(await f.arrayBuffer()) };
     this.encoding.value = "auto";
-    this.file.value = "";
     await this.showPreview();
   }
 
