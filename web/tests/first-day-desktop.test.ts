@@ -5,7 +5,8 @@
 // searching "cafe creme", a croissant by scanner and a Greek coffee (from
 // a UTF-8 file) by searching "ΚΑΦΕΣ", cash paid; the
 // receipt read back from the fake printer's bytes in the printer's
-// character set (PC858, the default of a French shop) with the shop's
+// character set (PC858, the default of a French shop, also on the test
+// print) with the shop's
 // header and amounts in euros, the Greek line drawn; the shift screen and the X report in local
 // time. Screenshots go to <build>/test-artifacts/web-first-day.
 import iconv from "iconv-lite";
@@ -92,6 +93,13 @@ describe.skipIf(monitors !== 2)("a café's first day at the till", () => {
     await clickText("Save shop settings");
     expect(await text(".settings-status")).toBe("The shop settings were saved.");
     expect(await js(`return document.querySelector('[aria-label^="Character set of"]').selectedOptions[0].textContent;`)).toBe("Shop default: PC858 (Multilingual Latin with euro)");
+    // The test print is written in that character set too.
+    const testPrint = nextPrintout();
+    await click('[aria-label^="Test print on"]');
+    const test = await testPrint();
+    expect(test.errors).toEqual([]);
+    expect(test.items).toContainEqual({ kind: "table", table: 19 });
+    expect(test.text.slice(0, 5)).toEqual(["Boulangerie Léa - Café", "Test print", "receipt", "Character set: cp858", "À é è ç ü ö ß €"]);
 
     // The price list: read as Windows-1252, its columns mapped, nothing
     // stored before the import is confirmed.
