@@ -1,13 +1,13 @@
 // A café's first day at the till, in the real desktop shell on the test
-// display, with the till in Paris (TZ=Europe/Paris): the price list
-// imported from a Windows-1252 CSV with decimal commas (its first rows
-// shown before the import, its duplicates named), "Café crème" sold by
-// searching "cafe creme", a croissant by scanner and a Greek coffee (from
-// a UTF-8 file) by searching "ΚΑΦΕΣ", cash paid; the
-// receipt read back from the fake printer's bytes in the printer's
-// character set (PC858, the default of a French shop, also on the test
-// print) with the shop's
-// header and amounts in euros, the Greek line drawn; the shift screen and the X report in local
+// display, with the till in Paris (TZ=Europe/Paris): the shop settings
+// page filled in, a test print in the printer's character set (PC858, the
+// default of a French shop), the price list imported from a Windows-1252
+// CSV with decimal commas (its first rows shown before the import, its
+// duplicates named), a Greek coffee added from a UTF-8 file; "Café crème"
+// sold by searching "cafe creme", a croissant by scanner and the Greek
+// coffee by searching "ΚΑΦΕΣ", cash paid; the receipt read back from the
+// fake printer's bytes in PC858 with the shop's header and amounts in
+// euros, the Greek line drawn; the shift screen and the X report in local
 // time. Screenshots go to <build>/test-artifacts/web-first-day.
 import iconv from "iconv-lite";
 import { mkdtempSync, rmSync } from "node:fs";
