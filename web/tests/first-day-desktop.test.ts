@@ -125,9 +125,11 @@ describe.skipIf(monitors !== 2)("a café's first day at the till", () => {
     expect((await sql<{ doc: string }>(`SELECT doc FROM "products"`)).map((r) => (JSON.parse(r.doc) as { name: string }).name)).toContain("Café crème");
 
     // A second file with the croissant under another name says it would be
-    // there twice; cancelled, it imports nothing.
-    await chooseFile("more.csv", new Uint8Array(iconv.encode("Item Name;Price\r\nCROISSANT;1,30\r\n", "win1252")));
+    // there twice, and that its category is the till's own; cancelled, it
+    // imports nothing.
+    await chooseFile("more.csv", new Uint8Array(iconv.encode("Item Name;Price;Catégorie\r\nCROISSANT;1,30;Patisseries\r\n", "win1252")));
     await app!.waitFor(`!!document.querySelector(".import-duplicate")`);
+    expect(await text(".import-joined")).toBe('The category "Patisseries" goes into "Pâtisseries", which the till already has.');
     expect(await text(".import-duplicate")).toBe('The product "CROISSANT" would be there twice: the till already has "Croissant".');
     await click(".import-cancel");
     expect(await text(".import-result")).toBe("Nothing was imported.");

@@ -15,7 +15,7 @@ import { printJob, type PrintJob } from "../print/print-service";
 import { findPaperSizeJob } from "../print/find-paper-size";
 import { CatalogueIndex, loadCatalogue, saveImport } from "../pos/catalogue";
 import { type Catalogue, importCatalogue } from "../pos/catalogue-import";
-import { previewCatalogue } from "../pos/catalogue-file";
+import { intoExisting, previewCatalogue } from "../pos/catalogue-file";
 import { type Outcome, hostRows } from "../pos/host-state";
 import { storeSentence } from "../pos/order";
 import { PayView } from "../pos/pay-view";
@@ -295,8 +295,9 @@ async function start(): Promise<void> {
     },
     previewFile: async (name, bytes, encoding) => previewCatalogue(name, bytes, encoding, await loadCatalogue(store).catch(() => ({ products: [], categories: [], taxRates: [] }))),
     importFile: async (name, text, replace) => {
-      const result = importCatalogue(name, text);
+      let result = importCatalogue(name, text);
       try {
+        result = intoExisting(result, await loadCatalogue(store)).file;
         const { removed, replaced } = await saveImport(store, result, replace);
         await reloadCatalogue();
         return { result, failure: null, removed, replaced };

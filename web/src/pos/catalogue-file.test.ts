@@ -2,7 +2,7 @@
 // columns, the first rows and the duplicates it would make.
 import iconv from "iconv-lite";
 import { describe, expect, it } from "vitest";
-import { FILE_TOO_LARGE, MAX_FILE_BYTES, decodeFile, detectEncoding, duplicatesOf, previewCatalogue } from "./catalogue-file";
+import { FILE_TOO_LARGE, MAX_FILE_BYTES, decodeFile, detectEncoding, duplicatesOf, intoExisting, previewCatalogue } from "./catalogue-file";
 import { columnOf, importCsv } from "./catalogue-import";
 import { CAFE_CSV } from "../../tests/cafe-catalogue";
 
@@ -101,16 +101,23 @@ describe("the preview of an import", () => {
 
   it("says what the import would put in the catalogue twice", () => {
     const again = importCsv(CAFE_CSV);
-    const existing = {
-      products: [{ ...again.products[1], id: "p-old-croissant", name: "CROISSANT" }],
-      categories: [{ id: "cat-patisserie", name: "Patisseries", sort: 0 }],
-      taxRates: [],
-    };
-    expect(duplicatesOf(again, existing)).toEqual([
-      'The category "Pâtisseries" would be there twice: the till already has "Patisseries".',
-      'The product "Croissant" would be there twice: the till already has "CROISSANT".',
-    ]);
+    const existing = { products: [{ ...again.products[1], id: "p-old-croissant", name: "CROISSANT" }], categories: [], taxRates: [] };
+    expect(duplicatesOf(again, existing)).toEqual(['The product "Croissant" would be there twice: the till already has "CROISSANT".']);
     // The same entries again are replaced, not doubled.
     expect(duplicatesOf(again, again)).toEqual([]);
+  });
+
+  it("puts a category into the one the till has under the same name, accents and case aside", () => {
+    const file = importCsv(CAFE_CSV);
+    const existing = { products: [], categories: [{ id: "cat-patisseries", name: "PATISSERIES", sort: 0 }, { id: "cat-boulangerie", name: "Boulangerie", sort: 1 }], taxRates: [] };
+    const { file: joined, joined: sentences } = intoExisting(file, existing);
+    expect(sentences).toEqual(['The category "Pâtisseries" goes into "PATISSERIES", which the till already has.']);
+    expect(joined.categories.map((c) => c.name)).toEqual(["Boissons chaudes", "Viennoiseries", "Boulangerie"]);
+    expect(joined.products.filter((p) => p.categoryId === "cat-patisseries").map((p) => p.name)).toEqual(["Éclair au café", "Crème brûlée"]);
+    expect(joined.products.find((p) => p.name === "Pain de mie")?.categoryId).toBe("cat-boulangerie");
+    // Nothing to join: the file as it is.
+    expect(intoExisting(file, { products: [], categories: [], taxRates: [] }).file).toBe(file);
+    // The preview shows it.
+    expect(previewCatalogue("carte.csv", bytes(CAFE_CSV, "utf8"), "auto", existing).joined).toEqual(sentences);
   });
 });

@@ -2,7 +2,8 @@
 // encoding (UTF-8 with or without a byte order mark, UTF-16 with one, else
 // Windows-1252 as Excel saves CSV on Western European systems, or the one
 // the shop assistant picks), the first rows with the column each header
-// maps to, and what the import would duplicate in the till's catalogue.
+// maps to, the categories that go into the till's own, and what the import
+// would duplicate in the till's catalogue.
 // Pure: bytes and documents in, text and sentences out.
 import { foldText } from "../lib/fold";
 import { type Catalogue, type CatalogueImport, columnOf, csvSeparator, importCatalogue, parseCsv } from "./catalogue-import";
@@ -75,26 +76,46 @@ export interface CataloguePreview {
   result: CatalogueImport;
   // Sentences on what would be there twice after importing.
   duplicates: string[];
+  // Sentences on the file's categories that go into the till's own.
+  joined: string[];
   // The text holds characters that could not be read in this encoding.
   unreadable: boolean;
 }
 
-// What the catalogue would hold twice: a product or category of the file,
-// new to the till, whose name (accents and case aside) the till already
-// has under another entry.
+// A file's categories joined to those the till already has under the
+// same name, accents and case aside ("Patisseries" and "Pâtisseries" are
+// one), so that an import never makes a second one; its products follow.
+// Gives the file with the till's ids and a sentence per category joined.
+export function intoExisting(file: CatalogueImport, existing: Catalogue): { file: CatalogueImport; joined: string[] } {
+  const ids = new Set(existing.categories.map((c) => c.id));
+  const byName = new Map(existing.categories.map((c) => [foldText(c.name.trim()), c]));
+  const moved = new Map<string, string>();
+  const joined: string[] = [];
+  const categories = file.categories.flatMap((c) => {
+    if (ids.has(c.id)) return [c];
+    const twin = byName.get(foldText(c.name.trim()));
+    if (!twin) return [c];
+    moved.set(c.id, twin.id);
+    if (twin.name !== c.name) joined.push(`The category "${c.name}" goes into "${twin.name}", which the till already has.`);
+    return [];
+  });
+  if (moved.size === 0) return { file, joined };
+  const products = file.products.map((p) => (p.categoryId && moved.has(p.categoryId) ? { ...p, categoryId: moved.get(p.categoryId)! } : p));
+  return { file: { ...file, categories, products }, joined };
+}
+
+// What the catalogue would hold twice: a product of the file, new to the
+// till, whose name (accents and case aside) the till already has under
+// another product.
 export function duplicatesOf(file: Catalogue, existing: Catalogue): string[] {
+  const ids = new Set(existing.products.map((p) => p.id));
+  const byName = new Map(existing.products.map((p) => [foldText(p.name.trim()), p]));
   const out: string[] = [];
-  const check = <T extends { id: string; name: string }>(kind: string, fromFile: readonly T[], have: readonly T[]) => {
-    const ids = new Set(have.map((e) => e.id));
-    const byName = new Map(have.map((e) => [foldText(e.name.trim()), e]));
-    for (const entry of fromFile) {
-      if (ids.has(entry.id)) continue;
-      const twin = byName.get(foldText(entry.name.trim()));
-      if (twin) out.push(`The ${kind} "${entry.name}" would be there twice: the till already has "${twin.name}".`);
-    }
-  };
-  check("category", file.categories, existing.categories);
-  check("product", file.products, existing.products);
+  for (const p of file.products) {
+    if (ids.has(p.id)) continue;
+    const twin = byName.get(foldText(p.name.trim()));
+    if (twin) out.push(`The product "${p.name}" would be there twice: the till already has "${twin.name}".`);
+  }
   return out;
 }
 
@@ -102,10 +123,10 @@ export function duplicatesOf(file: Catalogue, existing: Catalogue): string[] {
 export function previewCatalogue(name: string, bytes: Uint8Array, choice: EncodingChoice, existing: Catalogue): CataloguePreview {
   if (bytes.length > MAX_FILE_BYTES) {
     const result = { products: [], categories: [], taxRates: [], problems: [FILE_TOO_LARGE] };
-    return { name, encoding: "utf-8", text: "", columns: [], rows: [], result, duplicates: [], unreadable: false };
+    return { name, encoding: "utf-8", text: "", columns: [], rows: [], result, duplicates: [], joined: [], unreadable: false };
   }
   const { text, encoding } = decodeFile(bytes, choice);
-  const result = importCatalogue(name, text);
+  const { file: result, joined } = intoExisting(importCatalogue(name, text), existing);
   let columns: ColumnMapping[] = [];
   let rows: string[][] = [];
   if (!/\.json$/i.test(name.trim())) {
@@ -115,5 +136,5 @@ export function previewCatalogue(name: string, bytes: Uint8Array, choice: Encodi
     columns = (all[0] ?? []).map((header) => ({ header, column: columnOf(header) }));
     rows = all.slice(1, PREVIEW_ROWS + 1);
   }
-  return { name, encoding, text, columns, rows, result, duplicates: duplicatesOf(result, existing), unreadable: text.includes("\uFFFD") };
+  return { name, encoding, text, columns, rows, result, duplicates: duplicatesOf(result, existing), joined, unreadable: text.includes("\uFFFD") };
 }

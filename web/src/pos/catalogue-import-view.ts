@@ -107,6 +107,7 @@ export class CatalogueImportView {
     }
     const r = p.result;
     parts.push(el("p", { className: "import-summary", textContent: `Ready: ${r.products.length} products, ${r.categories.length} categories and ${r.taxRates.length} tax rates.` }));
+    for (const j of p.joined) parts.push(el("p", { className: "import-joined", textContent: j }));
     for (const d of p.duplicates) parts.push(el("p", { className: "import-duplicate", textContent: d }));
     parts.push(...this.problemLines(r).map((t) => el("p", { className: "import-problem", textContent: t })));
     const actions = el("p", { className: "import-actions" });
