@@ -3,9 +3,12 @@
 // plain sentence per refused row out. Prices and tax rates stay decimal
 // text; a row with a problem is left out and named, the others import.
 //
-// CSV: a header row, then one product per row. Columns (any order, case and
-// spaces ignored): name (required), price (required), category, barcode,
-// tax (a percentage: "20", "7.5"), unit, station (kitchen station), sku, id.
+// CSV: a header row, then one product per row. Columns (any order; case,
+// accents, spaces and signs ignored, and the usual other names understood:
+// "Item Name", "Prix", "VAT %", "EAN", see COLUMNS): name (required), price
+// (required, "3.50" or "3,50"), category, barcode, tax (a percentage: "20",
+// "7.5"), unit, station (kitchen station), sku, id. Categories whose names
+// differ only in accents or case are one.
 // Separator "," or ";" (whichever the header uses), fields may be quoted
 // with double quotes ("" inside quotes is one quote).
 //
