@@ -3,11 +3,13 @@
 // that mean something):
 //
 //   search          a keystroke in the sell screen's search to the next
-//                   repaint, in the desktop shell's WebKitGTK view
-//                   (goal: p95 under 50 ms)
+//                   repaint, in the desktop shell's WebKitGTK view, names
+//                   with accents found without them (goal: p95 under 20 ms)
 //   complete sale   recording a paid sale (order, queue entry, counters and
 //                   the cart, one store transaction over the host) plus its
-//                   receipt bytes (goal: p95 under 100 ms)
+//                   receipt bytes in the printer's character set (PC858),
+//                   amounts in euros (goal: p95 under 5 ms; the receipt
+//                   bytes alone are reported too)
 //   cold start      process start to the sell screen ready, the catalogue
 //                   and a cart in the store (goal: under 1.0 s); also the
 //                   part from the page's first script to ready
@@ -23,19 +25,23 @@ import { importCsv } from "../src/pos/catalogue-import";
 import { completeSale } from "../src/pos/order";
 import { addTender, newPayment } from "../src/pos/payment";
 import { receiptJob } from "../src/pos/receipt";
+import { loadCodePage } from "../src/print/code-page";
+import { thermalPaper } from "../src/print/paper";
 import { SqliteLocalStore, hostDriver } from "../src/store";
 import { DesktopApp } from "../tests/desktop-shell";
 
 const PRODUCTS = 10_000;
 const SALES = Number(process.env.BENCH_SALES ?? 200);
 const STARTS = Number(process.env.BENCH_STARTS ?? 5);
-const WORDS = ["espresso", "latte", "bagel", "muffin", "salad", "burger", "noodle", "juice", "water", "cookie", "sandwich", "soup"];
+// Names as the catalogue writes them, and as the cashier types them.
+const NAMES = ["Espresso", "Café crème", "Bagel", "Muffin", "Salade niçoise", "Burger", "Nouilles sautées", "Jus d'orange", "Eau gazeuse", "Éclair", "Sandwich", "Crème brûlée"];
+const WORDS = ["espresso", "cafe creme", "bagel", "muffin", "salade nicoise", "burger", "nouilles", "jus", "eau", "eclair", "sandwich", "creme brulee"];
 
 export function catalogueCsv(): string {
   const rows = ["name,price,category,barcode,tax,unit,station"];
   for (let i = 0; i < PRODUCTS; i++) {
-    const word = WORDS[i % WORDS.length];
-    rows.push(`${word[0].toUpperCase()}${word.slice(1)} ${i},${(1 + (i % 50) + (i % 100) / 100).toFixed(2)},Group ${i % 20},${4_000_000 + i},${i % 3 === 0 ? "20" : "10"},,`);
+    const name = NAMES[i % NAMES.length];
+    rows.push(`"${name} ${i}",${(1 + (i % 50) + (i % 100) / 100).toFixed(2)},Group ${i % 20},${4_000_000 + i},${i % 3 === 0 ? "20" : "10"},,`);
   }
   return `${rows.join("\n")}\n`;
 }
@@ -47,7 +53,7 @@ function percentile(values: number[], p: number): number {
 
 const ms = (v: number) => `${v.toFixed(1)} ms`;
 
-async function saleFigures(): Promise<number[]> {
+async function saleFigures(): Promise<{ sales: number[]; receipts: number[] }> {
   const host = new NodeHost({ callTimeoutMs: 120_000 });
   try {
     const store = new SqliteLocalStore(hostDriver(hostOver(host)), { localStorage: null, deviceId: "bench", oldDatabase: null });
@@ -56,6 +62,10 @@ async function saleFigures(): Promise<number[]> {
     const till = { shopId: "s1", branchId: "b1", tag: "T1", sessionKey: null, cashier: null };
     const mode = { inclusive: true };
     const times: number[] = [];
+    const receipts: number[] = [];
+    const codePage = await loadCodePage("cp858");
+    const paper = thermalPaper("80mm");
+    const shop = { name: "Boulangerie Léa - Café", address: "12 rue de l'Église\n75011 Paris", vatNumber: "FR 12 345678901", footer: "Merci et à bientôt !", currency: "EUR", locale: "fr-FR" };
     for (let n = 0; n < SALES; n++) {
       let cart = emptyCart("sale:s1:T1", "s1", new Date().toISOString());
       for (let k = 0; k < 3; k++) cart = addProduct(cart, index.forSale(index.barcode(String(4_000_000 + ((n * 7 + k * 131) % PRODUCTS)))!), `l${k}`, cart.updatedAt);
@@ -63,11 +73,15 @@ async function saleFigures(): Promise<number[]> {
       if (!paid.ok) throw new Error(paid.sentence);
       const start = performance.now();
       const { order } = await completeSale(store, cart, paid.payment, till, mode, new Date().toISOString());
-      const job = receiptJob(order, { name: "Bench Cafe" }, "80mm");
-      if (!(job.escpos as Uint8Array).length) throw new Error("no receipt bytes");
-      times.push(performance.now() - start);
+      const written = performance.now();
+      const job = receiptJob(order, shop, "80mm");
+      const bytes = await job.fallback!({ paper, codePage, painter: null, drawer: true });
+      if (!bytes?.length) throw new Error("no receipt bytes");
+      const end = performance.now();
+      times.push(end - start);
+      receipts.push(end - written);
     }
-    return times;
+    return { sales: times, receipts };
   } finally {
     await host.close();
   }
@@ -85,6 +99,8 @@ async function desktopFigures(): Promise<{ search: number[]; starts: number[]; p
       input.files = files.files;
       input.dispatchEvent(new Event("change"));
       return null;`);
+    await app.waitFor(`!!document.querySelector(".import-confirm")`, "main", 120_000);
+    await app.js(`document.querySelector(".import-confirm").click(); return null;`);
     await app.waitFor(`document.querySelector(".import-result").textContent.includes("imported")`, "main", 120_000);
     // A cart in the store as well, as a till restarted mid-sale has.
     await app.js(`document.querySelector('[data-screen="sell"]').click();
@@ -100,7 +116,7 @@ async function desktopFigures(): Promise<{ search: number[]; starts: number[]; p
        // the task queued from the callback runs.
        const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
        const times = [];
-       for (const word of ${JSON.stringify([...WORDS, "group 7", "99", "latte 12"])}) {
+       for (const word of ${JSON.stringify([...WORDS, "group 7", "99", "creme 12"])}) {
          for (let i = 1; i <= word.length; i++) {
            const t = performance.now();
            s.value = word.slice(0, i);
@@ -136,11 +152,12 @@ async function desktopFigures(): Promise<{ search: number[]; starts: number[]; p
 }
 
 async function main(): Promise<void> {
-  const sales = await saleFigures();
+  const { sales, receipts } = await saleFigures();
   const { search, starts, pageParts } = await desktopFigures();
   console.log(`catalogue: ${PRODUCTS} products`);
-  console.log(`search keystroke to repaint   p50 ${ms(percentile(search, 50))}  p95 ${ms(percentile(search, 95))}  (${search.length} keystrokes; goal p95 < 50 ms)`);
-  console.log(`complete sale + receipt bytes p50 ${ms(percentile(sales, 50))}  p95 ${ms(percentile(sales, 95))}  (${sales.length} sales; goal p95 < 100 ms)`);
+  console.log(`search keystroke to repaint   p50 ${ms(percentile(search, 50))}  p95 ${ms(percentile(search, 95))}  (${search.length} keystrokes, accents folded; goal p95 < 20 ms)`);
+  console.log(`complete sale + receipt bytes p50 ${ms(percentile(sales, 50))}  p95 ${ms(percentile(sales, 95))}  (${sales.length} sales, PC858; goal p95 < 5 ms)`);
+  console.log(`  of which the receipt bytes    p50 ${ms(percentile(receipts, 50))}  p95 ${ms(percentile(receipts, 95))}`);
   console.log(`cold start to sell ready      p50 ${ms(percentile(starts, 50))}  max ${ms(Math.max(...starts))}  (${starts.length} starts; goal < 1000 ms)`);
   console.log(`  of which page script to ready p50 ${ms(percentile(pageParts, 50))}  max ${ms(Math.max(...pageParts))}`);
 }

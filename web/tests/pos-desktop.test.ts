@@ -96,6 +96,9 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
       input.files = files.files;
       input.dispatchEvent(new Event("change"));
       return null;`);
+    // Its first rows are shown; it imports once confirmed.
+    await app!.waitFor(`!!document.querySelector(".import-confirm")`);
+    await click(".import-confirm");
     await app!.waitFor(`document.querySelector(".import-result").textContent.includes("imported")`);
     expect(await js("return document.querySelector('.import-result').textContent;")).toBe("4 products, 2 categories and 2 tax rates were imported.");
     await openDisplay();
@@ -289,8 +292,9 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
 
     // The ticket moves to another table, is paid by card and its receipt
     // printed again from the tickets paid lately.
-    await js(`const s = document.querySelector(".move-table"); s.value = "t3"; return null;`);
-    await click('[aria-label="Move the ticket to the chosen table"]');
+    // In one go: a redraw of the ticket (the kitchen's progress arriving)
+    // between choosing the table and clicking would choose afresh.
+    await js(`document.querySelector(".move-table").value = "t3"; document.querySelector('[aria-label="Move the ticket to the chosen table"]').click(); return null;`);
     await app!.waitFor(`document.querySelector('button[data-table="t3"]').dataset.open === "true" && document.querySelector('button[data-table="t2"]').dataset.open === "false"`);
     await app!.waitFor(`document.querySelector(".ticket-pane h3").textContent === "Ticket 1, Table 3"`);
     expect(await js(`return document.querySelector(".restaurant-status").textContent;`)).toBe("Ticket 1 moved to Table 3.");

@@ -13,9 +13,9 @@ import { tillDisplayFeed } from "../display/page-feed";
 import { pagePrintDeps } from "../print/page-deps";
 import { printJob, type PrintJob } from "../print/print-service";
 import { findPaperSizeJob } from "../print/find-paper-size";
-import { encodeText } from "../print/text";
 import { CatalogueIndex, loadCatalogue, saveImport } from "../pos/catalogue";
 import { type Catalogue, importCatalogue } from "../pos/catalogue-import";
+import { intoExisting, previewCatalogue } from "../pos/catalogue-file";
 import { type Outcome, hostRows } from "../pos/host-state";
 import { storeSentence } from "../pos/order";
 import { PayView } from "../pos/pay-view";
@@ -26,16 +26,17 @@ import { cartTotals } from "../pos/cart";
 import { Restaurant, type Ticket, ticketCart } from "../pos/restaurant";
 import { RestaurantView } from "../pos/restaurant-view";
 import { ServerContact } from "../pos/server-contact";
-import { billJob, receiptJob } from "../pos/receipt";
-import { ReceiptWriter } from "../print/receipt-writer";
+import { billJob, receiptJob, reportJob } from "../pos/receipt";
 import { type RegisterSession, Shift } from "../pos/shift";
 import { ShiftView } from "../pos/shift-view";
 import { exportFileName, exportUnsent } from "../pos/sync";
 import { SyncView } from "../pos/sync-view";
-import { PRINTERS_KEY, SHOP_SETTINGS_KEY, type TillPrinter, parsePrinters, parseShopSettings, resolvePrinter } from "../pos/shop-settings";
+import { PRINTERS_KEY, SHOP_SETTINGS_KEY, type TillPrinter, parsePrinters, parseShopSettings, receiptShop, resolvePrinter, withCharacterSet } from "../pos/shop-settings";
 import { TILL_SETTINGS_KEY, parseTillSettings, registrationUrl } from "../pos/till-settings";
 import { IndexedDbLocalStore, type LocalStore, SqliteLocalStore, hostDriver } from "../store";
 import { renderRows } from "../lib/rows-view";
+import { localDateTime } from "../lib/local-time";
+import type { PrinterConfig } from "../print/routes";
 
 const BACKGROUND = "#f5f5f7";
 const STATUS_EVERY_MS = 5000;
@@ -143,8 +144,15 @@ async function start(): Promise<void> {
   const serverContact = new ServerContact(() => till.serverUrl !== null);
   const feed = tillDisplayFeed();
   feed.setShop({ name: shop.name });
+  // The shop's language, else the system's: the printers' default
+  // character set.
+  const language = () => shop.locale || navigator.language;
+  const printerOf = (config: PrinterConfig) => withCharacterSet(config, language());
   const printDeps = pagePrintDeps({
-    resolve: (job) => resolvePrinter(printers, job) ?? "dialog",
+    resolve: (job) => {
+      const found = resolvePrinter(printers, job);
+      return found ? printerOf(found) : "dialog";
+    },
     notify: (n) => say(n.text),
   });
   const print = (job: PrintJob) => printJob(job, printDeps);
@@ -165,11 +173,11 @@ async function start(): Promise<void> {
       const lines = cart.lines.map((l) => ({ name: l.name, qty: l.quantity, unitPrice: l.unitPrice }));
       const table = ticket.table ? ((await restaurant.getFloor()).tables.find((t) => t.id === ticket.table)?.name ?? ticket.table) : null;
       const bill = { title: `Bill, ticket ${ticket.ticketNo}`, table, at: new Date().toISOString(), lines, taxes: totals.taxes, taxInclusive: shop.taxInclusive, total: totals.total };
-      const event = await print(billJob(bill, { name: shop.name }, resolvePrinter(printers, { role: "receipt" })?.paper));
+      const event = await print(billJob(bill, receiptShop(shop), resolvePrinter(printers, { role: "receipt" })?.paper));
       return event.outcome === "printed" || event.outcome === "dialog" ? null : (event.error ?? "The bill did not print.");
     },
     printReceipt: async (order) => {
-      const copy = receiptJob(order, { name: shop.name, address: shop.address, footer: shop.receiptFooter }, resolvePrinter(printers, { role: "receipt" })?.paper, true);
+      const copy = receiptJob(order, receiptShop(shop), resolvePrinter(printers, { role: "receipt" })?.paper, true);
       const event = await print(copy);
       return event.outcome === "printed" || event.outcome === "dialog" ? null : (event.error ?? "The receipt did not print.");
     },
@@ -182,7 +190,7 @@ async function start(): Promise<void> {
     print,
     till: tillIdentity,
     mode: () => ({ inclusive: shop.taxInclusive }),
-    shop: () => ({ name: shop.name, address: shop.address, footer: shop.receiptFooter }),
+    shop: () => receiptShop(shop),
     paper: () => resolvePrinter(printers, { role: "receipt" })?.paper,
     tipPresets: () => shop.tipPresets,
   });
@@ -214,11 +222,9 @@ async function start(): Promise<void> {
   const shiftView = new ShiftView(screens.shift, {
     shift,
     tag: () => shop.tillTag,
+    shop: () => ({ currency: shop.currency, locale: shop.locale }),
     printReport: async (lines) => {
-      const w = new ReceiptWriter(resolvePrinter(printers, { role: "report" })?.paper ?? "80mm");
-      w.align("center").bold().line(shop.name).bold(false).align("left").rule();
-      for (const l of lines) w.pair(l.left, l.right);
-      const event = await print({ role: "report", escpos: w.finish().bytes(), textFallback: w.text(), title: lines[0]?.left });
+      const event = await print(reportJob(lines[0]?.left ?? "Report", lines, receiptShop(shop), resolvePrinter(printers, { role: "report" })?.paper));
       return event.outcome === "printed" || event.outcome === "dialog" ? null : (event.error ?? "The report did not print.");
     },
     changed: (s) => {
@@ -270,7 +276,7 @@ async function start(): Promise<void> {
   show(SCREENS.includes(first) ? first : "sell");
 
   const showCatalogue = (catalogue: Catalogue) => {
-    const index = new CatalogueIndex(catalogue);
+    const index = new CatalogueIndex(catalogue, shop.locale || undefined);
     sell.setCatalogue(index);
     restaurantView.setCatalogue(index);
   };
@@ -300,9 +306,11 @@ async function start(): Promise<void> {
       printers = next;
       localStorage.setItem(PRINTERS_KEY, JSON.stringify(next));
     },
+    previewFile: async (name, bytes, encoding) => previewCatalogue(name, bytes, encoding, await loadCatalogue(store).catch(() => ({ products: [], categories: [], taxRates: [] }))),
     importFile: async (name, text, replace) => {
-      const result = importCatalogue(name, text);
+      let result = importCatalogue(name, text);
       try {
+        result = intoExisting(result, await loadCatalogue(store)).file;
         const { removed, replaced } = await saveImport(store, result, replace);
         await reloadCatalogue();
         return { result, failure: null, removed, replaced };
@@ -311,12 +319,13 @@ async function start(): Promise<void> {
       }
     },
     testPrint: async (printer) => {
-      const lines = [shop.name, "Test print", printer.config.name ?? printer.role, new Date().toLocaleString()];
-      const event = await print({ role: printer.role, route: printer.config, escpos: encodeText(lines.join("\n"), printer.config.paper) });
+      const config = printerOf(printer.config);
+      const lines = [shop.name, "Test print", printer.config.name ?? printer.role, `Character set: ${config.characterSet}`, "\u00C0 \u00E9 \u00E8 \u00E7 \u00FC \u00F6 \u00DF \u20AC", localDateTime(new Date().toISOString(), shop.locale)];
+      const event = await print({ role: printer.role, route: config, textFallback: lines.join("\n") });
       return event.outcome === "printed" ? "The test print was sent." : (event.error ?? "The test print did not print.");
     },
     findPaperSize: async (printer) => {
-      const event = await print({ ...findPaperSizeJob(), route: printer.config });
+      const event = await print({ ...findPaperSizeJob(), route: printerOf(printer.config) });
       return event.outcome === "printed" ? "Read the longest line that fits on one line: its letter is your paper size." : (event.error ?? "The test print did not print.");
     },
   });

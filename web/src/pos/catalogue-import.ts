@@ -3,9 +3,12 @@
 // plain sentence per refused row out. Prices and tax rates stay decimal
 // text; a row with a problem is left out and named, the others import.
 //
-// CSV: a header row, then one product per row. Columns (any order, case and
-// spaces ignored): name (required), price (required), category, barcode,
-// tax (a percentage: "20", "7.5"), unit, station (kitchen station), sku, id.
+// CSV: a header row, then one product per row. Columns (any order; case,
+// accents, spaces and signs ignored, and the usual other names understood:
+// "Item Name", "Prix", "VAT %", "EAN", see COLUMNS): name (required), price
+// (required, "3.50" or "3,50"), category, barcode, tax (a percentage: "20",
+// "7.5"), unit, station (kitchen station), sku, id. Categories whose names
+// differ only in accents or case are one.
 // Separator "," or ";" (whichever the header uses), fields may be quoted
 // with double quotes ("" inside quotes is one quote).
 //
@@ -15,6 +18,7 @@
 // modifierGroups ([{id, name, min, max, options: [{id, name, price}]}]);
 // prices must be text ("12.50"), never numbers.
 import { type DecimalText, compare, isDecimalText, normalize } from "../lib/decimal";
+import { foldText } from "../lib/fold";
 
 export interface Product {
   id: string;
@@ -164,22 +168,65 @@ export function parseCsv(text: string, separator: string): string[][] {
   return rows;
 }
 
+// Header names and their column, written folded: no accents, lower case,
+// letters and digits only ("Item Name", "VAT %", "Catégorie", "EAN-13").
 const COLUMNS: Record<string, string> = {
   name: "name",
   product: "name",
+  productname: "name",
+  itemname: "name",
+  item: "name",
+  article: "name",
+  designation: "name",
+  libelle: "name",
+  nom: "name",
+  produit: "name",
   price: "price",
+  unitprice: "price",
+  saleprice: "price",
+  sellingprice: "price",
+  prix: "price",
+  prixttc: "price",
+  pricettc: "price",
   category: "category",
+  categorie: "category",
+  group: "category",
+  famille: "category",
+  department: "category",
   barcode: "barcode",
   ean: "barcode",
+  ean13: "barcode",
+  gtin: "barcode",
+  upc: "barcode",
+  codebarre: "barcode",
+  codebarres: "barcode",
   tax: "tax",
   taxrate: "tax",
   vat: "tax",
+  vatrate: "tax",
+  tva: "tax",
   unit: "unit",
+  unite: "unit",
   station: "station",
   kitchenstation: "station",
+  poste: "station",
   sku: "sku",
+  reference: "sku",
+  ref: "sku",
   id: "id",
 };
+
+// The column a header names ("name", "price", ...), or "" when none.
+export function columnOf(header: string): string {
+  return COLUMNS[foldText(header).replace(/[^a-z0-9]+/g, "")] ?? "";
+}
+
+// The separator of a CSV text: ";" when its first line holds more of them
+// than commas (as Excel writes where the decimal mark is a comma).
+export function csvSeparator(text: string): string {
+  const firstLine = text.replace(/^\uFEFF/, "").split(/\r?\n/, 1)[0] ?? "";
+  return (firstLine.match(/;/g)?.length ?? 0) > (firstLine.match(/,/g)?.length ?? 0) ? ";" : ",";
+}
 
 interface RawProduct {
   // Where the row came from, for the sentences ("Line 4", "Product 3").
@@ -200,11 +247,9 @@ interface RawProduct {
 }
 
 export function importCsv(text: string): CatalogueImport {
-  const firstLine = text.replace(/^\uFEFF/, "").split(/\r?\n/, 1)[0] ?? "";
-  const separator = (firstLine.match(/;/g)?.length ?? 0) > (firstLine.match(/,/g)?.length ?? 0) ? ";" : ",";
-  const rows = parseCsv(text, separator);
+  const rows = parseCsv(text, csvSeparator(text));
   if (rows.length === 0) return { ...emptyCatalogue(), problems: ["The file is empty."] };
-  const header = rows[0].map((h) => COLUMNS[h.toLowerCase().replace(/[\s_-]+/g, "")] ?? "");
+  const header = rows[0].map(columnOf);
   const problems: string[] = [];
   if (!header.includes("name") || !header.includes("price")) {
     return { ...emptyCatalogue(), problems: ["The first line must name the columns, with at least name and price."] };
@@ -325,7 +370,8 @@ function percentText(raw: string): DecimalText | null {
 
 function build(raws: RawProduct[], categories: Category[], taxRates: TaxRate[], problems: string[]): CatalogueImport {
   const products: Product[] = [];
-  const categoryByName = new Map(categories.map((c) => [c.name.toLowerCase(), c]));
+  // Categories are one whatever their accents and case ("Café", "CAFE").
+  const categoryByName = new Map(categories.map((c) => [foldText(c.name), c]));
   const categoryIds = new Set(categories.map((c) => c.id));
   const taxByRate = new Map(taxRates.map((t) => [t.rate, t]));
   const taxIds = new Set(taxRates.map((t) => t.id));
@@ -376,11 +422,11 @@ function build(raws: RawProduct[], categories: Category[], taxRates: TaxRate[], 
       }
       categoryId = raw.categoryId;
     } else if (raw.category) {
-      let category = categoryByName.get(raw.category.toLowerCase());
+      let category = categoryByName.get(foldText(raw.category));
       if (!category) {
         category = { id: `cat-${slug(raw.category)}`, name: raw.category, sort: categories.length };
         categories.push(category);
-        categoryByName.set(raw.category.toLowerCase(), category);
+        categoryByName.set(foldText(raw.category), category);
         categoryIds.add(category.id);
       }
       categoryId = category.id;

@@ -4,6 +4,7 @@
 import type { LocalStore } from "../store";
 import type { Catalogue, CatalogueImport, Category, Product, TaxRate } from "./catalogue-import";
 import type { ProductForSale } from "./cart";
+import { foldText } from "../lib/fold";
 
 // Every document of a table: every key is text, at least "".
 export const EVERY = { range: { gte: "" } };
@@ -49,7 +50,7 @@ export async function loadCatalogue(store: LocalStore): Promise<Catalogue> {
 
 interface Entry {
   product: Product;
-  // Lower-case name, SKU and barcode, for searching.
+  // Name, SKU and barcode folded (no accents, lower case), for searching.
   haystack: string;
 }
 
@@ -62,7 +63,11 @@ export class CatalogueIndex {
   private readonly byId = new Map<string, Product>();
   private readonly rates = new Map<string, string>();
 
-  constructor(catalogue: Catalogue) {
+  // `locale`: the shop's language, for lower case in searches.
+  constructor(
+    catalogue: Catalogue,
+    private readonly locale?: string,
+  ) {
     // The same order as localeCompare(), without setting up the locale's
     // rules again for each of the 100,000-odd comparisons of a large
     // catalogue's sort.
@@ -71,7 +76,7 @@ export class CatalogueIndex {
     for (const t of catalogue.taxRates) this.rates.set(t.id, t.rate);
     this.entries = [...catalogue.products]
       .sort((a, b) => byName(a.name, b.name))
-      .map((product) => ({ product, haystack: `${product.name} ${product.sku ?? ""} ${product.barcode ?? ""}`.toLowerCase() }));
+      .map((product) => ({ product, haystack: foldText(`${product.name} ${product.sku ?? ""} ${product.barcode ?? ""}`, locale) }));
     for (const p of catalogue.products) {
       this.byId.set(p.id, p);
       if (p.barcode) this.byBarcode.set(p.barcode, p);
@@ -83,9 +88,9 @@ export class CatalogueIndex {
   }
 
   // Products of a category (ALL: every one) whose name, SKU or barcode holds
-  // every word of the search text; at most `limit`.
+  // every word of the search text, accents and case aside; at most `limit`.
   find(categoryId: string, text: string, limit: number): Product[] {
-    const words = text.toLowerCase().split(/\s+/).filter((w) => w.length > 0);
+    const words = foldText(text, this.locale).split(/\s+/).filter((w) => w.length > 0);
     const out: Product[] = [];
     for (const { product, haystack } of this.entries) {
       if (categoryId !== ALL && product.categoryId !== categoryId) continue;

@@ -15,7 +15,17 @@ import { CatalogueIndex, EVERY, loadCatalogue, saveCatalogue } from "./catalogue
 import { importCsv } from "./catalogue-import";
 import { CartKeeper, type TillIdentity, cartKey, completeSale, loadCart, storeSentence } from "./order";
 import { addTender, newPayment } from "./payment";
+import { paperSize } from "../print/paper";
+import type { PrintJob } from "../print/print-service";
 import { receiptJob } from "./receipt";
+
+// The bytes the print service has a receipt job write for an 80 mm printer
+// without a character set.
+async function printerBytes(job: PrintJob): Promise<Uint8Array> {
+  const paper = paperSize("80mm");
+  if (paper?.kind !== "thermal" || !job.fallback) throw new Error("no receipt writer");
+  return (await job.fallback({ paper, painter: null, codePage: null, drawer: false }))!;
+}
 import { SaleSession } from "./sale-session";
 
 const hosts: NodeHost[] = [];
@@ -83,7 +93,7 @@ describe("selling over the store", () => {
 
     const job = receiptJob(order, { name: "Corner Cafe" }, "80mm");
     expect(job.openDrawer).toBe(true);
-    const printed = interpret(job.escpos as Uint8Array);
+    const printed = interpret(await printerBytes(job));
     expect(printed.errors).toEqual([]);
     expect(printed.text.filter((t) => t.trim() !== "")).toEqual([
       "Corner Cafe",
@@ -108,7 +118,7 @@ describe("selling over the store", () => {
     // A copy says so and leaves the drawer shut.
     const copy = receiptJob(order, { name: "Corner Cafe" }, "80mm", true);
     expect(copy.openDrawer).toBe(false);
-    expect(interpret(copy.escpos as Uint8Array).text.filter((t) => t.trim() !== "").slice(0, 4).map((t) => t.trim())).toEqual(["Corner Cafe", "Receipt T1-000001", "COPY", expect.stringMatching(/^\d{4}-/)]);
+    expect(interpret(await printerBytes(copy)).text.filter((t) => t.trim() !== "").slice(0, 4).map((t) => t.trim())).toEqual(["Corner Cafe", "Receipt T1-000001", "COPY", expect.stringMatching(/^\d{4}-/)]);
   });
 
   it("records nothing and keeps the cart when the store refuses the sale", async () => {

@@ -1,7 +1,15 @@
-// The customer's receipt of a recorded order, written with the receipt
-// writer for the receipt printer's paper, and its print job.
-import { formatAmount, formatQuantity } from "../lib/amounts";
+// The customer's receipt of a recorded order, the bill of a restaurant
+// ticket and the shift reports, written with the receipt writer for the
+// printer they go to (its paper, character set and line painter), under
+// the shop's name, address, VAT number and header lines, amounts in the
+// shop's currency; and their print jobs.
+import { formatQuantity } from "../lib/amounts";
 import { add, compare, isZero, multiply, negate, round } from "../lib/decimal";
+import { localDateTime } from "../lib/local-time";
+import { formatMoney } from "../lib/money";
+import type { CodePage } from "../print/code-page";
+import type { LinePainter } from "../print/line-painter";
+import type { Paper } from "../print/paper";
 import type { PrintJob } from "../print/print-service";
 import { ReceiptWriter } from "../print/receipt-writer";
 import type { OrderDoc } from "./order";
@@ -10,64 +18,120 @@ import { tenderName } from "./payment";
 export interface ReceiptShop {
   name: string;
   address?: string;
+  vatNumber?: string;
+  // Lines under the name and address.
+  header?: string;
+  // Lines at the end ("Thank you for your visit!" when none).
   footer?: string;
+  // ISO 4217 code: amounts with the currency as the locale writes it.
+  currency?: string;
+  // BCP 47 tag: amounts and dates as the shop writes them.
+  locale?: string;
 }
 
-
-// "2026-12-14 18:05" in the till's local time.
-export function receiptTime(iso: string): string {
-  const d = new Date(iso);
-  if (Number.isNaN(d.getTime())) return iso;
-  const p = (n: number) => String(n).padStart(2, "0");
-  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())} ${p(d.getHours())}:${p(d.getMinutes())}`;
+// What a receipt is written for: the printer's paper, character set and
+// line painter (none: the copy for the print dialog, every character kept).
+export interface ReceiptPrinter {
+  paper: Paper | string | undefined;
+  // null: plain ASCII.
+  codePage: CodePage | null;
+  painter?: LinePainter | null;
 }
 
-// A copy (a reprint) says so under the receipt number.
-export function writeReceipt(order: OrderDoc, shop: ReceiptShop, paper: string | undefined, copy = false): ReceiptWriter {
-  const w = new ReceiptWriter(paper ?? "80mm");
-  w.align("center").bold().size("double-height").line(shop.name).size("normal").bold(false);
-  if (shop.address) w.wrap(shop.address);
+// "2026-12-14 18:05" in the till's local time (as the shop's locale writes
+// it when the shop has one).
+export function receiptTime(iso: string, locale = ""): string {
+  return localDateTime(iso, locale);
+}
+
+function writerFor(printer: ReceiptPrinter | string | undefined): ReceiptWriter {
+  if (typeof printer !== "object") return new ReceiptWriter(printer ?? "80mm", { keepText: true });
+  return new ReceiptWriter(printer.paper ?? "80mm", { codePage: printer.codePage ?? null, painter: printer.painter ?? null });
+}
+
+// The shop's name, address, VAT number and header lines, centred.
+export function writeShopHeader(w: ReceiptWriter, shop: ReceiptShop, large = true): ReceiptWriter {
+  w.align("center").bold();
+  if (large) w.size("double-height");
+  w.line(shop.name).size("normal").bold(false);
+  for (const line of textLines(shop.address)) w.wrap(line);
+  if (shop.vatNumber) w.line(`VAT ${shop.vatNumber}`);
+  for (const line of textLines(shop.header)) w.wrap(line);
+  return w;
+}
+
+function textLines(text: string | undefined): string[] {
+  return (text ?? "").split("\n").filter((l) => l.trim() !== "");
+}
+
+function moneyOf(shop: ReceiptShop): (amount: string) => string {
+  const style = { currency: shop.currency ?? "", locale: shop.locale ?? "" };
+  return (amount) => formatMoney(amount, style);
+}
+
+// A copy (a reprint) says so under the receipt number. Without a printer's
+// character set the text keeps every character (the print dialog's copy).
+export function writeReceipt(order: OrderDoc, shop: ReceiptShop, printer: ReceiptPrinter | string | undefined, copy = false): ReceiptWriter {
+  const w = writerFor(printer);
+  const money = moneyOf(shop);
+  writeShopHeader(w, shop);
   w.line(`Receipt ${order.offlineRef}`);
   if (copy) w.bold().line("COPY").bold(false);
-  w.line(receiptTime(order.createdAt)).align("left").rule();
+  w.line(receiptTime(order.createdAt, shop.locale)).align("left").rule();
   for (const line of order.lines) {
     const qty = formatQuantity(line.quantity);
     const unit = line.unit && line.unit !== "piece" ? ` ${line.unit}` : "";
-    w.wrappedPair(`${qty}${unit} x ${line.name}`, formatAmount(line.amount));
-    if (compare(line.quantity, "1") !== 0) w.line(`   @ ${formatAmount(line.unitPrice)}`);
-    if (!isZero(line.discount)) w.pair("   Discount", formatAmount(negate(line.discount)));
+    w.wrappedPair(`${qty}${unit} x ${line.name}`, money(line.amount));
+    if (compare(line.quantity, "1") !== 0) w.line(`   @ ${money(line.unitPrice)}`);
+    if (!isZero(line.discount)) w.pair("   Discount", money(negate(line.discount)));
     if (line.note) w.wrap(`   ${line.note}`);
   }
   w.rule();
-  w.pair("Subtotal", formatAmount(order.subtotal));
-  if (!isZero(order.discountTotal)) w.pair("Discounts", formatAmount(negate(order.discountTotal)));
+  w.pair("Subtotal", money(order.subtotal));
+  if (!isZero(order.discountTotal)) w.pair("Discounts", money(negate(order.discountTotal)));
   for (const tax of order.taxes) {
-    w.pair(order.taxInclusive ? `Incl. tax ${tax.rate}%` : `Tax ${tax.rate}%`, formatAmount(tax.tax));
+    w.pair(order.taxInclusive ? `Incl. tax ${tax.rate}%` : `Tax ${tax.rate}%`, money(tax.tax));
   }
-  if (!isZero(order.tip)) w.pair("Tip", formatAmount(order.tip));
-  w.bold().pair("TOTAL", formatAmount(add(order.total, order.tip))).bold(false);
+  if (!isZero(order.tip)) w.pair("Tip", money(order.tip));
+  w.bold().pair("TOTAL", money(add(order.total, order.tip))).bold(false);
   for (const p of order.payments) {
     const name = p.method === "other" && p.label ? p.label : tenderName(p.method);
-    w.pair(name, formatAmount(p.method === "cash" ? p.tendered : p.amount));
+    w.pair(name, money(p.method === "cash" ? p.tendered : p.amount));
   }
-  if (!isZero(order.change)) w.pair("Change", formatAmount(order.change));
+  if (!isZero(order.change)) w.pair("Change", money(order.change));
   if (order.note) w.rule().wrap(order.note);
-  w.align("center").lineFeed().line(shop.footer || "Thank you for your visit!").align("left");
+  w.align("center").lineFeed();
+  for (const line of textLines(shop.footer || "Thank you for your visit!")) w.wrap(line);
+  w.align("left");
   return w.finish();
 }
 
-// The print job of a receipt: ready ESC/POS bytes; the drawer opens for
-// cash, never for a copy.
-export function receiptJob(order: OrderDoc, shop: ReceiptShop, paper: string | undefined, copy = false): PrintJob {
-  const w = writeReceipt(order, shop, paper, copy);
+// A job whose bytes are written for the printer it goes to: in that
+// printer's character set, other scripts drawn by its line painter, the
+// drawer pulse when the printer and the job both ask. The print dialog
+// gets the real text.
+export function writtenJob(role: PrintJob["role"], title: string, write: (printer: ReceiptPrinter | string | undefined) => ReceiptWriter, paper: string | undefined, openDrawer = false): PrintJob {
+  const text = write(paper).text();
   return {
-    role: "receipt",
-    escpos: w.bytes(),
-    textFallback: w.text(),
-    html: textDocument(w.text()),
-    openDrawer: !copy && order.payments.some((p) => p.method === "cash"),
-    title: `Receipt ${order.offlineRef}${copy ? " (copy)" : ""}`,
+    role,
+    raster: false,
+    fallback: ({ paper: thermal, codePage, painter, drawer }) => {
+      const w = write({ paper: thermal, codePage, painter });
+      if (drawer) w.drawer();
+      return w.bytes();
+    },
+    textFallback: text,
+    html: textDocument(text),
+    openDrawer,
+    title,
   };
+}
+
+// The print job of a receipt; the drawer opens for cash, never for a copy.
+export function receiptJob(order: OrderDoc, shop: ReceiptShop, paper: string | undefined, copy = false): PrintJob {
+  const title = `Receipt ${order.offlineRef}${copy ? " (copy)" : ""}`;
+  const drawer = !copy && order.payments.some((p) => p.method === "cash");
+  return writtenJob("receipt", title, (printer) => writeReceipt(order, shop, printer, copy), paper, drawer);
 }
 
 export interface BillLine {
@@ -92,15 +156,41 @@ export interface Bill {
 // The bill of a restaurant ticket, before it is paid: its table, the time,
 // the items, the tax per rate and the total.
 export function billJob(bill: Bill, shop: ReceiptShop, paper: string | undefined): PrintJob {
-  const w = new ReceiptWriter(paper ?? "80mm");
-  w.align("center").bold().size("double-height").line(shop.name).size("normal").bold(false).line(bill.title);
-  if (bill.table) w.line(bill.table);
-  w.line(receiptTime(bill.at)).align("left").rule();
-  for (const l of bill.lines) w.wrappedPair(`${formatQuantity(l.qty)} x ${l.name}`, formatAmount(multiplyCents(l.unitPrice, l.qty)));
-  w.rule();
-  for (const tax of bill.taxes) w.pair(bill.taxInclusive ? `Incl. tax ${tax.rate}%` : `Tax ${tax.rate}%`, formatAmount(tax.tax));
-  w.bold().pair("TOTAL", formatAmount(bill.total)).bold(false).finish();
-  return { role: "receipt", escpos: w.bytes(), textFallback: w.text(), html: textDocument(w.text()), title: bill.title };
+  const money = moneyOf(shop);
+  return writtenJob(
+    "receipt",
+    bill.title,
+    (printer) => {
+      const w = writerFor(printer);
+      writeShopHeader(w, shop).line(bill.title);
+      if (bill.table) w.line(bill.table);
+      w.line(receiptTime(bill.at, shop.locale)).align("left").rule();
+      for (const l of bill.lines) w.wrappedPair(`${formatQuantity(l.qty)} x ${l.name}`, money(multiplyCents(l.unitPrice, l.qty)));
+      w.rule();
+      for (const tax of bill.taxes) w.pair(bill.taxInclusive ? `Incl. tax ${tax.rate}%` : `Tax ${tax.rate}%`, money(tax.tax));
+      return w.bold().pair("TOTAL", money(bill.total)).bold(false).finish();
+    },
+    paper,
+  );
+}
+
+export interface ReportLine {
+  left: string;
+  right: string;
+}
+
+// An X or Z report (or any list of figures) under the shop's header.
+export function reportJob(title: string, lines: readonly ReportLine[], shop: ReceiptShop, paper: string | undefined): PrintJob {
+  return writtenJob(
+    "report",
+    title,
+    (printer) => {
+      const w = writeShopHeader(writerFor(printer), shop, false).align("left").rule();
+      for (const l of lines) w.pair(l.left, l.right);
+      return w.finish();
+    },
+    paper,
+  );
 }
 
 function multiplyCents(a: string, b: string): string {

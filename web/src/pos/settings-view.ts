@@ -6,9 +6,10 @@ import { describeFailure, type Host } from "../host/bridge";
 import type { PrinterStatus } from "../host/records";
 import type { PrinterConfig } from "../print/routes";
 import { printerLabel, printerTarget } from "../print/routes";
-import type { CatalogueImport } from "./catalogue-import";
-import { parseTipPresets } from "./payment";
+import { ASCII_ONLY, CHARACTER_SETS, characterSet, defaultCharacterSet } from "../print/code-page";
+import { type CatalogueImportDeps, CatalogueImportView } from "./catalogue-import-view";
 import type { PrinterRole, ShopSettings, TillPrinter } from "./shop-settings";
+import { shopSection } from "./shop-view";
 
 // A printer a list or a search found, as offered for adding.
 type FoundPrinter = { text: string; config: PrinterConfig };
@@ -35,10 +36,9 @@ export interface SettingsHandlers {
   saveShop: (shop: ShopSettings) => void;
   printers: () => TillPrinter[];
   savePrinters: (printers: TillPrinter[]) => void;
-  // Reads, stores and reports a catalogue file.
-  // Imports a catalogue file; with `replace`, products the file does not
-  // hold are removed (only from a file read without refused rows).
-  importFile: (name: string, text: string, replace: boolean) => Promise<{ result: CatalogueImport; failure: string | null; removed: number; replaced: boolean }>;
+  // Reads a catalogue file for its preview, and imports it once confirmed.
+  previewFile: CatalogueImportDeps["preview"];
+  importFile: CatalogueImportDeps["importFile"];
   testPrint: (printer: TillPrinter) => Promise<string>;
   findPaperSize: (printer: TillPrinter) => Promise<string>;
 }
@@ -55,7 +55,6 @@ export class SettingsView {
   private readonly printerList: HTMLElement;
   private readonly found: HTMLElement;
   private readonly progress: HTMLProgressElement;
-  private readonly importResult: HTMLElement;
   private readonly status: HTMLElement;
 
   constructor(
@@ -64,51 +63,9 @@ export class SettingsView {
   ) {
     this.status = el("p", { className: "settings-status" });
     this.status.setAttribute("role", "status");
-    // Shop
-    const shop = h.shop();
-    const name = el("input", { value: shop.name, maxLength: 80 });
-    const inclusive = el("input", { type: "checkbox", checked: shop.taxInclusive });
-    const tag = el("input", { value: shop.tillTag, maxLength: 8 });
-    const tips = el("input", { value: shop.tipPresets.join(", "), maxLength: 40, placeholder: "5, 10, 15", inputMode: "decimal" });
-    const saveShop = el("button", { type: "button", textContent: "Save shop settings" });
-    saveShop.addEventListener("click", () => {
-      const tipPresets = parseTipPresets(tips.value);
-      if (tipPresets === null) {
-        this.status.textContent = "Write up to four tip percentages separated by commas, like 5, 10, 15. Nothing was saved.";
-        tips.focus();
-        return;
-      }
-      h.saveShop({ ...h.shop(), name: name.value.trim() || "VokarStand", taxInclusive: inclusive.checked, tillTag: /^[A-Za-z0-9-]{1,8}$/.test(tag.value.trim()) ? tag.value.trim() : "T1", tipPresets });
-      this.status.textContent = "The shop settings were saved.";
-    });
-    const shopSection = el(
-      "section",
-      {},
-      el("h2", { textContent: "Shop" }),
-      field("Shop name", name),
-      field("Prices include tax", inclusive),
-      field("Till tag on receipts", tag),
-      field("Tip presets in percent", tips),
-      saveShop,
-    );
-    shopSection.setAttribute("aria-label", "Shop");
+    const shopSettings = shopSection({ shop: h.shop, save: h.saveShop, say: (t) => (this.status.textContent = t) });
 
-    // Catalogue import
-    const file = el("input", { type: "file", accept: ".csv,.json,text/csv,application/json", id: "catalogue-file" });
-    this.importResult = el("div", { className: "import-result" });
-    this.importResult.setAttribute("role", "status");
-    const replace = el("input", { type: "checkbox", id: "catalogue-replace" });
-    file.addEventListener("change", () => void this.importChosen(file, replace.checked));
-    const importSection = el(
-      "section",
-      {},
-      el("h2", { textContent: "Catalogue" }),
-      el("p", { textContent: "Import products from a CSV file (columns name, price, category, barcode, tax, unit, station) or a JSON file." }),
-      field("Remove the products that are not in the file", replace),
-      field("Catalogue file", file),
-      this.importResult,
-    );
-    importSection.setAttribute("aria-label", "Catalogue import");
+    const importSection = new CatalogueImportView({ preview: h.previewFile, importFile: h.importFile }).section;
 
     // Printers
     this.printerList = el("ul", { className: "printer-list" });
@@ -150,24 +107,8 @@ export class SettingsView {
       this.found,
     );
     printerSection.setAttribute("aria-label", "Printers");
-    root.replaceChildren(this.status, shopSection, importSection, printerSection);
+    root.replaceChildren(this.status, shopSettings, importSection, printerSection);
     this.renderPrinters();
-  }
-
-  private async importChosen(input: HTMLInputElement, replace: boolean): Promise<void> {
-    const f = input.files?.[0];
-    if (!f) return;
-    this.importResult.textContent = `Reading ${f.name}\u2026`;
-    const { result, failure, removed, replaced } = await this.h.importFile(f.name, await f.text(), replace);
-    const lines = [failure ?? `${result.products.length} products, ${result.categories.length} categories and ${result.taxRates.length} tax rates were imported.`];
-    if (!failure && replaced) lines.push(removed === 0 ? "No product had to be removed." : `${removed === 1 ? "1 product that was" : `${removed} products that were`} not in the file ${removed === 1 ? "was" : "were"} removed.`);
-    if (!failure && replace && !replaced) {
-      lines.push(result.products.length === 0 ? "Nothing was removed, because the file holds no products." : "Nothing was removed, because some rows of the file were left out. Correct them and import the file again.");
-    }
-    lines.push(...result.problems.slice(0, 50));
-    if (result.problems.length > 50) lines.push(`And ${result.problems.length - 50} more rows were left out.`);
-    this.importResult.replaceChildren(...lines.map((t) => el("p", { textContent: t })));
-    input.value = "";
   }
 
   private addPrinter(config: PrinterConfig): void {
@@ -213,6 +154,7 @@ export class SettingsView {
     const paper = select(PAPERS, p.config.paper ?? "80mm");
     paper.setAttribute("aria-label", `Paper of ${label}`);
     paper.addEventListener("change", () => save((x) => ({ ...x, config: { ...x.config, paper: paper.value } })));
+    const charset = this.characterSetSelect(p, label, save);
     const copies = select(["1", "2", "3", "4", "5"].map((c) => [c, `${c} ${c === "1" ? "copy" : "copies"}`]), String(p.config.copies ?? 1));
     copies.setAttribute("aria-label", `Copies on ${label}`);
     copies.addEventListener("change", () => save((x) => ({ ...x, config: { ...x.config, copies: Number(copies.value) } })));
@@ -246,6 +188,7 @@ export class SettingsView {
       role,
       station,
       paper,
+      charset,
       copies,
       el("label", {}, drawer, " Drawer"),
       button("Test print", () => this.h.testPrint(this.h.printers()[i])),
@@ -255,6 +198,20 @@ export class SettingsView {
     );
     void this.checkStatus(p.config, light, label);
     return li;
+  }
+
+  // The printer's character set: the shop's default, one of the code pages,
+  // or plain ASCII for a printer without ESC t.
+  private characterSetSelect(p: TillPrinter, label: string, save: (change: (p: TillPrinter) => TillPrinter) => void): HTMLSelectElement {
+    const fallback = CHARACTER_SETS.find((c) => c.id === defaultCharacterSet(this.h.shop().locale || navigator.language))!;
+    const current = typeof p.config.characterSet === "string" ? p.config.characterSet : "";
+    const s = select(
+      [["", `Shop default: ${fallback.label}`], ...CHARACTER_SETS.map((c): [string, string] => [c.id, c.label]), [ASCII_ONLY, "Plain ASCII (no accents)"]],
+      characterSet(current) ?? (current === ASCII_ONLY ? ASCII_ONLY : ""),
+    );
+    s.setAttribute("aria-label", `Character set of ${label}`);
+    s.addEventListener("change", () => save((x) => ({ ...x, config: { ...x.config, characterSet: s.value || null } })));
+    return s;
   }
 
   private async checkStatus(config: PrinterConfig, light: HTMLElement, label: string): Promise<string> {

@@ -1,6 +1,8 @@
 // The shift screen: open with a float, cash in and out, close with a count,
 // and the X and Z reports on screen and on the report printer. DOM only.
 import { formatAmount } from "../lib/amounts";
+import { localTime } from "../lib/local-time";
+import type { MoneyStyle } from "../lib/money";
 import { storeSentence } from "./order";
 import { parseAmount } from "./payment";
 import { type RegisterSession, type Shift, ShiftRefusal, figures, reportLines } from "./shift";
@@ -23,6 +25,8 @@ export interface ShiftViewDeps {
   // Prints report lines on the report printer; the sentence of a failure, or null.
   printReport: (lines: { left: string; right: string }[]) => Promise<string | null>;
   changed: (session: RegisterSession | null) => void;
+  // The shop's currency and language, for the reports.
+  shop?: () => MoneyStyle;
 }
 
 export class ShiftView {
@@ -68,7 +72,7 @@ export class ShiftView {
       return;
     }
     const f = figures(session, await this.deps.shift.ordersOf(session));
-    const lines = reportLines(session, f);
+    const lines = reportLines(session, f, this.deps.shop?.());
     const moveAmount = amountInput("Cash amount");
     const reason = el("input", { placeholder: "Why", maxLength: 120 });
     reason.setAttribute("aria-label", "Reason for the cash movement");
@@ -83,12 +87,12 @@ export class ShiftView {
     close.addEventListener("click", () =>
       void this.act(async () => {
         const { session: closed, figures: zf } = await this.deps.shift.close(this.amount(counted));
-        const failure = await this.deps.printReport(reportLines(closed, zf));
+        const failure = await this.deps.printReport(reportLines(closed, zf, this.deps.shop?.()));
         return failure ?? "The shift is closed and its Z report was printed.";
       }),
     );
     this.body.replaceChildren(
-      el("p", { textContent: `Shift open since ${session.openedAt.slice(11, 16)}, expected in the drawer ${formatAmount(f.expectedCash)}.` }),
+      el("p", { textContent: `Shift open since ${localTime(session.openedAt)}, expected in the drawer ${formatAmount(f.expectedCash)}.` }),
       el("div", {}, el("label", {}, "Amount ", moveAmount), el("label", {}, " Reason ", reason), cashIn, cashOut),
       el("pre", { className: "report", textContent: lines.map((l) => `${l.left.padEnd(24)}${l.right.padStart(16)}`).join("\n") }),
       x,

@@ -2,7 +2,8 @@
 // out, closed with a count; the X report (figures so far) and the Z report
 // (figures at the close) as printable lines. Kept in `registerSessions`.
 import { type DecimalText, add, compare, isZero, round, subtract, sum } from "../lib/decimal";
-import { formatAmount } from "../lib/amounts";
+import { localDateTime } from "../lib/local-time";
+import { type MoneyStyle, formatMoney } from "../lib/money";
 import type { LocalStore } from "../store";
 import type { OrderDoc } from "./order";
 import { tenderName } from "./payment";
@@ -74,29 +75,33 @@ export function figures(session: RegisterSession, orders: readonly OrderDoc[]): 
 
 
 // The lines of an X report (open session) or a Z report (closed).
-export function reportLines(session: RegisterSession, f: ShiftFigures): { left: string; right: string }[] {
+// Times in the till's local time; amounts and times as the shop writes
+// them when it has a currency and a language.
+export function reportLines(session: RegisterSession, f: ShiftFigures, shop: MoneyStyle | null = null): { left: string; right: string }[] {
+  const locale = shop?.locale ?? "";
+  const money = (amount: string) => formatMoney(amount, shop);
   const z = session.status === "closed";
   const rows: { left: string; right: string }[] = [
     { left: z ? `Z report ${session.zNo ?? ""}`.trim() : "X report", right: session.tag },
-    { left: "Opened", right: session.openedAt.slice(0, 16).replace("T", " ") },
+    { left: "Opened", right: localDateTime(session.openedAt, locale) },
   ];
-  if (z && session.closedAt) rows.push({ left: "Closed", right: session.closedAt.slice(0, 16).replace("T", " ") });
+  if (z && session.closedAt) rows.push({ left: "Closed", right: localDateTime(session.closedAt, locale) });
   rows.push(
     { left: "Sales", right: `${f.orders}` },
-    { left: "Total sold", right: formatAmount(f.sales) },
-    { left: "Tax", right: formatAmount(f.tax) },
-    { left: "Discounts", right: formatAmount(f.discounts) },
-    { left: "Tips", right: formatAmount(f.tips) },
+    { left: "Total sold", right: money(f.sales) },
+    { left: "Tax", right: money(f.tax) },
+    { left: "Discounts", right: money(f.discounts) },
+    { left: "Tips", right: money(f.tips) },
   );
-  for (const [m, amount] of Object.entries(f.byMethod)) rows.push({ left: tenderName(m), right: formatAmount(amount) });
+  for (const [m, amount] of Object.entries(f.byMethod)) rows.push({ left: tenderName(m), right: money(amount) });
   rows.push(
-    { left: "Opening float", right: formatAmount(session.openingFloat) },
-    { left: "Cash in", right: formatAmount(f.cashIn) },
-    { left: "Cash out", right: formatAmount(f.cashOut) },
-    { left: "Expected in drawer", right: formatAmount(f.expectedCash) },
+    { left: "Opening float", right: money(session.openingFloat) },
+    { left: "Cash in", right: money(f.cashIn) },
+    { left: "Cash out", right: money(f.cashOut) },
+    { left: "Expected in drawer", right: money(f.expectedCash) },
   );
   if (z && session.counted !== null && session.difference !== null) {
-    rows.push({ left: "Counted", right: formatAmount(session.counted) }, { left: isZero(session.difference) ? "Difference" : compare(session.difference, "0") > 0 ? "Over" : "Short", right: formatAmount(session.difference) });
+    rows.push({ left: "Counted", right: money(session.counted) }, { left: isZero(session.difference) ? "Difference" : compare(session.difference, "0") > 0 ? "Over" : "Short", right: money(session.difference) });
   }
   return rows;
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { type TillPrinter, resolvePrinter } from "./shop-settings";
+import { type TillPrinter, parseShopSettings, receiptShop, resolvePrinter, withCharacterSet } from "./shop-settings";
 
 const printer = (id: string, role: TillPrinter["role"], station: string | null = null): TillPrinter => ({
   id,
@@ -24,5 +24,41 @@ describe("the printer of a job", () => {
     ["a report with no printer at all", [], { role: "report" }, null],
   ] as const)("%s", (_, printers, job, expected) => {
     expect(resolvePrinter(printers, job)?.name ?? null).toBe(expected);
+  });
+});
+
+describe("the shop's identity", () => {
+  it("reads the shop settings page's fields, and leaves out what is not well formed", () => {
+    const shop = parseShopSettings(
+      JSON.stringify({
+        name: " Boulangerie Léa ",
+        address: "12 rue de l'Église  \r\n\r\n75011 Paris\n\n",
+        vatNumber: " FR 12 345678901 ",
+        receiptHeader: "Ouvert 7j/7",
+        receiptFooter: "Merci !\nÀ bientôt",
+        currency: "eur",
+        locale: "fr-fr",
+      }),
+    );
+    expect(receiptShop(shop)).toEqual({
+      name: "Boulangerie Léa",
+      address: "12 rue de l'Église\n\n75011 Paris",
+      vatNumber: "FR 12 345678901",
+      header: "Ouvert 7j/7",
+      footer: "Merci !\nÀ bientôt",
+      currency: "EUR",
+      locale: "fr-FR",
+    });
+    const odd = parseShopSettings(JSON.stringify({ currency: "euro", locale: "not a locale!", address: 5, receiptFooter: "  " }));
+    expect([odd.currency, odd.locale, odd.address, odd.receiptFooter]).toEqual(["", "", "", "Thank you for your visit!"]);
+    expect(parseShopSettings(JSON.stringify({ receiptHeader: "1\n2\n3\n4\n5\n6\n7" })).receiptHeader).toBe("1\n2\n3\n4\n5\n6");
+  });
+
+  it("gives a printer without a character set the shop's default", () => {
+    const config = { route: "desktop-tcp", host: "127.0.0.1" } as const;
+    expect(withCharacterSet(config, "fr-FR").characterSet).toBe("cp858");
+    expect(withCharacterSet(config, "pl").characterSet).toBe("cp852");
+    expect(withCharacterSet({ ...config, characterSet: "cp1252" }, "pl").characterSet).toBe("cp1252");
+    expect(withCharacterSet({ ...config, characterSet: "none" }, "fr").characterSet).toBe("none");
   });
 });

@@ -1,5 +1,6 @@
 // The sync screen: the queued writes with their states, retrying failed
 // ones, and exporting the unsent data to a file. DOM only.
+import { localDateTime } from "../lib/local-time";
 import { storeSentence } from "./order";
 import { type QueueSummary, queueSummary, retryFailed } from "./sync";
 import type { LocalStore } from "../store";
@@ -51,7 +52,7 @@ export class SyncView {
     this.summary.textContent = `${q.counts.pending} waiting, ${q.counts.in_progress} sending, ${q.counts.failed} failed, ${q.counts.done} sent.`;
     this.list.replaceChildren(
       ...q.entries.map((e) => {
-        const li = el("li", {}, el("span", { textContent: `#${e.seq}` }), el("span", { textContent: e.kind === "order.create" ? "Sale" : e.kind }), el("span", { textContent: e.createdAt.slice(0, 16).replace("T", " ") }), el("strong", { textContent: STATE[e.status] ?? e.status }));
+        const li = el("li", {}, el("span", { textContent: `#${e.seq}` }), el("span", { textContent: e.kind === "order.create" ? "Sale" : e.kind }), el("span", { textContent: localDateTime(e.createdAt) }), el("strong", { textContent: STATE[e.status] ?? e.status }));
         if (e.lastError) li.append(el("span", { textContent: e.lastError }));
         li.dataset.status = e.status;
         return li;

@@ -78,3 +78,30 @@ export async function loadCodePage(id: CharacterSet): Promise<CodePage> {
 export function loadedCodePage(id: CharacterSet): CodePage | undefined {
   return loaded.get(id);
 }
+
+// Languages whose shops get PC866 or PC852 by default; every other Latin
+// language gets PC858 (Western Europe, with the euro sign).
+const CYRILLIC_LANGUAGES = new Set(["ru", "uk", "be", "bg", "mk", "sr", "kk", "ky", "mn", "tg", "tt", "ba"]);
+const CENTRAL_EUROPEAN = new Set(["pl", "cs", "sk", "hu", "sl", "hr", "bs", "ro", "sq", "hsb", "dsb"]);
+
+// The character set a printer gets when its settings name none, from the
+// shop's language (a BCP 47 tag such as "fr-FR").
+export function defaultCharacterSet(locale: string | null | undefined): CharacterSet {
+  const tag = (locale ?? "").trim().toLowerCase();
+  const primary = tag.split(/[-_]/)[0];
+  if (primary === "sr" && /latn/.test(tag)) return "cp852";
+  if (CYRILLIC_LANGUAGES.has(primary)) return "cp866";
+  if (CENTRAL_EUROPEAN.has(primary)) return "cp852";
+  return "cp858";
+}
+
+// Settings value of a printer that prints plain ASCII only (for printers
+// that do not take ESC t).
+export const ASCII_ONLY = "none";
+
+// The character set a printer prints with: its own setting ("none": plain
+// ASCII), else the shop's default.
+export function printerCharacterSet(setting: string | null | undefined, locale: string | null | undefined): CharacterSet | null {
+  if (typeof setting === "string" && setting.trim() !== "") return characterSet(setting);
+  return defaultCharacterSet(locale);
+}

@@ -84,8 +84,8 @@ describe("print service", () => {
       const printout = interpret(got, { columns: 48 });
       expect(printout.errors).toEqual([]);
       expect(printout.text).toEqual(expected.filter((_, i) => i < printout.text.length));
-      // Without a character set the plain encoding has no "é".
-      expect(printout.text).toContain("Vokar Caf?");
+      // Without a character set the plain encoding writes "é" as "e".
+      expect(printout.text).toContain("Vokar Cafe");
       expect(printout.items.filter((p) => p.kind === "cut")).toHaveLength(1);
     }
   });

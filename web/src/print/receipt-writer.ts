@@ -1,11 +1,12 @@
 // The receipt writer: builds an ESC/POS receipt for one paper size line by
 // line, as a list of byte pieces plus a plain text copy of what it printed.
 //
-// Text lines go to the printer as text. A line the printer's fonts cannot
-// print (a letter, mark or digit beyond U+024F, or with a character set
-// configured, any character outside its code page) is drawn as a raster
-// line where the paper takes images and a drawing surface exists; on
-// text-only paper, or without a canvas, its plain form is printed instead.
+// Text lines go to the printer as text, in the printer's character set;
+// accented Latin letters it lacks print as their plain letter ("é" as "e").
+// A line holding a character it can print neither way (Greek, Cyrillic
+// outside PC866, Hebrew, Arabic, CJK, symbols) is drawn as a raster line
+// where the paper takes images and a drawing surface exists; on text-only
+// paper, or without a canvas, its plain form is printed instead.
 import type { CodePage } from "./code-page";
 import {
   ALIGN_CENTER,
@@ -24,10 +25,10 @@ import {
   feedLines,
   selectCodeTable,
 } from "./escpos";
-import { type Align, type LinePainter, needsRaster } from "./line-painter";
+import type { Align, LinePainter } from "./line-painter";
 import { type Paper, type ThermalPaper, thermalPaper } from "./paper";
 import { rasterBands } from "./raster";
-import { lineBytes, printableAsIs, printableLine } from "./text";
+import { lineBytes, plainStandIn, printableAsIs, printableLine } from "./text";
 
 const ALIGN_RIGHT = Uint8Array.of(0x1b, 0x61, 2);
 
@@ -38,6 +39,9 @@ export interface ReceiptWriterOptions {
   painter?: LinePainter | null;
   // The printer's character set, when one is configured.
   codePage?: CodePage | null;
+  // Keeps every character as it is: for the copy shown in the print
+  // dialog, never for printer bytes.
+  keepText?: boolean;
 }
 
 export interface LineOptions {
@@ -72,6 +76,7 @@ export class ReceiptWriter {
   readonly paper: ThermalPaper;
   private readonly painter: LinePainter | null;
   private readonly codePage: CodePage | null;
+  private readonly keepText: boolean;
   private readonly parts: Uint8Array[] = [];
   private readonly copy: string[] = [];
   private alignment: Align = "left";
@@ -83,6 +88,7 @@ export class ReceiptWriter {
     this.paper = thermalPaper(paper);
     this.painter = this.paper.textOnly ? null : (options.painter ?? null);
     this.codePage = options.codePage ?? null;
+    this.keepText = options.keepText ?? false;
     this.init();
   }
 
@@ -149,14 +155,14 @@ export class ReceiptWriter {
       const image = this.painter?.paint(text, this.style());
       if (image) return this.raster(image, text);
     }
-    const plain = printableLine(options.fallback ?? text, this.codePage).trimEnd();
+    const plain = this.printable(this.keepText ? text : (options.fallback ?? text)).trimEnd();
     return this.textLines(plain.length === 0 ? [""] : chunk(plain, this.columns));
   }
 
   // Word-wrapped text over the whole width.
   wrap(text: string): this {
     if (this.wantsRaster(text)) return this.line(text);
-    return this.textLines(wordWrap(printableLine(text, this.codePage), this.columns));
+    return this.textLines(wordWrap(this.printable(text), this.columns));
   }
 
   // A left and a right text on one line: the right keeps its width and one
@@ -166,7 +172,7 @@ export class ReceiptWriter {
       const image = this.painter?.paint(left, { ...this.style(), end: right });
       if (image) return this.raster(image, `${left} ${right}`);
     }
-    return this.textLines([pairLine(printableLine(left, this.codePage), printableLine(right, this.codePage), this.columns)]);
+    return this.textLines([pairLine(this.printable(left), this.printable(right), this.columns)]);
   }
 
   // A pair whose left text wraps: its first words beside the right text,
@@ -175,8 +181,8 @@ export class ReceiptWriter {
   // and the right text follows alone.
   wrappedPair(left: string, right: string): this {
     if (this.wantsRaster(left) || this.wantsRaster(right)) return this.pair(left, right);
-    const l = printableLine(left, this.codePage);
-    const r = printableLine(right, this.codePage);
+    const l = this.printable(left);
+    const r = this.printable(right);
     const width = this.columns;
     const beside = width - r.length - 1;
     if (beside < 8) {
@@ -234,13 +240,19 @@ export class ReceiptWriter {
     return this.push(bytes);
   }
 
+  // A line with a character the printer has neither in its fonts nor as a
+  // plain stand-in (another script, a symbol) is drawn.
   private wantsRaster(text: string): boolean {
     if (!this.painter) return false;
-    if (!this.codePage) return needsRaster(text);
     for (const ch of text.normalize("NFC")) {
-      if (!printableAsIs(ch, this.codePage) && printableLine(ch) === "?") return true;
+      if (printableAsIs(ch, this.codePage) || /\s/u.test(ch)) continue;
+      if (plainStandIn(ch, this.codePage) === null) return true;
     }
     return false;
+  }
+
+  private printable(text: string): string {
+    return this.keepText ? text.normalize("NFC") : printableLine(text, this.codePage);
   }
 
   private style() {

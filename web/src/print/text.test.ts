@@ -37,11 +37,14 @@ describe("paper sizes", () => {
 });
 
 describe("plain text", () => {
-  it("turns typographic characters into ASCII and everything else into ?", () => {
+  it("turns typographic characters into ASCII, accented Latin into its plain letters and everything else into ?", () => {
     expect(printableLine("\u2018a\u2019 \u201Cb\u201D 5\u20136\u20147 2\u00D73\u2026\u00A0x\u202Fy")).toBe(`'a' "b" 5-6-7 2x3... x y`);
-    expect(printableLine("Café Müller Łódź €5 👍")).toBe("Caf? M?ller ??d? ?5 ?");
+    expect(printableLine("Café Müller Łódź €5 👍")).toBe("Cafe Muller Lodz EUR5 ?");
     // Decomposed accents count as one character.
-    expect(printableLine("Cafe\u0301")).toBe("Caf?");
+    expect(printableLine("Cafe\u0301")).toBe("Cafe");
+    expect(printableLine("Œuvre Straße Ærø Đặng Ħal")).toBe("OEuvre Strasse AEro Dang Hal");
+    // Other scripts have no plain letters.
+    expect(printableLine("Кофе καφές קפה قهوة 咖啡")).toBe("???? ????? ??? ???? ??");
   });
 
   it("prepares lines: line ends, tabs, trailing blanks, cut at the columns", () => {
@@ -98,9 +101,10 @@ describe("character sets", () => {
       ["cp858", "Crème €5", "Crème €5"],
       ["cp866", "Привет, мир", "Привет, мир"],
       ["cp1252", "“Straße” – 5€ …", "“Straße” – 5€ …"],
-      // Outside the page: a stand-in when there is one, else "?".
-      ["cp437", "“Łódź” €", '"?ód?" ?'],
-      ["cp866", "Café", "Caf?"],
+      // Outside the page: a stand-in or the plain letter when there is one,
+      // the accented letter when the page has it, else "?".
+      ["cp437", "“Łódź” €", '"Lódz" EUR'],
+      ["cp866", "Café Ελλάδα", "Cafe ??????"],
     ];
     for (const [id, input, printed] of cases) {
       const page = await loadCodePage(characterSet(id)!);

@@ -21,7 +21,33 @@ const STAND_INS: Readonly<Record<string, string>> = {
   "\u2026": "...",
   "\u00A0": " ",
   "\u202F": " ",
+  "\u20AC": "EUR",
 };
+
+// Latin letters without a decomposition, and their plain spelling.
+const PLAIN_LETTERS: Readonly<Record<string, string>> = {
+  "\u00DF": "ss",
+  "\u1E9E": "SS",
+  "\u00E6": "ae",
+  "\u00C6": "AE",
+  "\u0153": "oe",
+  "\u0152": "OE",
+  "\u00F8": "o",
+  "\u00D8": "O",
+  "\u0111": "d",
+  "\u0110": "D",
+  "\u00F0": "d",
+  "\u00D0": "D",
+  "\u0142": "l",
+  "\u0141": "L",
+  "\u0131": "i",
+  "\u00FE": "th",
+  "\u00DE": "Th",
+  "\u0127": "h",
+  "\u0126": "H",
+};
+
+const MARKS = /\p{M}/gu;
 
 function isPrintableAscii(code: number): boolean {
   return code >= 0x20 && code <= 0x7e;
@@ -34,6 +60,19 @@ export function printableAsIs(ch: string, codePage?: CodePage | null): boolean {
   return isPrintableAscii(code) || (codePage?.bytes.has(ch) ?? false);
 }
 
+// What the printer prints for a character it lacks: a typographic stand-in,
+// the plain letter of an accented Latin one ("é" as "e", "Ł" as "L"), or
+// null when there is none (other scripts, symbols, emoji).
+export function plainStandIn(ch: string, codePage?: CodePage | null): string | null {
+  const standIn = STAND_INS[ch] ?? PLAIN_LETTERS[ch];
+  if (standIn !== undefined) return standIn;
+  if (ch.codePointAt(0)! > 0x24f && !/[\u1E00-\u1EFF]/.test(ch)) return null;
+  const base = ch.normalize("NFD").replace(MARKS, "");
+  if (base.length === 0 || base === ch) return null;
+  for (const b of base) if (!printableAsIs(b, codePage)) return null;
+  return base;
+}
+
 // One line (no line feed inside) in the characters the printer has: each
 // character of the result is one column and one byte. Characters without a
 // stand-in become "?".
@@ -44,8 +83,7 @@ export function printableLine(text: string, codePage?: CodePage | null): string 
       out += ch;
       continue;
     }
-    const standIn = STAND_INS[ch];
-    out += standIn ?? "?";
+    out += plainStandIn(ch, codePage) ?? "?";
   }
   return out;
 }
