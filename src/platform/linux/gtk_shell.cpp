@@ -20,6 +20,7 @@
 #include "platform/linux/bridge_script.h"
 #include "platform/linux/gtk_test_hook.h"
 #include "platform/linux/main_thread.h"
+#include "platform/bridge_message.h"
 #include "platform/monitor_choice.h"
 #include "platform/web_content.h"
 
@@ -334,12 +335,17 @@ void GtkShell::restore_main_geometry(const std::filesystem::path& state_file) {
     auto it = states.find("main");
     if (it == states.end()) return;
     saved_main_ = it->second;
+    // The work areas, the primary monitor's first: a window saved on a
+    // larger screen is fitted to this one.
     std::vector<Rect> monitors;
     GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* primary = gdk_display_get_primary_monitor(display);
     for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
       GdkRectangle g;
-      gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &g);
-      monitors.push_back({g.x, g.y, g.width, g.height});
+      gdk_monitor_get_workarea(monitor, &g);
+      if (monitor == primary) monitors.insert(monitors.begin(), {g.x, g.y, g.width, g.height});
+      else monitors.push_back({g.x, g.y, g.width, g.height});
     }
     Placement p = place_saved_window(it->second, kMainMinWidth, kMainMinHeight, monitors);
     gtk_window_set_default_size(w->window, p.width, p.height);
@@ -590,18 +596,13 @@ gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
   }
   char* text = jsc_value_to_string(value);
-  auto parsed = core::parse_json_apart(text ? text : "", "args");
+  BridgeMessage message = read_bridge_message(text ? text : "", endpoint->label);
   g_free(text);
-  core::Json* message = parsed ? &parsed->value : nullptr;
-  if (!message || !message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string()) {
-    answer(pending, bridge::fail_text("a bridge message needs a command name"));
+  if (!message.invocation) {
+    answer(pending, message.refusal);
     return TRUE;
   }
-  bridge::Invocation invocation;
-  invocation.command = (*message)["cmd"].get<std::string>();
-  if (auto args = message->find("args"); args != message->end()) invocation.args = std::move(*args);
-  invocation.args_error = std::move(parsed->member_error);
-  invocation.window = endpoint->label;
+  bridge::Invocation invocation = std::move(*message.invocation);
 
   // Only the interface's own pages speak for a window; anything else the
   // view shows is refused as an unknown caller.

@@ -1,14 +1,20 @@
 // The command bridge inside every page the host shows (WebView2), injected
-// before the page's own scripts. invoke() posts {id, cmd, args} to the host
-// and settles when the host posts back {reply: id, ok, value}; the host's
-// events arrive as {event, payload}. listen() registers a handler for an
-// event and returns its removal.
+// before the page's own scripts. invoke() posts {id, page, cmd, args} to the
+// host and settles when the host posts back {reply: id, page, ok, value};
+// `page` is drawn afresh in every document, so that an answer meant for the
+// document before a reload never settles this one's call of the same
+// number. The host's events arrive as {event, payload}. listen() registers
+// a handler for an event and returns its removal.
 (() => {
   "use strict";
   if (window.__VOKAR__) return;
   const webview = window.chrome && window.chrome.webview;
   if (!webview) return;
   const pending = new Map();
+  const page =
+    window.crypto && typeof window.crypto.randomUUID === "function"
+      ? window.crypto.randomUUID()
+      : `${Date.now().toString(36)}-${Math.random().toString(36).slice(2)}`;
   const listeners = new Map();
   let next = 1;
 
@@ -16,7 +22,7 @@
     let message;
     const id = next++;
     try {
-      message = JSON.stringify({ id, cmd: String(cmd), args: args === undefined ? {} : args });
+      message = JSON.stringify({ id, page, cmd: String(cmd), args: args === undefined ? {} : args });
     } catch (error) {
       return Promise.reject(`invalid args for command \`${cmd}\`: ${error}`);
     }
@@ -51,6 +57,7 @@
     const m = e.data;
     if (!m || typeof m !== "object") return;
     if (typeof m.reply === "number") {
+      if (m.page !== page) return;
       const call = pending.get(m.reply);
       if (!call) return;
       pending.delete(m.reply);
