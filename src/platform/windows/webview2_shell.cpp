@@ -462,9 +462,6 @@ void WebView2Shell::on_destroyed(HWND hwnd) {
 
 int WebView2Shell::run(bridge::Dispatcher& dispatcher, DesktopHooks hooks) {
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-  // One identity for the windows, the taskbar button and notifications
-  // (the installer's shortcut carries the same).
-  SetCurrentProcessExplicitAppUserModelID(win::kAppUserModelId);
   if (!acquire_instance()) {
     core::log_info("%s is already running: its window comes to the front", core::kProductName);
     return 0;

@@ -19,9 +19,6 @@
 
 namespace vokar::platform::win {
 
-// The process's identity in the taskbar (grouping, pinning, notifications).
-inline constexpr wchar_t kAppUserModelId[] = L"VokarStand.POS";
-
 // Calls queued for the UI thread. push() says whether the queue was empty,
 // so that the caller posts one wake-up per empty-to-busy change, not one
 // per call (a message queue holds at most 10,000 posted messages).
