@@ -17,7 +17,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "platform/file_text.h"
-#include "platform/linux/bridge_script.h"
+#include "platform/bridge_script.h"
 #include "platform/linux/gtk_test_hook.h"
 #include "platform/linux/main_thread.h"
 #include "platform/bridge_message.h"

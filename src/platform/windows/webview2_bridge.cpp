@@ -11,7 +11,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "platform/web_content.h"
-#include "platform/windows/bridge_script.h"
+#include "platform/bridge_script.h"
 
 namespace vokar::platform {
 namespace {
@@ -159,7 +159,7 @@ void WebView2Shell::configure_view(Window* w) {
     if (auto s6 = settings.query<ICoreWebView2Settings6>(IID_ICoreWebView2Settings6))
       s6->put_IsSwipeNavigationEnabled(FALSE);
   }
-  view->AddScriptToExecuteOnDocumentCreated(win::to_wide(windows_bridge_script()).c_str(),
+  view->AddScriptToExecuteOnDocumentCreated(win::to_wide(bridge_script()).c_str(),
                                             make_handler<ScriptAdded>([](HRESULT, LPCWSTR) { return S_OK; }).get());
 
   const std::string label = w->label;
