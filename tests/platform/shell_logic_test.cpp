@@ -5,7 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
+#include <deque>
 #include <future>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +18,7 @@
 #include "platform/bridge_message.h"
 #include "platform/file_text.h"
 #include "platform/monitor_choice.h"
+#include "platform/shell_base.h"
 #include "platform/web_content.h"
 #include "platform/window_state.h"
 #include "support/subprocess.h"
@@ -423,6 +428,132 @@ TEST(ReplyBinding, AReplyReachesOnlyTheDocumentThatAsked) {
   binding.new_document("customer-display");
   EXPECT_FALSE(binding.delivers("customer-display", display));
   EXPECT_TRUE(binding.delivers("customer-display", binding.current("customer-display")));
+}
+
+// A back end whose UI thread is a plain thread with a queue: every public
+// call must reach its *_impl on that thread, once.
+class ThreadShell final : public ShellBase {
+ public:
+  ThreadShell() : ui_([this] { loop(); }) {}
+  ~ThreadShell() override {
+    post_to_ui([this] { stop_ = true; });
+    ui_.join();
+  }
+  int run(bridge::Dispatcher&, DesktopHooks) override { return 0; }
+  void finish(const std::function<void()>& work) override { work(); }
+
+  std::vector<std::string> seen;  // UI thread only, read after it ended a call
+  std::thread::id ui_id() const { return ui_.get_id(); }
+  std::vector<std::thread::id> threads;
+
+ protected:
+  void post_to_ui(std::function<void()> fn) override {
+    if (on_ui_thread()) return fn();
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(fn));
+    wake_.notify_one();
+  }
+  bool on_ui_thread() const override { return std::this_thread::get_id() == ui_.get_id(); }
+  void show_main_window_impl() override { note("show"); }
+  void set_main_background_impl(Rgb c) override { note("background " + std::to_string(c.red)); }
+  Expected<CustomerDisplayOpened> open_customer_display_impl() override {
+    note("open display");
+    return CustomerDisplayOpened{true, false};
+  }
+  void close_customer_display_impl() override { note("close display"); }
+  Status open_external_impl(const std::string& uri) override {
+    note("open " + uri);
+    return unexpected(std::string("no browser"));
+  }
+  void notify_impl(const std::string& title, const std::string&) override { note("notify " + title); }
+  void quit_impl(int code) override { note("quit " + std::to_string(code)); }
+  bool message_dialog_impl(DialogKind, const std::string&, const std::string& message, bool) override {
+    note("dialog " + message);
+    return true;
+  }
+  Expected<std::vector<std::string>> file_dialog_impl(const FileDialog& d) override {
+    note("files " + d.title);
+    return std::vector<std::string>{"/tmp/a"};
+  }
+  void emit_impl(const std::string& event_json, const std::string& payload_json) override {
+    note("emit " + event_json + " " + payload_json);
+  }
+  void restore_main_geometry_impl(const std::filesystem::path& file) override { note("restore " + file.string()); }
+  void focus_main_window_impl() override {
+    note("focus");
+    // From the UI thread itself, a call runs at once instead of waiting on
+    // the queue it would block.
+    note(open_customer_display() ? "nested open answered" : "nested open failed");
+  }
+
+ private:
+  void note(std::string what) {
+    seen.push_back(std::move(what));
+    threads.push_back(std::this_thread::get_id());
+  }
+  void loop() {
+    while (!stop_) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(mu_);
+        wake_.wait(lock, [&] { return !queue_.empty(); });
+        fn = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      fn();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  bool stop_ = false;
+  std::thread ui_;
+};
+
+TEST(ShellBase, EveryCallRunsOnceOnTheUiThread) {
+  auto shell = std::make_unique<ThreadShell>();
+  shell->show_main_window();
+  shell->set_main_background(Rgb{12, 0, 0});
+  auto opened = shell->open_customer_display();
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->on_second_screen);
+  shell->close_customer_display();
+  EXPECT_EQ(shell->open_external("https://example.invalid/").error(), "no browser");
+  EXPECT_TRUE(shell->notify("Ticket", "ready"));
+  EXPECT_EQ(shell->message_dialog(DialogKind::kInfo, "", "Sure?", true).value(), true);
+  FileDialog d;
+  d.title = "Export";
+  EXPECT_EQ(shell->file_dialog(d).value(), std::vector<std::string>{"/tmp/a"});
+  shell->emit("lan-hub:changed", "7");
+  shell->restore_main_geometry("/tmp/state.json");
+  shell->focus_main_window();
+  EXPECT_TRUE(shell->quit(3));
+  std::thread::id ui = shell->ui_id();
+  ThreadShell* raw = shell.get();
+  std::vector<std::string> seen;
+  std::vector<std::thread::id> threads;
+  // The last call answers once everything before it ran (one queue, in order).
+  ASSERT_TRUE(raw->message_dialog(DialogKind::kInfo, "", "last", false));
+  seen = raw->seen;
+  threads = raw->threads;
+  shell.reset();
+  const std::vector<std::string> expected = {"show",
+                                             "background 12",
+                                             "open display",
+                                             "close display",
+                                             "open https://example.invalid/",
+                                             "notify Ticket",
+                                             "dialog Sure?",
+                                             "files Export",
+                                             R"(emit "lan-hub:changed" 7)",
+                                             "restore /tmp/state.json",
+                                             "focus",
+                                             "open display",
+                                             "nested open answered",
+                                             "quit 3",
+                                             "dialog last"};
+  EXPECT_EQ(seen, expected);
+  for (std::thread::id id : threads) EXPECT_EQ(id, ui);
 }
 
 }  // namespace

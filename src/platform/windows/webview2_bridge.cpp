@@ -195,7 +195,7 @@ void WebView2Shell::configure_view(Window* w) {
         std::string uri = take_string(raw);
         if (trusted_page(uri, kOrigin, options_.dev_server) || uri == "about:blank") return S_OK;
         args->put_Cancel(TRUE);
-        if (external_link(uri)) post_later([this, uri] { (void)open_external_now(uri); });
+        if (external_link(uri)) post_later([this, uri] { (void)open_external_impl(uri); });
         return S_OK;
       }).get(),
       &token);
@@ -205,7 +205,7 @@ void WebView2Shell::configure_view(Window* w) {
         args->get_Uri(&raw);
         std::string uri = take_string(raw);
         args->put_Handled(TRUE);
-        if (external_link(uri)) post_later([this, uri] { (void)open_external_now(uri); });
+        if (external_link(uri)) post_later([this, uri] { (void)open_external_impl(uri); });
         return S_OK;
       }).get(),
       &token);
@@ -283,7 +283,7 @@ void WebView2Shell::post_json(Window* w, const std::string& json) {
 void WebView2Shell::answer(const std::string& label, ReplyBinding::Generation asked, std::int64_t id,
                            const std::string& page, const bridge::Reply& reply) {
   std::string json = write_bridge_reply(id, page, reply);
-  post([this, label, asked, json = std::move(json)] {
+  post_to_ui([this, label, asked, json = std::move(json)] {
     // Asked by a document the view no longer shows: nobody waits for it.
     if (!replies_.delivers(label, asked)) return;
     post_json(find_window(label), json);
@@ -316,12 +316,9 @@ void WebView2Shell::on_message(Window* w, ICoreWebView2WebMessageReceivedEventAr
                         });
 }
 
-void WebView2Shell::emit(std::string_view event, std::string payload_json) {
-  std::string json =
-      "{\"event\":" + core::write_json(core::Json(std::string(event))) + ",\"payload\":" + payload_json + "}";
-  post([this, json = std::move(json)] {
-    for (auto& [label, w] : windows_) post_json(w.get(), json);
-  });
+void WebView2Shell::emit_impl(const std::string& event_json, const std::string& payload_json) {
+  std::string json = "{\"event\":" + event_json + ",\"payload\":" + payload_json + "}";
+  for (auto& [label, w] : windows_) post_json(w.get(), json);
 }
 
 // The page's alert() and confirm() as native boxes titled with the

@@ -11,22 +11,14 @@ namespace vokar::platform {
 namespace {
 
 constexpr UINT kTrayMessage = WM_APP + 2;
-constexpr auto kDialogLimit = std::chrono::hours(8);
-constexpr auto kLinkLimit = std::chrono::seconds(30);
 
 std::string message_text(HRESULT hr) { return win::error_text(static_cast<DWORD>(hr)); }
 
 }  // namespace
 
-// Opened on the UI thread, whose COM apartment ShellExecute's handlers
-// need; never inside a web view's event handler.
-Status WebView2Shell::open_external(const std::string& uri) {
-  auto opened = call<Status>([this, uri] { return open_external_now(uri); }, kLinkLimit);
-  if (!opened) return unexpected(std::string("The link could not be opened: the window system did not answer."));
-  return *opened;
-}
-
-Status WebView2Shell::open_external_now(const std::string& uri) {
+// On the UI thread, whose COM apartment ShellExecute's handlers need;
+// never inside a web view's event handler (those post it for later).
+Status WebView2Shell::open_external_impl(const std::string& uri) {
   std::wstring wide = win::to_wide(uri);
   auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", wide.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
   if (result > 32) return {};
@@ -47,103 +39,88 @@ void WebView2Shell::add_tray_icon(HWND owner) {
   tray_added_ = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
 }
 
-Status WebView2Shell::notify(const std::string& title, const std::string& body) {
-  post([this, title, body] {
-    Window* main = find_window("main");
-    if (!main) return;
-    if (!tray_added_) add_tray_icon(main->hwnd);
-    NOTIFYICONDATAW data{};
-    data.cbSize = sizeof data;
-    data.hWnd = main->hwnd;
-    data.uID = 1;
-    data.uFlags = NIF_INFO;
-    wcsncpy(data.szInfoTitle, win::to_wide(title).c_str(), std::size(data.szInfoTitle) - 1);
-    wcsncpy(data.szInfo, win::to_wide(body).c_str(), std::size(data.szInfo) - 1);
-    data.dwInfoFlags = NIIF_INFO;
-    Shell_NotifyIconW(NIM_MODIFY, &data);
-  });
-  return {};
+void WebView2Shell::notify_impl(const std::string& title, const std::string& body) {
+  Window* main = find_window("main");
+  if (!main) return;
+  if (!tray_added_) add_tray_icon(main->hwnd);
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = main->hwnd;
+  data.uID = 1;
+  data.uFlags = NIF_INFO;
+  wcsncpy(data.szInfoTitle, win::to_wide(title).c_str(), std::size(data.szInfoTitle) - 1);
+  wcsncpy(data.szInfo, win::to_wide(body).c_str(), std::size(data.szInfo) - 1);
+  data.dwInfoFlags = NIIF_INFO;
+  Shell_NotifyIconW(NIM_MODIFY, &data);
 }
 
-Expected<bool> WebView2Shell::message_dialog(DialogKind kind, const std::string& title, const std::string& message,
-                                             bool confirm) {
-  auto answer = call<bool>(
-      [this, kind, title, message, confirm] {
-        Window* main = find_window("main");
-        UINT flags = (confirm ? MB_OKCANCEL : MB_OK) |
-                     (kind == DialogKind::kError     ? MB_ICONERROR
-                      : kind == DialogKind::kWarning ? MB_ICONWARNING
-                      : confirm                      ? MB_ICONQUESTION
-                                                     : MB_ICONINFORMATION);
-        std::wstring caption = win::to_wide(title.empty() ? core::kProductName : title);
-        int chosen = MessageBoxW(main ? main->hwnd : nullptr, win::to_wide(message).c_str(), caption.c_str(), flags);
-        return chosen == IDOK;
-      },
-      kDialogLimit);
-  if (!answer) return unexpected(std::string("The dialog was not answered."));
-  return *answer;
+bool WebView2Shell::message_dialog_impl(DialogKind kind, const std::string& title, const std::string& message,
+                                        bool confirm) {
+  Window* main = find_window("main");
+  UINT flags = (confirm ? MB_OKCANCEL : MB_OK) |
+               (kind == DialogKind::kError     ? MB_ICONERROR
+                : kind == DialogKind::kWarning ? MB_ICONWARNING
+                : confirm                      ? MB_ICONQUESTION
+                                               : MB_ICONINFORMATION);
+  std::wstring caption = win::to_wide(title.empty() ? core::kProductName : title);
+  int chosen = MessageBoxW(main ? main->hwnd : nullptr, win::to_wide(message).c_str(), caption.c_str(), flags);
+  return chosen == IDOK;
 }
 
-Expected<std::vector<std::string>> WebView2Shell::file_dialog(const FileDialog& d) {
-  auto answer = call<Expected<std::vector<std::string>>>(
-      [this, d]() -> Expected<std::vector<std::string>> {
-        Window* main = find_window("main");
-        Com<IFileDialog> dialog;
-        HRESULT hr = CoCreateInstance(d.save ? CLSID_FileSaveDialog : CLSID_FileOpenDialog, nullptr,
-                                      CLSCTX_INPROC_SERVER, d.save ? IID_IFileSaveDialog : IID_IFileOpenDialog,
-                                      reinterpret_cast<void**>(dialog.put()));
-        if (FAILED(hr)) return unexpected("The file dialog could not be shown: " + message_text(hr) + ".");
-        FILEOPENDIALOGOPTIONS options = 0;
-        dialog->GetOptions(&options);
-        options |= FOS_FORCEFILESYSTEM;
-        if (d.save) options |= FOS_OVERWRITEPROMPT;
-        if (!d.save && d.multiple) options |= FOS_ALLOWMULTISELECT;
-        if (!d.save && d.directory) options |= FOS_PICKFOLDERS;
-        dialog->SetOptions(options);
-        if (!d.title.empty()) dialog->SetTitle(win::to_wide(d.title).c_str());
-        if (d.save && !d.default_name.empty()) dialog->SetFileName(win::to_wide(d.default_name).c_str());
-        // A name typed without an extension gets the first filter's.
-        if (d.save && !d.filters.empty() && !d.filters.front().extensions.empty())
-          dialog->SetDefaultExtension(win::to_wide(d.filters.front().extensions.front()).c_str());
-        std::vector<std::wstring> names, patterns;
-        for (const FileFilter& f : d.filters) {
-          std::wstring pattern;
-          for (const std::string& extension : f.extensions)
-            pattern += (pattern.empty() ? L"*." : L";*.") + win::to_wide(extension);
-          names.push_back(win::to_wide(f.name));
-          patterns.push_back(pattern.empty() ? L"*.*" : pattern);
-        }
-        std::vector<COMDLG_FILTERSPEC> specs;
-        for (std::size_t i = 0; i < names.size(); ++i) specs.push_back({names[i].c_str(), patterns[i].c_str()});
-        if (!specs.empty()) dialog->SetFileTypes(static_cast<UINT>(specs.size()), specs.data());
+Expected<std::vector<std::string>> WebView2Shell::file_dialog_impl(const FileDialog& d) {
+  Window* main = find_window("main");
+  Com<IFileDialog> dialog;
+  HRESULT hr = CoCreateInstance(d.save ? CLSID_FileSaveDialog : CLSID_FileOpenDialog, nullptr,
+                                CLSCTX_INPROC_SERVER, d.save ? IID_IFileSaveDialog : IID_IFileOpenDialog,
+                                reinterpret_cast<void**>(dialog.put()));
+  if (FAILED(hr)) return unexpected("The file dialog could not be shown: " + message_text(hr) + ".");
+  FILEOPENDIALOGOPTIONS options = 0;
+  dialog->GetOptions(&options);
+  options |= FOS_FORCEFILESYSTEM;
+  if (d.save) options |= FOS_OVERWRITEPROMPT;
+  if (!d.save && d.multiple) options |= FOS_ALLOWMULTISELECT;
+  if (!d.save && d.directory) options |= FOS_PICKFOLDERS;
+  dialog->SetOptions(options);
+  if (!d.title.empty()) dialog->SetTitle(win::to_wide(d.title).c_str());
+  if (d.save && !d.default_name.empty()) dialog->SetFileName(win::to_wide(d.default_name).c_str());
+  // A name typed without an extension gets the first filter's.
+  if (d.save && !d.filters.empty() && !d.filters.front().extensions.empty())
+    dialog->SetDefaultExtension(win::to_wide(d.filters.front().extensions.front()).c_str());
+  std::vector<std::wstring> names, patterns;
+  for (const FileFilter& f : d.filters) {
+    std::wstring pattern;
+    for (const std::string& extension : f.extensions)
+      pattern += (pattern.empty() ? L"*." : L";*.") + win::to_wide(extension);
+    names.push_back(win::to_wide(f.name));
+    patterns.push_back(pattern.empty() ? L"*.*" : pattern);
+  }
+  std::vector<COMDLG_FILTERSPEC> specs;
+  for (std::size_t i = 0; i < names.size(); ++i) specs.push_back({names[i].c_str(), patterns[i].c_str()});
+  if (!specs.empty()) dialog->SetFileTypes(static_cast<UINT>(specs.size()), specs.data());
 
-        std::vector<std::string> paths;
-        hr = dialog->Show(main ? main->hwnd : nullptr);
-        if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return paths;
-        if (FAILED(hr)) return unexpected("The file dialog could not be shown: " + message_text(hr) + ".");
-        auto add = [&](IShellItem* item) {
-          LPWSTR path = nullptr;
-          if (item && SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path))) paths.push_back(take_string(path));
-        };
-        if (auto open = dialog.query<IFileOpenDialog>(IID_IFileOpenDialog); open && !d.save) {
-          Com<IShellItemArray> items;
-          if (SUCCEEDED(open->GetResults(items.put())) && items) {
-            DWORD count = 0;
-            items->GetCount(&count);
-            for (DWORD i = 0; i < count; ++i) {
-              Com<IShellItem> item;
-              if (SUCCEEDED(items->GetItemAt(i, item.put()))) add(item.get());
-            }
-          }
-        } else {
-          Com<IShellItem> item;
-          if (SUCCEEDED(dialog->GetResult(item.put()))) add(item.get());
-        }
-        return paths;
-      },
-      kDialogLimit);
-  if (!answer) return unexpected(std::string("The dialog was not answered."));
-  return *answer;
+  std::vector<std::string> paths;
+  hr = dialog->Show(main ? main->hwnd : nullptr);
+  if (hr == HRESULT_FROM_WIN32(ERROR_CANCELLED)) return paths;
+  if (FAILED(hr)) return unexpected("The file dialog could not be shown: " + message_text(hr) + ".");
+  auto add = [&](IShellItem* item) {
+    LPWSTR path = nullptr;
+    if (item && SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path))) paths.push_back(take_string(path));
+  };
+  if (auto open = dialog.query<IFileOpenDialog>(IID_IFileOpenDialog); open && !d.save) {
+    Com<IShellItemArray> items;
+    if (SUCCEEDED(open->GetResults(items.put())) && items) {
+      DWORD count = 0;
+      items->GetCount(&count);
+      for (DWORD i = 0; i < count; ++i) {
+        Com<IShellItem> item;
+        if (SUCCEEDED(items->GetItemAt(i, item.put()))) add(item.get());
+      }
+    }
+  } else {
+    Com<IShellItem> item;
+    if (SUCCEEDED(dialog->GetResult(item.put()))) add(item.get());
+  }
+  return paths;
 }
 
 }  // namespace vokar::platform

@@ -25,7 +25,6 @@ constexpr wchar_t kInstanceMutex[] = L"Local\\app.vokarstand.pos.instance";
 constexpr UINT kRunCalls = WM_APP + 1;
 // A second launch tells the running one through WM_COPYDATA with this tag.
 constexpr ULONG_PTR kSecondLaunch = 0x564B5354;  // "VKST"
-constexpr auto kWindowCallLimit = std::chrono::seconds(10);
 
 #ifndef VOKAR_DEV_SERVER
 #define VOKAR_DEV_SERVER ""
@@ -71,7 +70,7 @@ WebView2Shell::~WebView2Shell() {
 
 // --- Calls onto the UI thread ------------------------------------------------
 
-void WebView2Shell::post(std::function<void()> fn) {
+void WebView2Shell::post_to_ui(std::function<void()> fn) {
   if (on_ui_thread()) {
     fn();
     return;
@@ -191,64 +190,54 @@ void WebView2Shell::save_main_state() {
     core::log_warning("window state not saved: %s", saved.error().c_str());
 }
 
-void WebView2Shell::restore_main_geometry(const std::filesystem::path& state_file) {
-  post([this, state_file] {
-    state_file_ = state_file;
-    Window* w = find_window("main");
-    if (!w) return;
-    auto states = load_window_states(state_file);
-    auto it = states.find("main");
-    if (it == states.end()) return;
-    saved_main_ = it->second;
-    std::vector<Rect> areas = win::work_areas();
-    // Onto the saved monitor first, so that the window takes that
-    // monitor's scale; then the size at that scale, fitted to its work area.
-    UINT dpi = win::dpi_at(POINT{it->second.x, it->second.y});
-    Placement p = win::physical_placement(it->second, kMainMinWidth, kMainMinHeight, areas, dpi);
-    if (p.x && p.y) {
-      SetWindowPos(w->hwnd, nullptr, *p.x, *p.y, 0, 0, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
-      dpi = win::window_dpi(w->hwnd);
-      p = win::physical_placement(it->second, kMainMinWidth, kMainMinHeight, areas, dpi);
-    }
-    SetWindowPos(w->hwnd, nullptr, 0, 0, p.width, p.height, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
-    if (!it->second.decorated) {
-      LONG style = GetWindowLongW(w->hwnd, GWL_STYLE);
-      SetWindowLongW(w->hwnd, GWL_STYLE, style & ~static_cast<LONG>(WS_CAPTION | WS_THICKFRAME));
-      SetWindowPos(w->hwnd, nullptr, 0, 0, 0, 0,
-                   SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }
-    GetWindowRect(w->hwnd, &main_normal_);
-  });
+void WebView2Shell::restore_main_geometry_impl(const std::filesystem::path& state_file) {
+  state_file_ = state_file;
+  Window* w = find_window("main");
+  if (!w) return;
+  auto states = load_window_states(state_file);
+  auto it = states.find("main");
+  if (it == states.end()) return;
+  saved_main_ = it->second;
+  std::vector<Rect> areas = win::work_areas();
+  // Onto the saved monitor first, so that the window takes that
+  // monitor's scale; then the size at that scale, fitted to its work area.
+  UINT dpi = win::dpi_at(POINT{it->second.x, it->second.y});
+  Placement p = win::physical_placement(it->second, kMainMinWidth, kMainMinHeight, areas, dpi);
+  if (p.x && p.y) {
+    SetWindowPos(w->hwnd, nullptr, *p.x, *p.y, 0, 0, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
+    dpi = win::window_dpi(w->hwnd);
+    p = win::physical_placement(it->second, kMainMinWidth, kMainMinHeight, areas, dpi);
+  }
+  SetWindowPos(w->hwnd, nullptr, 0, 0, p.width, p.height, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
+  if (!it->second.decorated) {
+    LONG style = GetWindowLongW(w->hwnd, GWL_STYLE);
+    SetWindowLongW(w->hwnd, GWL_STYLE, style & ~static_cast<LONG>(WS_CAPTION | WS_THICKFRAME));
+    SetWindowPos(w->hwnd, nullptr, 0, 0, 0, 0,
+                 SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
+  GetWindowRect(w->hwnd, &main_normal_);
 }
 
-void WebView2Shell::show_main_window() {
-  post([this] {
-    Window* w = find_window("main");
-    if (!w) return;
-    ShowWindow(w->hwnd, saved_main_ && saved_main_->maximized ? SW_SHOWMAXIMIZED : SW_SHOW);
-    if (saved_main_ && saved_main_->fullscreen)
-      win::set_full_screen(w->hwnd, w->full, true, MonitorFromWindow(w->hwnd, MONITOR_DEFAULTTONEAREST), true);
-    main_shown_once_ = true;
-    SetForegroundWindow(w->hwnd);
-    forward_focus(w);
-  });
+void WebView2Shell::show_main_window_impl() {
+  Window* w = find_window("main");
+  if (!w) return;
+  ShowWindow(w->hwnd, saved_main_ && saved_main_->maximized ? SW_SHOWMAXIMIZED : SW_SHOW);
+  if (saved_main_ && saved_main_->fullscreen)
+    win::set_full_screen(w->hwnd, w->full, true, MonitorFromWindow(w->hwnd, MONITOR_DEFAULTTONEAREST), true);
+  main_shown_once_ = true;
+  SetForegroundWindow(w->hwnd);
+  forward_focus(w);
 }
 
-void WebView2Shell::focus_main_window() {
-  post([this] {
-    Window* w = find_window("main");
-    if (!w || !IsWindowVisible(w->hwnd)) return;
-    if (IsIconic(w->hwnd)) ShowWindow(w->hwnd, SW_RESTORE);
-    SetForegroundWindow(w->hwnd);
-    forward_focus(w);
-  });
+void WebView2Shell::focus_main_window_impl() {
+  Window* w = find_window("main");
+  if (!w || !IsWindowVisible(w->hwnd)) return;
+  if (IsIconic(w->hwnd)) ShowWindow(w->hwnd, SW_RESTORE);
+  SetForegroundWindow(w->hwnd);
+  forward_focus(w);
 }
 
-void WebView2Shell::set_main_background(Rgb colour) {
-  post([this, colour] { apply_background(colour); });
-}
-
-void WebView2Shell::apply_background(Rgb c) {
+void WebView2Shell::set_main_background_impl(Rgb c) {
   Window* w = find_window("main");
   if (!w) return;
   HBRUSH brush = CreateSolidBrush(RGB(c.red, c.green, c.blue));
@@ -276,79 +265,68 @@ void WebView2Shell::paint_notice(Window* w, HDC dc) {
 
 // --- Customer display ----------------------------------------------------------
 
-Expected<CustomerDisplayOpened> WebView2Shell::open_customer_display() {
-  auto opened = call<Expected<CustomerDisplayOpened>>(
-      [this]() -> Expected<CustomerDisplayOpened> {
-        if (Window* d = find_window("customer-display")) {
-          if (IsIconic(d->hwnd)) ShowWindow(d->hwnd, SW_SHOWNOACTIVATE);
-          ShowWindow(d->hwnd, SW_SHOWNOACTIVATE);
-          return CustomerDisplayOpened{false, true};
-        }
-        Window* main = find_window("main");
-        std::optional<MonitorOrigin> main_origin;
-        if (main && IsWindowVisible(main->hwnd)) {
-          if (HMONITOR m = MonitorFromWindow(main->hwnd, MONITOR_DEFAULTTONULL)) {
-            RECT r = monitor_rect(m);
-            main_origin = MonitorOrigin{r.left, r.top};
-          }
-        }
-        std::vector<HMONITOR> monitors = all_monitors();
-        std::vector<MonitorOrigin> origins;
-        for (HMONITOR m : monitors) {
-          RECT r = monitor_rect(m);
-          origins.push_back({r.left, r.top});
-        }
-        auto target = choose_customer_display_monitor(main_origin, origins);
-        Window* d = create_window("customer-display", kCustomerDisplayTitle, kCustomerDisplayPage, 1024, 768);
-        if (!d) return unexpected(win::error_text(GetLastError()));
-        // Never activated: the cashier goes on typing in the main window.
-        if (target) {
-          const MonitorOrigin& at = origins[*target];
-          if (!SetWindowPos(d->hwnd, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE))
-            return unexpected(win::error_text(GetLastError()));
-          ShowWindow(d->hwnd, SW_SHOWNOACTIVATE);
-          win::set_full_screen(d->hwnd, d->full, true, monitors[*target], false);
-        } else {
-          RECT r;
-          GetWindowRect(d->hwnd, &r);
-          HMONITOR m = main ? MonitorFromWindow(main->hwnd, MONITOR_DEFAULTTOPRIMARY)
-                            : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
-          MONITORINFO info{};
-          info.cbSize = sizeof info;
-          if (GetMonitorInfoW(m, &info)) {
-            const RECT& area = info.rcWork;
-            int x = area.left + ((area.right - area.left) - (r.right - r.left)) / 2;
-            int y = area.top + ((area.bottom - area.top) - (r.bottom - r.top)) / 2;
-            SetWindowPos(d->hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-          }
-          ShowWindow(d->hwnd, SW_SHOWNOACTIVATE);
-        }
-        // Should anything have activated it, the main window takes the
-        // focus back, into its page.
-        if (main && IsWindowVisible(main->hwnd) && GetForegroundWindow() != main->hwnd) {
-          SetForegroundWindow(main->hwnd);
-          forward_focus(main);
-        }
-        return CustomerDisplayOpened{target.has_value(), false};
-      },
-      kWindowCallLimit);
-  if (!opened) return unexpected(std::string("The window system did not answer in time."));
-  return *opened;
+Expected<CustomerDisplayOpened> WebView2Shell::open_customer_display_impl() {
+  if (Window* d = find_window("customer-display")) {
+    if (IsIconic(d->hwnd)) ShowWindow(d->hwnd, SW_SHOWNOACTIVATE);
+    ShowWindow(d->hwnd, SW_SHOWNOACTIVATE);
+    return CustomerDisplayOpened{false, true};
+  }
+  Window* main = find_window("main");
+  std::optional<MonitorOrigin> main_origin;
+  if (main && IsWindowVisible(main->hwnd)) {
+    if (HMONITOR m = MonitorFromWindow(main->hwnd, MONITOR_DEFAULTTONULL)) {
+      RECT r = monitor_rect(m);
+      main_origin = MonitorOrigin{r.left, r.top};
+    }
+  }
+  std::vector<HMONITOR> monitors = all_monitors();
+  std::vector<MonitorOrigin> origins;
+  for (HMONITOR m : monitors) {
+    RECT r = monitor_rect(m);
+    origins.push_back({r.left, r.top});
+  }
+  auto target = choose_customer_display_monitor(main_origin, origins);
+  Window* d = create_window("customer-display", kCustomerDisplayTitle, kCustomerDisplayPage, 1024, 768);
+  if (!d) return unexpected(win::error_text(GetLastError()));
+  // Never activated: the cashier goes on typing in the main window.
+  if (target) {
+    const MonitorOrigin& at = origins[*target];
+    if (!SetWindowPos(d->hwnd, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE))
+      return unexpected(win::error_text(GetLastError()));
+    ShowWindow(d->hwnd, SW_SHOWNOACTIVATE);
+    win::set_full_screen(d->hwnd, d->full, true, monitors[*target], false);
+  } else {
+    RECT r;
+    GetWindowRect(d->hwnd, &r);
+    HMONITOR m = main ? MonitorFromWindow(main->hwnd, MONITOR_DEFAULTTOPRIMARY)
+                      : MonitorFromPoint(POINT{0, 0}, MONITOR_DEFAULTTOPRIMARY);
+    MONITORINFO info{};
+    info.cbSize = sizeof info;
+    if (GetMonitorInfoW(m, &info)) {
+      const RECT& area = info.rcWork;
+      int x = area.left + ((area.right - area.left) - (r.right - r.left)) / 2;
+      int y = area.top + ((area.bottom - area.top) - (r.bottom - r.top)) / 2;
+      SetWindowPos(d->hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    ShowWindow(d->hwnd, SW_SHOWNOACTIVATE);
+  }
+  // Should anything have activated it, the main window takes the
+  // focus back, into its page.
+  if (main && IsWindowVisible(main->hwnd) && GetForegroundWindow() != main->hwnd) {
+    SetForegroundWindow(main->hwnd);
+    forward_focus(main);
+  }
+  return CustomerDisplayOpened{target.has_value(), false};
 }
 
-void WebView2Shell::close_customer_display() {
-  post([this] {
-    if (Window* d = find_window("customer-display")) DestroyWindow(d->hwnd);
-  });
+void WebView2Shell::close_customer_display_impl() {
+  if (Window* d = find_window("customer-display")) DestroyWindow(d->hwnd);
 }
 
-Status WebView2Shell::quit(int code) {
-  post([this, code] {
-    exit_code_ = code;
-    if (Window* main = find_window("main")) DestroyWindow(main->hwnd);
-    else PostQuitMessage(code);
-  });
-  return {};
+void WebView2Shell::quit_impl(int code) {
+  exit_code_ = code;
+  if (Window* main = find_window("main")) DestroyWindow(main->hwnd);
+  else PostQuitMessage(code);
 }
 
 // --- Window procedure and event loop -----------------------------------------------
@@ -530,7 +508,7 @@ int WebView2Shell::run(bridge::Dispatcher& dispatcher, DesktopHooks hooks) {
     core::log_error("the main window could not be made: %s", win::error_text(GetLastError()).c_str());
     return 1;
   }
-  apply_background(kMainBackground);
+  set_main_background_impl(kMainBackground);
   if (hooks_.setup) {
     if (auto setup = hooks_.setup(); !setup) {
       core::log_error("setup failed: %s", setup.error().c_str());

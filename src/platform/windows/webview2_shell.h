@@ -1,8 +1,8 @@
 // The Win32 + WebView2 form of the desktop shell (see platform/desktop_shell.h).
 //
 // One UI thread runs the message loop and owns every window and web view;
-// calls from other threads are queued for it (win32_window.h's UiCalls) and
-// a message-only window wakes it. Each window ("main", "customer-display")
+// ShellBase carries the calls of other threads there: they are queued
+// (win32_window.h's UiCalls) and a message-only window wakes the thread. Each window ("main", "customer-display")
 // has its own WebView2 controller in one shared environment, whose user
 // data lives in Local AppData. The embedded interface is served on the
 // private origin https://vokar.localhost through WebResourceRequested (no
@@ -27,7 +27,6 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -35,7 +34,7 @@
 #include <vector>
 
 #include "platform/bridge_message.h"
-#include "platform/desktop_shell.h"
+#include "platform/shell_base.h"
 #include "platform/window_state.h"
 #include "platform/windows/webview2_environment.h"
 #include "platform/windows/win32_window.h"
@@ -45,27 +44,12 @@ namespace vokar::platform {
 inline constexpr wchar_t kOriginW[] = L"https://vokar.localhost";
 inline constexpr const char* kOrigin = "https://vokar.localhost";
 
-class WebView2Shell final : public DesktopShell {
+class WebView2Shell final : public ShellBase {
  public:
   explicit WebView2Shell(DesktopOptions options);
   ~WebView2Shell() override;
 
-  // Shell
-  void show_main_window() override;
-  void set_main_background(Rgb colour) override;
-  Expected<CustomerDisplayOpened> open_customer_display() override;
-  void close_customer_display() override;
-  Status open_external(const std::string& uri) override;
-  Status notify(const std::string& title, const std::string& body) override;
-  Status quit(int code) override;
-  Expected<bool> message_dialog(DialogKind kind, const std::string& title, const std::string& message,
-                                bool confirm) override;
-  Expected<std::vector<std::string>> file_dialog(const FileDialog& dialog) override;
-  // EventSink
-  void emit(std::string_view event, std::string payload_json) override;
   // DesktopShell
-  void restore_main_geometry(const std::filesystem::path& state_file) override;
-  void focus_main_window() override;
   int run(bridge::Dispatcher& dispatcher, DesktopHooks hooks) override;
   void finish(const std::function<void()>& work) override;
 
@@ -82,14 +66,26 @@ class WebView2Shell final : public DesktopShell {
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
   static LRESULT CALLBACK call_proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
 
-  // Runs `fn` on the UI thread (at once when already there).
-  void post(std::function<void()> fn);
+  // ShellBase
+  void post_to_ui(std::function<void()> fn) override;
+  bool on_ui_thread() const override { return GetCurrentThreadId() == ui_thread_; }
+  void show_main_window_impl() override;
+  void set_main_background_impl(Rgb colour) override;
+  Expected<CustomerDisplayOpened> open_customer_display_impl() override;
+  void close_customer_display_impl() override;
+  Status open_external_impl(const std::string& uri) override;
+  void notify_impl(const std::string& title, const std::string& body) override;
+  void quit_impl(int code) override;
+  bool message_dialog_impl(DialogKind kind, const std::string& title, const std::string& message,
+                           bool confirm) override;
+  Expected<std::vector<std::string>> file_dialog_impl(const FileDialog& dialog) override;
+  void emit_impl(const std::string& event_json, const std::string& payload_json) override;
+  void restore_main_geometry_impl(const std::filesystem::path& state_file) override;
+  void focus_main_window_impl() override;
+
   // Runs `fn` on the UI thread after the current message (also from there:
   // out of an event handler of the web view).
   void post_later(std::function<void()> fn);
-  template <class T>
-  std::optional<T> call(std::function<T()> fn, std::chrono::milliseconds limit);
-  bool on_ui_thread() const { return GetCurrentThreadId() == ui_thread_; }
   // Runs `work` on another thread while this one answers window calls.
   void pump_while(const std::function<void()>& work);
 
@@ -113,15 +109,12 @@ class WebView2Shell final : public DesktopShell {
   void on_script_dialog(ICoreWebView2ScriptDialogOpeningEventArgs* args);
   // webview2_shell.cpp
   void forward_focus(Window* w);
-  void apply_background(Rgb colour);
-  CustomerDisplayOpened open_customer_display_now();
   void on_destroyed(HWND hwnd);
   void end_session();
   void save_main_state();
   void track_normal(Window* w);
   void paint_notice(Window* w, HDC dc);
   // webview2_dialogs.cpp
-  Status open_external_now(const std::string& uri);
   void add_tray_icon(HWND owner);
 
   DesktopOptions options_;
@@ -160,15 +153,5 @@ class WebView2Shell final : public DesktopShell {
 
 // The shell whose window procedures run (one per process).
 extern WebView2Shell* g_shell;
-
-template <class T>
-std::optional<T> WebView2Shell::call(std::function<T()> fn, std::chrono::milliseconds limit) {
-  if (on_ui_thread()) return fn();
-  auto done = std::make_shared<std::promise<T>>();
-  auto result = done->get_future();
-  post([done, fn = std::move(fn)] { done->set_value(fn()); });
-  if (result.wait_for(limit) != std::future_status::ready) return std::nullopt;
-  return result.get();
-}
 
 }  // namespace vokar::platform
