@@ -57,6 +57,15 @@ void WebView2Shell::on_environment(HRESULT hr, ICoreWebView2Environment* environ
     return;
   }
   environment_ = Com<ICoreWebView2Environment>::share(environment);
+  // An updated runtime serves from the next environment on: the next start,
+  // or the next recovery.
+  EventRegistrationToken token;
+  environment->add_NewBrowserVersionAvailable(
+      make_handler<NewBrowserVersion>([](ICoreWebView2Environment*, IUnknown*) {
+        core::log_info("a newer WebView2 Runtime is installed: it is used from the next start");
+        return S_OK;
+      }).get(),
+      &token);
   auto waiting = std::move(waiting_for_environment_);
   waiting_for_environment_.clear();
   for (const std::string& label : waiting) attach_web_view(label);

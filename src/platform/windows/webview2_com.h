@@ -118,6 +118,9 @@ using ScriptAdded = Handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedComp
 using ContentLoading =
     Handler<ICoreWebView2ContentLoadingEventHandler, &IID_ICoreWebView2ContentLoadingEventHandler, ICoreWebView2*,
             ICoreWebView2ContentLoadingEventArgs*>;
+using NewBrowserVersion =
+    Handler<ICoreWebView2NewBrowserVersionAvailableEventHandler,
+            &IID_ICoreWebView2NewBrowserVersionAvailableEventHandler, ICoreWebView2Environment*, IUnknown*>;
 using ScriptDialogOpening =
     Handler<ICoreWebView2ScriptDialogOpeningEventHandler, &IID_ICoreWebView2ScriptDialogOpeningEventHandler,
             ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs*>;

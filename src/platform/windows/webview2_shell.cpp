@@ -310,10 +310,10 @@ Expected<CustomerDisplayOpened> WebView2Shell::open_customer_display_impl() {
     }
     ShowWindow(d->hwnd, SW_SHOWNOACTIVATE);
   }
-  // Should anything have activated it, the main window takes the
-  // focus back, into its page.
-  if (main && IsWindowVisible(main->hwnd) && GetForegroundWindow() != main->hwnd) {
-    SetForegroundWindow(main->hwnd);
+  // The main window keeps (or, should anything have activated the display,
+  // takes back) the keyboard focus, inside its page.
+  if (main && IsWindowVisible(main->hwnd)) {
+    if (GetForegroundWindow() != main->hwnd) SetForegroundWindow(main->hwnd);
     forward_focus(main);
   }
   return CustomerDisplayOpened{target.has_value(), false};
