@@ -5,6 +5,7 @@
 #include <shlobj.h>
 #include <shobjidl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -199,17 +200,27 @@ void WebView2Shell::restore_main_geometry_impl(const std::filesystem::path& stat
   if (it == states.end()) return;
   saved_main_ = it->second;
   std::vector<Rect> areas = win::work_areas();
-  // Onto the saved monitor first, so that the window takes that
-  // monitor's scale; then the size at that scale, fitted to its work area.
-  UINT dpi = win::dpi_at(POINT{it->second.x, it->second.y});
-  Placement p = win::physical_placement(it->second, kMainMinWidth, kMainMinHeight, areas, dpi);
-  if (p.x && p.y) {
-    SetWindowPos(w->hwnd, nullptr, *p.x, *p.y, 0, 0, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
-    dpi = win::window_dpi(w->hwnd);
-    p = win::physical_placement(it->second, kMainMinWidth, kMainMinHeight, areas, dpi);
+  const WindowState& saved = it->second;
+  // Onto the saved monitor first (the primary one when that is gone), so
+  // that the window takes that monitor's scale; then the size at that
+  // scale, fitted to its work area, and a dropped position centred there.
+  Placement p = win::physical_placement(saved, kMainMinWidth, kMainMinHeight, areas,
+                                        win::dpi_at(POINT{saved.x, saved.y}));
+  const bool positioned = p.x && p.y;
+  if (positioned || !areas.empty()) {
+    POINT at = positioned ? POINT{*p.x, *p.y} : POINT{areas.front().x, areas.front().y};
+    SetWindowPos(w->hwnd, nullptr, at.x, at.y, 0, 0, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
+    p = win::physical_placement(saved, kMainMinWidth, kMainMinHeight, areas, win::window_dpi(w->hwnd));
+    if (!positioned) {
+      const Rect& area = areas.front();
+      p.x = area.x + std::max(0, (area.width - p.width) / 2);
+      p.y = area.y + std::max(0, (area.height - p.height) / 2);
+    }
+    SetWindowPos(w->hwnd, nullptr, *p.x, *p.y, p.width, p.height, SWP_NOZORDER | SWP_NOACTIVATE);
+  } else {
+    SetWindowPos(w->hwnd, nullptr, 0, 0, p.width, p.height, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
   }
-  SetWindowPos(w->hwnd, nullptr, 0, 0, p.width, p.height, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOMOVE);
-  if (!it->second.decorated) {
+  if (!saved.decorated) {
     LONG style = GetWindowLongW(w->hwnd, GWL_STYLE);
     SetWindowLongW(w->hwnd, GWL_STYLE, style & ~static_cast<LONG>(WS_CAPTION | WS_THICKFRAME));
     SetWindowPos(w->hwnd, nullptr, 0, 0, 0, 0,
