@@ -84,12 +84,19 @@ int run_desktop(const vokar::app::AppContext& context, vokar::platform::DesktopO
     app::reveal_main_window(services);
     shell->focus_main_window();
   };
-  int code = shell->run(dispatcher, std::move(hooks));
-  fallback.stop();
-  shell->finish([&] {
+  // Once: at the end of the session (Windows ends the process right after)
+  // or after the event loop.
+  bool stopped = false;
+  auto stop = [&] {
+    if (stopped) return;
+    stopped = true;
+    fallback.stop();
     runtime.shutdown();
     app::shutdown_services(services);
-  });
+  };
+  hooks.session_ending = stop;
+  int code = shell->run(dispatcher, std::move(hooks));
+  shell->finish(stop);
   if (services.restart_requested) {
     // Everything is shut down and the single-instance name released: the
     // program starts again from the path it was started with — after an

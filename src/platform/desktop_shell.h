@@ -3,7 +3,7 @@
 // embedded web interface, and the event loop.
 //
 // One implementation per OS (linux/gtk_shell.cpp: GTK 3 + WebKitGTK;
-// windows/webview2_shell.cpp: Win32 + WebView2). Windows and web views
+// windows/webview2_shell.h: Win32 + WebView2). Windows and web views
 // belong to the event-loop thread; every method below may be called from any
 // thread and is carried out there. Events emitted through the EventSink side
 // reach every web view.
@@ -50,6 +50,11 @@ struct DesktopHooks {
   std::function<Status()> setup;
   // A second launch of the program was redirected here (event-loop thread).
   std::function<void()> second_launch;
+  // The session ends (Windows shuts down or the user signs out) and the
+  // process is ended as soon as the shell returns: stop the workers and the
+  // store now. Run while the shell keeps answering window calls; may run
+  // again later, after run() returned, and must then do nothing.
+  std::function<void()> session_ending;
 };
 
 class DesktopShell : public Shell, public bridge::EventSink {

@@ -1,8 +1,8 @@
 // Signature checks for signed software updates: Ed25519 (RFC 8032) and the
 // BLAKE2b-512 hash that prehashed minisign signatures sign.
 //
-// OpenSSL 3 on Linux. Windows' CNG has neither algorithm: the Windows side
-// uses the plain C++ implementation in signature_portable.h.
+// libsodium on every system (signature_sodium.cpp): the most sensitive
+// check of the program rests on a library that is widely used and reviewed.
 #pragma once
 
 #include <array>
@@ -19,7 +19,8 @@ using Blake2b512 = std::array<uint8_t, 64>;
 bool signature_checks_available();
 
 // True when `sig` is a valid Ed25519 signature of `message` under `key`
-// (strict RFC 8032 verification; a malformed key or signature is false).
+// (strict verification: S below the group order, a canonical key that is
+// not of small order; a malformed key or signature is false).
 bool ed25519_verify(const Ed25519PublicKey& key, std::span<const uint8_t> message,
                     const Ed25519Signature& sig);
 

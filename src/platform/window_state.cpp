@@ -93,6 +93,7 @@ Placement place_saved_window(const WindowState& saved, int min_width, int min_he
   p.height = std::max(saved.height, min_height);
   // Enough of the window must stay reachable to grab and move it.
   constexpr int kReachable = 48;
+  const Rect* area = monitors.empty() ? nullptr : &monitors.front();
   for (const Rect& m : monitors) {
     int left = std::max(saved.x, m.x);
     int right = std::min(saved.x + p.width, m.x + m.width);
@@ -101,8 +102,15 @@ Placement place_saved_window(const WindowState& saved, int min_width, int min_he
     if (right - left >= kReachable && bottom - top >= kReachable && saved.y >= m.y - 8) {
       p.x = saved.x;
       p.y = saved.y;
+      area = &m;
       break;
     }
+  }
+  // Never larger than the monitor it opens on (a window saved on a larger
+  // screen, or at another scale), but never below the minimum either.
+  if (area) {
+    p.width = std::max(std::min(p.width, area->width), min_width);
+    p.height = std::max(std::min(p.height, area->height), min_height);
   }
   return p;
 }

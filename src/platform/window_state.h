@@ -55,10 +55,13 @@ struct Rect {
   int height = 0;
 };
 
-// The saved geometry made safe to apply: size at least the minimum, and the
-// position dropped (nullopt x/y) when the saved rectangle would not overlap
-// any of `monitors` by at least a title bar's worth (a monitor that has been
-// unplugged since).
+// The saved geometry made safe to apply. `monitors` are the monitors' work
+// areas (the screen less task bars and panels), in the units of `saved`,
+// the primary one first. The position is dropped (nullopt x/y) when the
+// saved rectangle would not overlap any of them by at least a title bar's
+// worth (a monitor that has been unplugged since); the size is at least the
+// minimum and, the minimum allowing, at most the work area of the monitor
+// the window opens on (the primary one when the position was dropped).
 struct Placement {
   int width = 0;
   int height = 0;

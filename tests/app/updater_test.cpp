@@ -19,12 +19,12 @@
 namespace vokar::app {
 namespace {
 
-#ifndef _WIN32
-int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
 std::span<const uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
+
+#ifndef _WIN32
+int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 #endif
 
 TEST(SemVer, ParsesOnlySemanticVersions) {
@@ -104,9 +104,54 @@ TEST(UpdateManifest, TrustedCommentMustNameTheVersionAsAWord) {
     EXPECT_FALSE(trusted_comment_names(other, "1.4.0")) << other;
 }
 
-// The Windows build runs the plain logic only: these cases need the
-// minisign and tar tools, and Windows checks no signatures yet
-// (platform/windows/signature_windows.cpp) nor reads tar.gz packages.
+// Signatures the real minisign tool made once (`minisign -G -W`, then
+// `minisign -S [-l] -t 'vokarstand 1.4.0'` over the text "the new
+// program"), so that both systems hold their checks to them; the cases
+// further down make fresh ones where the tool runs.
+constexpr const char* kFixtureKey = "RWTwbYkOo1Bwh3W1ea7jZAFq61Woxaq7mivj7ocPaAYPdG+kRdRYMCMU";
+constexpr const char* kFixtureOtherKey = "RWTHe5TEtSsE0YDdXlSRUmERFsC213AI/kjFSxuovshC/NRjKzU6ll5m";
+constexpr const char* kFixturePrehashed =
+    "untrusted comment: signature from minisign secret key\n"
+    "RUTwbYkOo1Bwh7Peby/KBKFGdVQpQLoRnASJihfwLvYrtvEesEBqWJ95lQAOvxFRlmTRYbqJtvYl4ZbeD9btwJ3NsjM7ps75AgA=\n"
+    "trusted comment: vokarstand 1.4.0\n"
+    "JUL3nWyeaNlPlNJ74YBBuLbFxyahBNugDsd2fgbLZJihKLP8pm51ub9bCLoqUee/EYrSb5fx3q3PBzMUiEhkAQ==\n";
+constexpr const char* kFixtureLegacy =
+    "untrusted comment: signature from minisign secret key\n"
+    "RWTwbYkOo1Bwhw5rTdFkQcEm0YALWenKzx9X4Rb7EV5uul99b/bXYZtSH1Y23/tRgLn1io59xEGnnOWrPzvOC9T+0L6EcjnYwgo=\n"
+    "trusted comment: vokarstand 1.4.0\n"
+    "7umSbrj16ZLAGg1lx2VU2j5sWkXlLgIFkxV7Ev0jbILiP7FVUW0hRN1v5yKOGeZ++69ob5YKDxGngJERdh5VCw==\n";
+
+TEST(MinisignFixtures, VerifyAndRefuseTamperedSignaturesAndWrongKeys) {
+  const std::string data = "the new program";
+  auto key = minisign::parse_public_key(kFixtureKey);
+  auto other = minisign::parse_public_key(kFixtureOtherKey);
+  ASSERT_TRUE(key && other);
+  for (const char* text : {kFixturePrehashed, kFixtureLegacy}) {
+    auto sig = minisign::parse_signature(text);
+    ASSERT_TRUE(sig) << sig.error();
+    EXPECT_EQ(minisign::verify(*key, *sig, bytes_of(data)), minisign::Verdict::kValid);
+    EXPECT_EQ(minisign::verify(*key, *sig, bytes_of("the new program!")), minisign::Verdict::kBadSignature);
+    // Tampered signatures: any bit of the file's signature or of the global
+    // one (over the signature and the trusted comment).
+    for (std::size_t at : {std::size_t{0}, std::size_t{31}, std::size_t{32}, std::size_t{63}}) {
+      auto tampered = *sig;
+      tampered.signature[at] ^= 0x01;
+      EXPECT_EQ(minisign::verify(*key, tampered, bytes_of(data)), minisign::Verdict::kBadSignature) << at;
+      tampered = *sig;
+      tampered.global_signature[at] ^= 0x80;
+      EXPECT_EQ(minisign::verify(*key, tampered, bytes_of(data)), minisign::Verdict::kBadSignature) << at;
+    }
+    // The wrong key: another key's id is refused as such; another key's
+    // bytes under our id fail on the signature itself.
+    EXPECT_EQ(minisign::verify(*other, *sig, bytes_of(data)), minisign::Verdict::kOtherKey);
+    auto impostor = *other;
+    impostor.key_id = key->key_id;
+    EXPECT_EQ(minisign::verify(impostor, *sig, bytes_of(data)), minisign::Verdict::kBadSignature);
+  }
+}
+
+// These cases need the minisign and tar tools, which only the Linux build
+// has here (and Windows reads no tar.gz packages).
 #ifndef _WIN32
 // A key pair and signatures made by the real minisign tool.
 class Minisign : public ::testing::Test {

@@ -1,14 +1,24 @@
 // The pure parts of the desktop shell: embedded files, the customer
-// display's monitor, the window-state file.
+// display's monitor, the window-state file, the pages' bridge messages and
+// which page a reply goes to.
 #include <brotli/encode.h>
 
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "bridge/dispatcher.h"
+#include "core/json.h"
+#include "platform/bridge_message.h"
 #include "platform/file_text.h"
 #include "platform/monitor_choice.h"
+#include "platform/shell_base.h"
 #include "platform/web_content.h"
 #include "platform/window_state.h"
 #include "support/subprocess.h"
@@ -317,11 +327,14 @@ TEST(WindowStateFile, PlacementKeepsTheWindowReachable) {
   };
   const Case cases[] = {
       {{100, 50, 1280, 800}, true, 1280, 800},
-      {{1400, 10, 1100, 700}, true, 1100, 700},   // on the second monitor
+      {{1400, 10, 1100, 700}, true, 1024, 700},   // on the second monitor, fitted to it
       {{3000, 10, 1100, 700}, false, 1100, 700},  // monitor unplugged since
       {{-2000, 0, 1100, 700}, false, 1100, 700},
       {{100, -300, 1100, 700}, false, 1100, 700}, // title bar above the screen
       {{10, 10, 500, 300}, true, 1024, 680},      // below the minimum size
+      {{0, 0, 2560, 1440}, true, 1280, 800},      // saved on a larger screen
+      {{1300, 0, 1200, 900}, true, 1024, 768},    // larger than the second monitor
+      {{5000, 0, 2000, 1200}, false, 1280, 800},  // dropped: fitted to the primary one
   };
   for (const Case& c : cases) {
     Placement p = place_saved_window(c.saved, 1024, 680, two);
@@ -332,6 +345,215 @@ TEST(WindowStateFile, PlacementKeepsTheWindowReachable) {
       EXPECT_EQ(*p.x, c.saved.x);
     }
   }
+}
+
+// The shells' one reader of page messages, dispatched for real: whatever a
+// page sends, a call that says whom to answer is answered.
+bridge::Reply echo_port(bridge::CommandContext&, bridge::Args& args) {
+  auto port = args.string("port");
+  if (!args.ok()) return args.refusal();
+  return bridge::ok_json(core::Json(port));
+}
+const bridge::Command kEchoTable[] = {{"echo", bridge::CommandKind::kAsync, echo_port}};
+
+TEST(BridgeMessages, EveryCallThatSaysWhomToAnswerIsAnswered) {
+  bridge::Runtime runtime{1, 1};
+  bridge::NullEventSink events;
+  bridge::Dispatcher dispatcher{kEchoTable, bridge::Acl::standard(kEchoTable), runtime, events, nullptr};
+  std::string deep = "{\"port\":\"x\",\"n\":" + std::string(200, '[') + std::string(200, ']') + "}";
+  struct Case {
+    std::string text;
+    std::optional<std::int64_t> id;
+    std::string page;
+    bridge::Reply reply;
+  };
+  const Case cases[] = {
+      {R"({"id":7,"page":"p1","cmd":"echo","args":{"port":"COM3"}})", 7, "p1", bridge::ok_json(core::Json("COM3"))},
+      // A member given twice inside the arguments: refused, but answered.
+      {R"({"id":8,"page":"p1","cmd":"echo","args":{"port":"a","port":"b"}})", 8, "p1",
+       bridge::fail_text("invalid args for command `echo`: duplicate field `port`")},
+      // Nesting past the limit inside the arguments: the same.
+      {R"({"id":9,"page":"p1","cmd":"echo","args":)" + deep + "}", 9, "p1", bridge::Reply{false, ""}},
+      {R"({"id":10,"page":"p1","args":{}})", 10, "p1",
+       bridge::fail_text("a bridge message needs a command name")},
+      {R"({"id":11,"cmd":"echo","args":{"port":"x"},"page":")" + std::string(100, 'p') + R"("})", 11, "",
+       bridge::ok_json(core::Json("x"))},
+      // Nobody to answer: a WebView2 page without an id is dropped.
+      {R"({"cmd":"echo","args":{"port":"x"}})", std::nullopt, "", bridge::ok_json(core::Json("x"))},
+      {R"({"id":1.5,"cmd":"echo","args":{"port":"x"}})", std::nullopt, "", bridge::ok_json(core::Json("x"))},
+      {"not json", std::nullopt, "", bridge::fail_text("a bridge message needs a command name")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    BridgeMessage m = read_bridge_message(c.text, "customer-display");
+    EXPECT_EQ(m.id, c.id);
+    EXPECT_EQ(m.page, c.page);
+    bridge::Reply reply = m.refusal;
+    if (m.invocation) {
+      EXPECT_EQ(m.invocation->window, "customer-display");
+      std::promise<bridge::Reply> done;
+      dispatcher.dispatch(std::move(*m.invocation), [&](bridge::Reply r) { done.set_value(std::move(r)); });
+      reply = done.get_future().get();
+    }
+    if (c.reply.json.empty()) {
+      EXPECT_FALSE(reply.ok);
+      EXPECT_TRUE(reply.json.starts_with("\"invalid args for command `echo`: ")) << reply.json;
+    } else {
+      EXPECT_EQ(reply, c.reply);
+    }
+  }
+  auto written = core::parse_json(write_bridge_reply(8, "p1", bridge::fail_text("no")));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(*written, core::parse_json(R"({"reply":8,"page":"p1","ok":false,"value":"no"})").value());
+}
+
+TEST(ReplyBinding, AReplyReachesOnlyTheDocumentThatAsked) {
+  ReplyBinding binding;
+  EXPECT_FALSE(binding.delivers("main", binding.current("main")));  // no document yet
+  binding.new_document("main");
+  binding.new_document("customer-display");
+  auto asked = binding.current("main");
+  auto display = binding.current("customer-display");
+  EXPECT_TRUE(binding.delivers("main", asked));
+  EXPECT_NE(asked, display);
+  // F5, a renderer restart or a recreated view: call 1 of the new document
+  // must not get the old call 1's answer.
+  binding.new_document("main");
+  EXPECT_FALSE(binding.delivers("main", asked));
+  EXPECT_TRUE(binding.delivers("main", binding.current("main")));
+  EXPECT_TRUE(binding.delivers("customer-display", display));
+  // Closed and opened again under the same label: its old answers stay lost.
+  binding.forget("customer-display");
+  EXPECT_FALSE(binding.delivers("customer-display", display));
+  binding.new_document("customer-display");
+  EXPECT_FALSE(binding.delivers("customer-display", display));
+  EXPECT_TRUE(binding.delivers("customer-display", binding.current("customer-display")));
+}
+
+// A back end whose UI thread is a plain thread with a queue: every public
+// call must reach its *_impl on that thread, once.
+class ThreadShell final : public ShellBase {
+ public:
+  ThreadShell() : ui_([this] { loop(); }) {}
+  ~ThreadShell() override {
+    post_to_ui([this] { stop_ = true; });
+    ui_.join();
+  }
+  int run(bridge::Dispatcher&, DesktopHooks) override { return 0; }
+  void finish(const std::function<void()>& work) override { work(); }
+
+  std::vector<std::string> seen;  // UI thread only, read after it ended a call
+  std::thread::id ui_id() const { return ui_.get_id(); }
+  std::vector<std::thread::id> threads;
+
+ protected:
+  void post_to_ui(std::function<void()> fn) override {
+    if (on_ui_thread()) return fn();
+    std::lock_guard lock(mu_);
+    queue_.push_back(std::move(fn));
+    wake_.notify_one();
+  }
+  bool on_ui_thread() const override { return std::this_thread::get_id() == ui_.get_id(); }
+  void show_main_window_impl() override { note("show"); }
+  void set_main_background_impl(Rgb c) override { note("background " + std::to_string(c.red)); }
+  Expected<CustomerDisplayOpened> open_customer_display_impl() override {
+    note("open display");
+    return CustomerDisplayOpened{true, false};
+  }
+  void close_customer_display_impl() override { note("close display"); }
+  Status open_external_impl(const std::string& uri) override {
+    note("open " + uri);
+    return unexpected(std::string("no browser"));
+  }
+  void notify_impl(const std::string& title, const std::string&) override { note("notify " + title); }
+  void quit_impl(int code) override { note("quit " + std::to_string(code)); }
+  bool message_dialog_impl(DialogKind, const std::string&, const std::string& message, bool) override {
+    note("dialog " + message);
+    return true;
+  }
+  Expected<std::vector<std::string>> file_dialog_impl(const FileDialog& d) override {
+    note("files " + d.title);
+    return std::vector<std::string>{"/tmp/a"};
+  }
+  void emit_impl(const std::string& event_json, const std::string& payload_json) override {
+    note("emit " + event_json + " " + payload_json);
+  }
+  void restore_main_geometry_impl(const std::filesystem::path& file) override { note("restore " + file.string()); }
+  void focus_main_window_impl() override {
+    note("focus");
+    // From the UI thread itself, a call runs at once instead of waiting on
+    // the queue it would block.
+    note(open_customer_display() ? "nested open answered" : "nested open failed");
+  }
+
+ private:
+  void note(std::string what) {
+    seen.push_back(std::move(what));
+    threads.push_back(std::this_thread::get_id());
+  }
+  void loop() {
+    while (!stop_) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(mu_);
+        wake_.wait(lock, [&] { return !queue_.empty(); });
+        fn = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      fn();
+    }
+  }
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  bool stop_ = false;
+  std::thread ui_;
+};
+
+TEST(ShellBase, EveryCallRunsOnceOnTheUiThread) {
+  auto shell = std::make_unique<ThreadShell>();
+  shell->show_main_window();
+  shell->set_main_background(Rgb{12, 0, 0});
+  auto opened = shell->open_customer_display();
+  ASSERT_TRUE(opened);
+  EXPECT_TRUE(opened->on_second_screen);
+  shell->close_customer_display();
+  EXPECT_EQ(shell->open_external("https://example.invalid/").error(), "no browser");
+  EXPECT_TRUE(shell->notify("Ticket", "ready"));
+  EXPECT_EQ(shell->message_dialog(DialogKind::kInfo, "", "Sure?", true).value(), true);
+  FileDialog d;
+  d.title = "Export";
+  EXPECT_EQ(shell->file_dialog(d).value(), std::vector<std::string>{"/tmp/a"});
+  shell->emit("lan-hub:changed", "7");
+  shell->restore_main_geometry("/tmp/state.json");
+  shell->focus_main_window();
+  EXPECT_TRUE(shell->quit(3));
+  std::thread::id ui = shell->ui_id();
+  ThreadShell* raw = shell.get();
+  std::vector<std::string> seen;
+  std::vector<std::thread::id> threads;
+  // The last call answers once everything before it ran (one queue, in order).
+  ASSERT_TRUE(raw->message_dialog(DialogKind::kInfo, "", "last", false));
+  seen = raw->seen;
+  threads = raw->threads;
+  shell.reset();
+  const std::vector<std::string> expected = {"show",
+                                             "background 12",
+                                             "open display",
+                                             "close display",
+                                             "open https://example.invalid/",
+                                             "notify Ticket",
+                                             "dialog Sure?",
+                                             "files Export",
+                                             R"(emit "lan-hub:changed" 7)",
+                                             "restore /tmp/state.json",
+                                             "focus",
+                                             "open display",
+                                             "nested open answered",
+                                             "quit 3",
+                                             "dialog last"};
+  EXPECT_EQ(seen, expected);
+  for (std::thread::id id : threads) EXPECT_EQ(id, ui);
 }
 
 }  // namespace

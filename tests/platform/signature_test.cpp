@@ -1,5 +1,6 @@
-// Ed25519 and BLAKE2b-512 against their standards' test vectors, and the
-// plain C++ implementation (Windows' checks) against OpenSSL's.
+// Ed25519 and BLAKE2b-512 (libsodium, on both systems) against their
+// standards' test vectors, against what the standard refuses, and on Linux
+// against OpenSSL's own Ed25519 and BLAKE2b.
 #include "platform/signature.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include "core/base64.h"
-#include "platform/signature_portable.h"
 
 #ifndef _WIN32
 #include <openssl/evp.h>
@@ -57,15 +57,8 @@ TEST(Signature, Blake2b512MatchesRfc7693) {
             "7d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923");
 }
 
-TEST(PortableSignature, HashesMatchTheirStandards) {
-  const uint8_t abc[] = {'a', 'b', 'c'};
-  EXPECT_EQ(core::hex_encode(portable::sha512(abc)),
-            "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
-            "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f");
-  EXPECT_EQ(core::hex_encode(portable::blake2b512(abc)),
-            "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d1"
-            "7d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923");
-  EXPECT_EQ(core::hex_encode(portable::blake2b512({})),
+TEST(Signature, Blake2b512OfNothing) {
+  EXPECT_EQ(core::hex_encode(blake2b512({})),
             "786a02f742015903c6c6fd852552d272912f4740e15847618a86e217f71f5419"
             "d25e1031afee585313896444934eb04b903a685b1448b755d56f701afe9be2ce");
 }
@@ -85,28 +78,41 @@ Ed25519Signature with_s_plus_order(Ed25519Signature sig) {
   return sig;
 }
 
-TEST(PortableSignature, RefusesWhatTheStandardRefuses) {
+TEST(Signature, RefusesWhatTheStandardRefuses) {
   auto key = hex_array<32>("3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c");
   auto sig = hex_array<64>(
       "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aeeb00d291612bb0c00");
   const uint8_t message[] = {0x72};
-  ASSERT_TRUE(portable::ed25519_verify(key, message, sig));
-  EXPECT_FALSE(portable::ed25519_verify(key, message, with_s_plus_order(sig)));
+  ASSERT_TRUE(ed25519_verify(key, message, sig));
+  EXPECT_FALSE(ed25519_verify(key, message, with_s_plus_order(sig)));
   Ed25519PublicKey y_above_p{};  // y = 2^255 - 1: no canonical encoding
   y_above_p.fill(0xff);
   y_above_p[31] = 0x7f;
-  EXPECT_FALSE(portable::ed25519_verify(y_above_p, message, sig));
+  EXPECT_FALSE(ed25519_verify(y_above_p, message, sig));
   Ed25519PublicKey minus_zero{};  // y = 1 (x = 0) with the sign bit set
   minus_zero[0] = 1;
   minus_zero[31] = 0x80;
-  EXPECT_FALSE(portable::ed25519_verify(minus_zero, message, sig));
+  EXPECT_FALSE(ed25519_verify(minus_zero, message, sig));
 }
 
 #ifndef _WIN32
 // Random keys and messages signed by OpenSSL; each signature, and damaged
-// copies of it, must be judged alike by both implementations. Hashes of
+// copies of it, must be judged alike by libsodium and OpenSSL. Hashes of
 // every length around the block sizes must match too.
-TEST(PortableSignature, AgreesWithOpenSsl) {
+bool openssl_verify(const Ed25519PublicKey& key, std::span<const uint8_t> message, const Ed25519Signature& sig) {
+  EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size());
+  if (!pkey) return false;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  static const uint8_t kEmpty = 0;
+  bool ok = ctx && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey) == 1 &&
+            EVP_DigestVerify(ctx, sig.data(), sig.size(), message.empty() ? &kEmpty : message.data(),
+                             message.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(pkey);
+  return ok;
+}
+
+TEST(Signature, AgreesWithOpenSsl) {
   std::mt19937 rng(20261214);
   auto random_bytes = [&](std::size_t n) {
     std::vector<uint8_t> out(n);
@@ -117,11 +123,8 @@ TEST(PortableSignature, AgreesWithOpenSsl) {
     auto data = random_bytes(n);
     uint8_t expect[64];
     unsigned int len = 0;
-    ASSERT_EQ(EVP_Digest(data.data(), n, expect, &len, EVP_sha512(), nullptr), 1);
-    EXPECT_EQ(core::hex_encode(portable::sha512(data)), core::hex_encode(std::span<const uint8_t>(expect, 64)))
-        << n << " bytes";
     ASSERT_EQ(EVP_Digest(data.data(), n, expect, &len, EVP_blake2b512(), nullptr), 1);
-    EXPECT_EQ(core::hex_encode(portable::blake2b512(data)), core::hex_encode(std::span<const uint8_t>(expect, 64)))
+    EXPECT_EQ(core::hex_encode(blake2b512(data)), core::hex_encode(std::span<const uint8_t>(expect, 64)))
         << n << " bytes";
   }
 
@@ -160,8 +163,8 @@ TEST(PortableSignature, AgreesWithOpenSsl) {
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
       const auto& [k, m, s] = cases[i];
-      bool expected = ed25519_verify(k, m, s);  // OpenSSL on this build
-      EXPECT_EQ(portable::ed25519_verify(k, m, s), expected) << "round " << round << ", case " << i;
+      bool expected = openssl_verify(k, m, s);
+      EXPECT_EQ(ed25519_verify(k, m, s), expected) << "round " << round << ", case " << i;
       EXPECT_EQ(expected, i == 0) << "round " << round << ", case " << i;
       ++judged;
     }

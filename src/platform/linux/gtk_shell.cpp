@@ -17,9 +17,10 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "platform/file_text.h"
-#include "platform/linux/bridge_script.h"
+#include "platform/bridge_script.h"
 #include "platform/linux/gtk_test_hook.h"
 #include "platform/linux/main_thread.h"
+#include "platform/bridge_message.h"
 #include "platform/monitor_choice.h"
 #include "platform/web_content.h"
 
@@ -28,9 +29,6 @@ namespace {
 
 using gtk::run_on_main;
 
-constexpr auto kWindowCallLimit = std::chrono::seconds(10);
-// A dialog waits for a person; past this the call gives up (the dialog stays).
-constexpr auto kDialogLimit = std::chrono::hours(8);
 
 template <class F>
 GCallback callback(F* fn) {
@@ -325,62 +323,57 @@ void GtkShell::save_main_state() {
     core::log_warning("window state not saved: %s", saved.error().c_str());
 }
 
-void GtkShell::restore_main_geometry(const std::filesystem::path& state_file) {
-  run_on_main([this, state_file] {
-    state_file_ = state_file;
-    Window* w = find_window("main");
-    if (!w) return;
-    auto states = load_window_states(state_file);
-    auto it = states.find("main");
-    if (it == states.end()) return;
-    saved_main_ = it->second;
-    std::vector<Rect> monitors;
-    GdkDisplay* display = gdk_display_get_default();
-    for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
-      GdkRectangle g;
-      gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &g);
-      monitors.push_back({g.x, g.y, g.width, g.height});
-    }
-    Placement p = place_saved_window(it->second, kMainMinWidth, kMainMinHeight, monitors);
-    gtk_window_set_default_size(w->window, p.width, p.height);
-    gtk_window_resize(w->window, p.width, p.height);
-    w->normal.width = p.width;
-    w->normal.height = p.height;
-    if (p.x && p.y) {
-      gtk_window_move(w->window, *p.x, *p.y);
-      w->normal.x = *p.x;
-      w->normal.y = *p.y;
-    }
-    gtk_window_set_decorated(w->window, it->second.decorated);
-  });
+void GtkShell::restore_main_geometry_impl(const std::filesystem::path& state_file) {
+  state_file_ = state_file;
+  Window* w = find_window("main");
+  if (!w) return;
+  auto states = load_window_states(state_file);
+  auto it = states.find("main");
+  if (it == states.end()) return;
+  saved_main_ = it->second;
+  // The work areas, the primary monitor's first: a window saved on a
+  // larger screen is fitted to this one.
+  std::vector<Rect> monitors;
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    GdkRectangle g;
+    gdk_monitor_get_workarea(monitor, &g);
+    if (monitor == primary) monitors.insert(monitors.begin(), {g.x, g.y, g.width, g.height});
+    else monitors.push_back({g.x, g.y, g.width, g.height});
+  }
+  Placement p = place_saved_window(it->second, kMainMinWidth, kMainMinHeight, monitors);
+  gtk_window_set_default_size(w->window, p.width, p.height);
+  gtk_window_resize(w->window, p.width, p.height);
+  w->normal.width = p.width;
+  w->normal.height = p.height;
+  if (p.x && p.y) {
+    gtk_window_move(w->window, *p.x, *p.y);
+    w->normal.x = *p.x;
+    w->normal.y = *p.y;
+  }
+  gtk_window_set_decorated(w->window, it->second.decorated);
 }
 
-void GtkShell::show_main_window() {
-  run_on_main([this] {
-    Window* w = find_window("main");
-    if (!w) return;
-    if (saved_main_ && saved_main_->maximized) gtk_window_maximize(w->window);
-    if (saved_main_ && saved_main_->fullscreen) gtk_window_fullscreen(w->window);
-    gtk_widget_show(GTK_WIDGET(w->window));
-    main_shown_once_ = true;
-    gtk_window_present(w->window);
-  });
+void GtkShell::show_main_window_impl() {
+  Window* w = find_window("main");
+  if (!w) return;
+  if (saved_main_ && saved_main_->maximized) gtk_window_maximize(w->window);
+  if (saved_main_ && saved_main_->fullscreen) gtk_window_fullscreen(w->window);
+  gtk_widget_show(GTK_WIDGET(w->window));
+  main_shown_once_ = true;
+  gtk_window_present(w->window);
 }
 
-void GtkShell::focus_main_window() {
-  run_on_main([this] {
-    Window* w = find_window("main");
-    if (!w || !gtk_widget_get_visible(GTK_WIDGET(w->window))) return;
-    gtk_window_deiconify(w->window);
-    gtk_window_present(w->window);
-  });
+void GtkShell::focus_main_window_impl() {
+  Window* w = find_window("main");
+  if (!w || !gtk_widget_get_visible(GTK_WIDGET(w->window))) return;
+  gtk_window_deiconify(w->window);
+  gtk_window_present(w->window);
 }
 
-void GtkShell::set_main_background(Rgb colour) {
-  run_on_main([this, colour] { apply_background(colour); });
-}
-
-void GtkShell::apply_background(Rgb c) {
+void GtkShell::set_main_background_impl(Rgb c) {
   Window* w = find_window("main");
   if (!w) return;
   if (!main_css_) {
@@ -400,19 +393,11 @@ void GtkShell::apply_background(Rgb c) {
   webkit_web_view_set_background_color(w->view, &rgba);
 }
 
-Expected<CustomerDisplayOpened> GtkShell::open_customer_display() {
-  if (gtk::on_main_thread()) return open_customer_display_now();
-  auto opened = gtk::call_on_main<CustomerDisplayOpened>([this] { return open_customer_display_now(); },
-                                                         kWindowCallLimit);
-  if (!opened) return unexpected(std::string("The window system did not answer in time."));
-  return *opened;
-}
-
-CustomerDisplayOpened GtkShell::open_customer_display_now() {
+Expected<CustomerDisplayOpened> GtkShell::open_customer_display_impl() {
   if (Window* d = find_window("customer-display")) {
     gtk_window_deiconify(d->window);
     gtk_widget_show(GTK_WIDGET(d->window));
-    return {false, true};
+    return CustomerDisplayOpened{false, true};
   }
   GdkDisplay* display = gdk_display_get_default();
   Window* main = find_window("main");
@@ -447,135 +432,46 @@ CustomerDisplayOpened GtkShell::open_customer_display_now() {
     gtk_widget_show(GTK_WIDGET(d->window));
   }
   if (main && gtk_widget_get_visible(GTK_WIDGET(main->window))) gtk_window_present(main->window);
-  return {target.has_value(), false};
+  return CustomerDisplayOpened{target.has_value(), false};
 }
 
-void GtkShell::close_customer_display() {
-  run_on_main([this] {
-    if (Window* d = find_window("customer-display")) gtk_widget_destroy(GTK_WIDGET(d->window));
-  });
+void GtkShell::close_customer_display_impl() {
+  if (Window* d = find_window("customer-display")) gtk_widget_destroy(GTK_WIDGET(d->window));
 }
 
-Status GtkShell::open_external(const std::string& uri) {
-  auto launched = gtk::call_on_main<Status>(
-      [uri]() -> Status {
-        GError* error = nullptr;
-        if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
-        std::string text = error ? error->message : "no application handles this link";
-        g_clear_error(&error);
-        return unexpected("The link could not be opened: " + text + ".");
-      },
-      kWindowCallLimit);
-  if (!launched) return unexpected(std::string("The window system did not answer in time."));
-  return *launched;
+Status GtkShell::open_external_impl(const std::string& uri) {
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
+  std::string text = error ? error->message : "no application handles this link";
+  g_clear_error(&error);
+  return unexpected("The link could not be opened: " + text + ".");
 }
 
-Status GtkShell::notify(const std::string& title, const std::string& body) {
-  run_on_main([this, title, body] {
-    if (!app_) return;
-    GNotification* notification = g_notification_new(title.c_str());
-    if (!body.empty()) g_notification_set_body(notification, body.c_str());
-    g_application_send_notification(G_APPLICATION(app_), nullptr, notification);
-    g_object_unref(notification);
-  });
-  return {};
+void GtkShell::notify_impl(const std::string& title, const std::string& body) {
+  if (!app_) return;
+  GNotification* notification = g_notification_new(title.c_str());
+  if (!body.empty()) g_notification_set_body(notification, body.c_str());
+  g_application_send_notification(G_APPLICATION(app_), nullptr, notification);
+  g_object_unref(notification);
 }
 
-Status GtkShell::quit(int code) {
-  run_on_main([this, code] {
-    exit_code_ = code;
-    quit_requested_ = true;
-    if (Window* main = find_window("main")) gtk_widget_destroy(GTK_WIDGET(main->window));
-    if (app_) g_application_quit(G_APPLICATION(app_));
-  });
-  return {};
+void GtkShell::quit_impl(int code) {
+  exit_code_ = code;
+  quit_requested_ = true;
+  if (Window* main = find_window("main")) gtk_widget_destroy(GTK_WIDGET(main->window));
+  if (app_) g_application_quit(G_APPLICATION(app_));
 }
 
-int GtkShell::run_dialog(GtkDialog* dialog) {
-  GtkDialog* outer = open_dialog_;
-  open_dialog_ = dialog;
-  if (test_hook_) test_hook_->dialog_opened(dialog);
-  int response = gtk_dialog_run(dialog);
-  open_dialog_ = outer;
-  return response;
+void GtkShell::emit_impl(const std::string& event_json, const std::string& payload_json) {
+  std::string script = "window.__VOKAR__&&window.__VOKAR__.emit(" + event_json + "," + payload_json + ");";
+  for (auto& [label, w] : windows_)
+    webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
 }
 
-Expected<bool> GtkShell::message_dialog(DialogKind kind, const std::string& title,
-                                        const std::string& message, bool confirm) {
-  auto answer = gtk::call_on_main<bool>(
-      [this, kind, title, message, confirm] {
-        Window* main = find_window("main");
-        GtkMessageType type = confirm ? GTK_MESSAGE_QUESTION
-                              : kind == DialogKind::kError   ? GTK_MESSAGE_ERROR
-                              : kind == DialogKind::kWarning ? GTK_MESSAGE_WARNING
-                                                             : GTK_MESSAGE_INFO;
-        if (confirm && kind != DialogKind::kInfo)
-          type = kind == DialogKind::kError ? GTK_MESSAGE_ERROR : GTK_MESSAGE_WARNING;
-        GtkWidget* box = gtk_message_dialog_new(
-            main ? main->window : nullptr,
-            static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), type,
-            confirm ? GTK_BUTTONS_OK_CANCEL : GTK_BUTTONS_OK, "%s", message.c_str());
-        gtk_window_set_title(GTK_WINDOW(box), title.empty() ? core::kProductName : title.c_str());
-        int response = run_dialog(GTK_DIALOG(box));
-        gtk_widget_destroy(box);
-        return response == GTK_RESPONSE_OK;
-      },
-      kDialogLimit);
-  if (!answer) return unexpected(std::string("The dialog was not answered."));
-  return *answer;
-}
+void GtkShell::post_to_ui(std::function<void()> fn) { run_on_main(std::move(fn)); }
 
-Expected<std::vector<std::string>> GtkShell::file_dialog(const FileDialog& d) {
-  auto answer = gtk::call_on_main<std::vector<std::string>>(
-      [this, d] {
-        Window* main = find_window("main");
-        GtkFileChooserAction action = d.save        ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                      : d.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                                    : GTK_FILE_CHOOSER_ACTION_OPEN;
-        std::string title = d.title.empty() ? (d.save ? "Save" : "Open") : d.title;
-        GtkWidget* chooser = gtk_file_chooser_dialog_new(
-            title.c_str(), main ? main->window : nullptr, action, "_Cancel", GTK_RESPONSE_CANCEL,
-            d.save ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
-        GtkFileChooser* files = GTK_FILE_CHOOSER(chooser);
-        gtk_file_chooser_set_select_multiple(files, d.multiple && !d.save);
-        if (d.save) {
-          gtk_file_chooser_set_do_overwrite_confirmation(files, TRUE);
-          if (!d.default_name.empty()) gtk_file_chooser_set_current_name(files, d.default_name.c_str());
-        }
-        for (const FileFilter& f : d.filters) {
-          GtkFileFilter* filter = gtk_file_filter_new();
-          gtk_file_filter_set_name(filter, f.name.c_str());
-          for (const std::string& extension : f.extensions)
-            gtk_file_filter_add_pattern(filter, ("*." + extension).c_str());
-          gtk_file_chooser_add_filter(files, filter);
-        }
-        int response = run_dialog(GTK_DIALOG(chooser));
-        std::vector<std::string> paths;
-        if (response == GTK_RESPONSE_ACCEPT) {
-          GSList* chosen = gtk_file_chooser_get_filenames(files);
-          for (GSList* it = chosen; it; it = it->next) {
-            paths.emplace_back(static_cast<char*>(it->data));
-            g_free(it->data);
-          }
-          g_slist_free(chosen);
-        }
-        gtk_widget_destroy(chooser);
-        return paths;
-      },
-      kDialogLimit);
-  if (!answer) return unexpected(std::string("The dialog was not answered."));
-  return *answer;
-}
-
-void GtkShell::emit(std::string_view event, std::string payload_json) {
-  std::string script = "window.__VOKAR__&&window.__VOKAR__.emit(" +
-                       core::write_json(core::Json(std::string(event))) + "," + payload_json + ");";
-  run_on_main([this, script = std::move(script)] {
-    for (auto& [label, w] : windows_)
-      webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr);
-  });
-}
+bool GtkShell::on_ui_thread() const { return gtk::on_main_thread(); }
 
 gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
                                      WebKitScriptMessageReply* reply, gpointer data) {
@@ -590,18 +486,13 @@ gboolean GtkShell::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
     return TRUE;
   }
   char* text = jsc_value_to_string(value);
-  auto parsed = core::parse_json_apart(text ? text : "", "args");
+  BridgeMessage message = read_bridge_message(text ? text : "", endpoint->label);
   g_free(text);
-  core::Json* message = parsed ? &parsed->value : nullptr;
-  if (!message || !message->is_object() || !message->contains("cmd") || !(*message)["cmd"].is_string()) {
-    answer(pending, bridge::fail_text("a bridge message needs a command name"));
+  if (!message.invocation) {
+    answer(pending, message.refusal);
     return TRUE;
   }
-  bridge::Invocation invocation;
-  invocation.command = (*message)["cmd"].get<std::string>();
-  if (auto args = message->find("args"); args != message->end()) invocation.args = std::move(*args);
-  invocation.args_error = std::move(parsed->member_error);
-  invocation.window = endpoint->label;
+  bridge::Invocation invocation = std::move(*message.invocation);
 
   // Only the interface's own pages speak for a window; anything else the
   // view shows is refused as an unknown caller.
@@ -701,7 +592,7 @@ void GtkShell::startup() {
   limits.min_width = kMainMinWidth;
   limits.min_height = kMainMinHeight;
   gtk_window_set_geometry_hints(main->window, nullptr, &limits, GDK_HINT_MIN_SIZE);
-  apply_background(kMainBackground);
+  set_main_background_impl(kMainBackground);
 
   if (options_.test_hook) test_hook_ = std::make_unique<TestHook>(*this);
   if (hooks_.setup) {

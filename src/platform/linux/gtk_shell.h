@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/desktop_shell.h"
+#include "platform/shell_base.h"
 #include "platform/window_state.h"
 
 namespace vokar::platform {
@@ -27,30 +27,15 @@ class TestHook;
 inline constexpr const char* kScheme = "vokar";
 inline constexpr const char* kOrigin = "vokar://app";
 
-class GtkShell final : public DesktopShell {
+class GtkShell final : public ShellBase {
  public:
   explicit GtkShell(DesktopOptions options);
   ~GtkShell() override;
 
-  // Shell
-  void show_main_window() override;
-  void set_main_background(Rgb colour) override;
-  Expected<CustomerDisplayOpened> open_customer_display() override;
-  void close_customer_display() override;
-  Status open_external(const std::string& uri) override;
-  Status notify(const std::string& title, const std::string& body) override;
-  Status quit(int code) override;
-  Expected<bool> message_dialog(DialogKind kind, const std::string& title, const std::string& message,
-                                bool confirm) override;
-  Expected<std::vector<std::string>> file_dialog(const FileDialog& dialog) override;
   // Runs a modal dialog; the test hook can see and answer it meanwhile.
   int run_dialog(GtkDialog* dialog);
   GtkDialog* open_dialog() const { return open_dialog_; }
-  // EventSink
-  void emit(std::string_view event, std::string payload_json) override;
   // DesktopShell
-  void restore_main_geometry(const std::filesystem::path& state_file) override;
-  void focus_main_window() override;
   int run(bridge::Dispatcher& dispatcher, DesktopHooks hooks) override;
   void finish(const std::function<void()>& work) override;
 
@@ -86,10 +71,25 @@ class GtkShell final : public DesktopShell {
                                    WebKitPolicyDecisionType type, gpointer self);
   static GtkWidget* on_create_view(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
 
+  // ShellBase
+  void post_to_ui(std::function<void()> fn) override;
+  bool on_ui_thread() const override;
+  void show_main_window_impl() override;
+  void set_main_background_impl(Rgb colour) override;
+  Expected<CustomerDisplayOpened> open_customer_display_impl() override;
+  void close_customer_display_impl() override;
+  Status open_external_impl(const std::string& uri) override;
+  void notify_impl(const std::string& title, const std::string& body) override;
+  void quit_impl(int code) override;
+  bool message_dialog_impl(DialogKind kind, const std::string& title, const std::string& message,
+                           bool confirm) override;
+  Expected<std::vector<std::string>> file_dialog_impl(const FileDialog& dialog) override;
+  void emit_impl(const std::string& event_json, const std::string& payload_json) override;
+  void restore_main_geometry_impl(const std::filesystem::path& state_file) override;
+  void focus_main_window_impl() override;
+
   void startup();
   void serve(WebKitURISchemeRequest* request);
-  void apply_background(Rgb colour);
-  CustomerDisplayOpened open_customer_display_now();
   void save_main_state();
   bool acquire_instance_lock();
 

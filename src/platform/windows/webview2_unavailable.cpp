@@ -2,8 +2,7 @@
 // (VOKAR_WEBVIEW2 off, see src/platform/CMakeLists.txt): the desktop
 // application says so and the headless host (--headless) carries the
 // command table.
-#include <cstdio>
-
+#include "core/log.h"
 #include "platform/desktop_shell.h"
 
 namespace vokar::platform {
@@ -24,8 +23,7 @@ class UnavailableShell final : public DesktopShell {
   void restore_main_geometry(const std::filesystem::path&) override {}
   void focus_main_window() override {}
   int run(bridge::Dispatcher&, DesktopHooks) override {
-    std::fputs("vokarstand: this build has no WebView2 shell (built without the WebView2 SDK); run with --headless\n",
-               stderr);
+    core::log_error("this build has no WebView2 shell (built without the WebView2 SDK); run with --headless");
     return 2;
   }
   void finish(const std::function<void()>& work) override { work(); }
