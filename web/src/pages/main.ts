@@ -30,6 +30,7 @@ import { type RegisterSession, Shift } from "../pos/shift";
 import { ShiftView } from "../pos/shift-view";
 import { exportFileName, exportUnsent } from "../pos/sync";
 import { SyncView } from "../pos/sync-view";
+import { startOffice } from "../pos/office-view";
 import { PRINTERS_KEY, SHOP_SETTINGS_KEY, type TillPrinter, parsePrinters, parseShopSettings, resolvePrinter } from "../pos/shop-settings";
 import { TILL_SETTINGS_KEY, parseTillSettings, registrationUrl } from "../pos/till-settings";
 import { IndexedDbLocalStore, type LocalStore, SqliteLocalStore, hostDriver } from "../store";
@@ -231,6 +232,16 @@ async function start(): Promise<void> {
       return `The unsent data could not be exported: ${describeFailure(error)}`;
     }
   });
+  // The back office, when the till is enrolled with one (Sync screen).
+  const office = hasHost()
+    ? startOffice(syncView.office, pageHost, store, {
+        queue: () => void syncView.refresh(),
+        catalogue: () => void reloadCatalogue(),
+      })
+    : null;
+  session.on((e) => {
+    if (e.kind === "completed") office?.sender.nudge();
+  });
   const show = (screen: Screen) => {
     for (const s of SCREENS) screens[s].hidden = s !== screen;
     for (const b of navButtons) b.setAttribute("aria-current", String(b.dataset.screen === screen));
@@ -238,7 +249,10 @@ async function start(): Promise<void> {
     if (screen === "sell") sell.search.focus();
     if (screen === "restaurant") void restaurantView.refresh();
     if (screen === "shift") void shiftView.refresh();
-    if (screen === "sync") void syncView.refresh();
+    if (screen === "sync") {
+      void syncView.refresh();
+      void office?.panel.refresh();
+    }
   };
   for (const b of navButtons) b.addEventListener("click", () => show(b.dataset.screen as Screen));
   document.addEventListener("keydown", (e) => {
