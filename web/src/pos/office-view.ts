@@ -3,19 +3,10 @@
 // sentences (a revoked till is told so), "Send now" and leaving the back
 // office. DOM only; the sender does the work.
 import type { Host } from "../host/bridge";
+import { el, labelled } from "../lib/dom";
 import type { LocalStore } from "../store";
 import { type OfficeLink, OfficeClient } from "./office";
 import { OfficeSender, officeStatus } from "./office-sync";
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
-  const node = Object.assign(document.createElement(tag), props);
-  node.append(...children);
-  return node;
-}
-
-function labelled(text: string, input: HTMLInputElement): HTMLLabelElement {
-  return el("label", {}, text, input);
-}
 
 const localTime = (iso: string | null): string =>
   iso ? new Intl.DateTimeFormat(undefined, { dateStyle: "short", timeStyle: "short" }).format(new Date(iso)) : "never";
