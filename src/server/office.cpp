@@ -326,17 +326,23 @@ Reply Office::handle(const Request& req) {
     }
   }
 
-  auto lease = pool_.acquire();
-  if (!lease) {
-    if (route->fn == route_health) {
-      return Reply{503, R"({"ok":false,"error":"unavailable","message":"The database does not answer."})", {}};
+  // An idle connection may have broken since its last use (the database
+  // restarted): BEGIN finds out, and the next one is tried.
+  std::optional<Lease> lease;
+  for (int attempt = 0; !lease; ++attempt) {
+    auto got = pool_.acquire();
+    if (got && (*got)->simple("BEGIN")) {
+      lease.emplace(std::move(*got));
+    } else if (!got || !(*got)->broken() || attempt >= 8) {
+      if (route->fn == route_health) {
+        return Reply{503, R"({"ok":false,"error":"unavailable","message":"The database does not answer."})", {}};
+      }
+      return error_reply(503, "unavailable", "The database does not answer. Try again in a moment.");
     }
-    return error_reply(503, "unavailable", "The database does not answer. Try again in a moment.");
   }
   Connection& db = **lease;
   Ctx ctx{req, db, std::move(parts), std::move(args), {}, false};
   try {
-    if (auto begun = db.simple("BEGIN"); !begun) throw DbFailure{begun.error()};
     switch (route->access) {
       case Access::kOpen:
         break;
