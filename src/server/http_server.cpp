@@ -174,7 +174,11 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     res->set("X-Content-Type-Options", "nosniff");
     res->set("X-Frame-Options", "DENY");
     if (tls_) res->set("Strict-Transport-Security", "max-age=31536000");
-    for (auto& [name, value] : reply.headers) res->insert(name, value);
+    // A reply's own type and caching replace the API's defaults above.
+    for (auto& [name, value] : reply.headers) {
+      if (beast::iequals(name, "Content-Type") || beast::iequals(name, "Cache-Control")) res->set(name, value);
+      else res->insert(name, value);
+    }
     res->keep_alive(keep && !core_->stopped);
     res->body() = std::move(reply.body);
     res->prepare_payload();

@@ -19,6 +19,7 @@
 #include "server/http_server.h"
 #include "server/migrations.h"
 #include "server/office.h"
+#include "server/pages.h"
 #include "server/pg.h"
 
 namespace {
@@ -27,9 +28,11 @@ using namespace vokar::server;
 
 constexpr const char* kUsage =
     "Usage:\n"
-    "  vokarstand-server [--listen ADDR:PORT] [--tls-cert FILE --tls-key FILE]\n"
+    "  vokarstand-server [--listen ADDR:PORT] [--tls-cert FILE --tls-key FILE] [--pages DIR]\n"
     "      Serves the back office and the tills' sync (default 127.0.0.1:8000; HTTPS with the\n"
     "      certificate and key given, plain HTTP otherwise, meant for the loopback interface).\n"
+    "      The back office pages (/office/) come from DIR, the built web interface (default:\n"
+    "      this build's).\n"
     "  vokarstand-server migrate\n"
     "      Brings the database's schema up to date and exits.\n"
     "  vokarstand-server create-owner EMAIL [--organisation NAME]\n"
@@ -73,7 +76,7 @@ bool run_migrations(Connection& db, bool quiet) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string listen = "127.0.0.1:8000";
-  std::optional<std::string> cert, key, organisation;
+  std::optional<std::string> cert, key, organisation, pages_dir;
   std::vector<std::string> words;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -98,6 +101,8 @@ int main(int argc, char** argv) {
       if (!value(cert)) return usage_error("--tls-cert needs a file.");
     } else if (a == "--tls-key") {
       if (!value(key)) return usage_error("--tls-key needs a file.");
+    } else if (a == "--pages") {
+      if (!value(pages_dir)) return usage_error("--pages needs a folder.");
     } else if (a == "--organisation") {
       if (!value(organisation)) return usage_error("--organisation needs a name.");
     } else if (a.starts_with("-")) {
@@ -160,6 +165,20 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  // The pages: a folder named on the command line must hold them; without
+  // one the build's are served when it has them.
+  OfficePages pages;
+  if (pages_dir || !default_pages_dir().empty()) {
+    auto loaded = OfficePages::load(pages_dir.value_or(default_pages_dir()));
+    if (loaded) {
+      pages = std::move(*loaded);
+    } else if (pages_dir) {
+      std::fprintf(stderr, "vokarstand-server: %s\n", loaded.error().c_str());
+      return 1;
+    } else {
+      std::fprintf(stderr, "vokarstand-server: serving no back office pages: %s\n", loaded.error().c_str());
+    }
+  }
   Office office(url, PoolLimits{});
   HttpLimits limits;
   limits.body_limit_for = [](std::string_view target) -> std::size_t {
@@ -169,7 +188,10 @@ int main(int argc, char** argv) {
   };
   std::optional<TlsFiles> tls;
   if (cert) tls = TlsFiles{*cert, *key};
-  auto server = HttpServer::start(address, port, tls, limits, [&office](const Request& r) { return office.handle(r); });
+  auto server = HttpServer::start(address, port, tls, limits, [&office, &pages](const Request& r) {
+    if (auto page = pages.serve(r)) return std::move(*page);
+    return office.handle(r);
+  });
   if (!server) {
     std::fprintf(stderr, "vokarstand-server: %s\n", server.error().c_str());
     return 1;

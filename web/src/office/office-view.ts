@@ -4,6 +4,7 @@
 // sales per shop. DOM only; every figure comes from the API.
 import { el, labelled } from "../lib/dom";
 import { OfficeApi, OfficeApiError, type Session, query } from "./api";
+import { tenderName } from "../pos/payment";
 import { localTime, money, today } from "./format";
 
 interface Shop {
@@ -297,7 +298,7 @@ export class OfficePages {
         open.addEventListener("click", () => void this.showOrder(o.id, detail).catch((e: unknown) => this.say(e)));
         return [open, localTime(o.createdAt), this.shops.find((s) => s.id === o.shopId)?.name ?? o.shopId, money(o.total, this.currency(o.shopId)), money(o.taxTotal, this.currency(o.shopId)), o.status];
       });
-      results.replaceChildren(orders.length ? table(`${orders.length} orders, newest first`, ["Receipt", "Time", "Shop", "Total", "Tax", "Status"], rows) : el("p", { textContent: "No order matches." }));
+      results.replaceChildren(orders.length ? table(`${orders.length} ${orders.length === 1 ? "order" : "orders"}, newest first`, ["Receipt", "Time", "Shop", "Total", "Tax", "Status"], rows) : el("p", { textContent: "No order matches." }));
     };
     form.addEventListener("submit", (e) => {
       e.preventDefault();
@@ -314,7 +315,7 @@ export class OfficePages {
       el("h2", { textContent: `Order ${o.offlineRef || o.receiptNo}, ${localTime(o.createdAt)}` }),
       el("p", { textContent: `Total ${money(o.total, c)}, of which tax ${money(o.taxTotal, c)}. Paid ${money(o.paidTotal, c)}, change ${money(o.change, c)}.${o.cashier ? ` Cashier: ${o.cashier}.` : ""}` }),
       table("Lines", ["Item", "Quantity", "Unit price", "Amount", "Tax %"], o.lines.map((l) => [l.name, l.quantity, money(l.unitPrice, c), money(l.amount, c), l.taxRate])),
-      table("Payments", ["Tender", "Amount"], o.payments.map((p) => [p.method, money(p.amount, c)])),
+      table("Payments", ["Tender", "Amount"], o.payments.map((p) => [tenderName(p.method), money(p.amount, c)])),
       table("Tax", ["Rate %", "Net", "Tax"], o.taxes.map((t) => [t.rate, money(t.base, c), money(t.tax, c)])),
       ...(o.refunds.length ? [table("Refunds", ["Time", "Amount", "Reason"], o.refunds.map((r) => [localTime(r.createdAt), money(r.total, c), r.reason]))] : []),
     );
