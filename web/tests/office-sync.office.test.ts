@@ -2,6 +2,11 @@
 // enrolment, 500 sales made offline arriving once, a server killed mid-push
 // again and again losing and doubling nothing, a revoked till told so,
 // and a catalogue change pulled onto the till.
+import { execFileSync } from "node:child_process";
+import { chmodSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 import { afterEach, describe, expect, it } from "vitest";
 import { hostOver } from "../src/host/bridge";
 import { NodeHost } from "../src/host/node-host";
@@ -15,6 +20,7 @@ import { MemoryStorage } from "./browser/store-cases";
 import { OfficeDatabase, OfficeServer, freePort, officeEnvironment, setUpShop } from "./office-server";
 
 const env = officeEnvironment();
+const PG_CLUSTER = fileURLToPath(new URL("../../scripts/pg-cluster", import.meta.url));
 const cleanups: (() => Promise<unknown> | void)[] = [];
 afterEach(async () => {
   for (const c of cleanups.splice(0).reverse()) await c();
@@ -36,8 +42,9 @@ function till(name: string) {
   const store = new SqliteLocalStore(hostDriver(bridge), { localStorage: new MemoryStorage(), deviceId: name, oldDatabase: null });
   const client = new OfficeClient(bridge, 10_000);
   let clock = Date.parse("2027-01-02T09:00:00.000Z");
-  const sender = new OfficeSender({ store, client, now: () => new Date(clock).toISOString(), nowMs: () => (clock += 10), random: () => 0.5, owner: name });
-  return { host, store, client, sender };
+  const nowMs = () => (clock += 10);
+  const sender = new OfficeSender({ store, client, now: () => new Date(clock).toISOString(), nowMs, random: () => 0.5, owner: name });
+  return { host, store, client, sender, nowMs };
 }
 
 async function sell(store: SqliteLocalStore, shopId: string, tag: string, n: number, price = "3.20") {
@@ -51,6 +58,76 @@ async function sell(store: SqliteLocalStore, shopId: string, tag: string, n: num
 }
 
 describe.skipIf(!env)("the till and its back office", () => {
+  it("sends from one window at a time: a second sender of the same till waits its turn", async () => {
+    const { db, server } = await backOffice();
+    const { shopId, codes } = await setUpShop(server, 1);
+    const t = till("till-1");
+    await t.client.enrol(server.origin, codes[0], "Counter", "2027-01-02T08:59:00.000Z");
+    await sell(t.store, shopId, "T1", 150);
+    // Another window's sender holds the lease: this one sends nothing.
+    await t.store.transact((tx) => tx.put("meta", { key: "office.lease", owner: "window-2", until: t.nowMs() + 60_000 }));
+    expect(await t.sender.round()).toMatchObject({ kind: "busy", sent: 0 });
+    expect(db.value("SELECT count(*) FROM orders")).toBe("0");
+    // Its lease runs out (that window was closed mid-round): this one goes on.
+    await t.store.transact((tx) => tx.put("meta", { key: "office.lease", owner: "window-2", until: 0 }));
+    expect(await t.sender.round()).toMatchObject({ kind: "done", sent: 150 });
+    // Two rounds started together: one sends, the other finds nothing left
+    // or waits, never both the same batch.
+    const other = new OfficeSender({ store: t.store, client: t.client, now: () => "2027-01-02T09:30:00.000Z", nowMs: t.nowMs, random: () => 0.5, owner: "window-2" });
+    await sell(t.store, shopId, "T1", 10);
+    const [a, b] = await Promise.all([t.sender.round(), other.round()]);
+    expect(a.sent + b.sent).toBe(10);
+    expect(db.value("SELECT count(*) FROM orders")).toBe("160");
+  });
+
+  it("serves twenty tills pushing at once through two server processes on one database", async () => {
+    const { db, server } = await backOffice();
+    const second = new OfficeServer(env!.server, db, await freePort());
+    cleanups.push(() => second.kill());
+    await second.start();
+    const { shopId, codes } = await setUpShop(server, 20);
+    const tills = codes.map((_, i) => till(`till-${i + 1}`));
+    // Half the tills know the first process, half the second.
+    await Promise.all(tills.map((t, i) => t.client.enrol((i % 2 ? second : server).origin, codes[i], `Till ${i + 1}`, "2027-01-02T08:59:00.000Z")));
+    await Promise.all(tills.map((t, i) => sell(t.store, shopId, `T${i + 1}`, 15)));
+    const rounds = await Promise.all(tills.map((t) => t.sender.round()));
+    expect(rounds.map((r) => `${r.kind} ${r.sent}`)).toEqual(tills.map(() => "done 15"));
+    expect(db.value("SELECT count(*) FROM orders")).toBe("300");
+    expect(db.value("SELECT count(DISTINCT register_id) FROM orders")).toBe("20");
+    expect(db.value("SELECT sum(total) FROM orders")).toBe("960.00");
+  });
+
+  it("keeps the till selling while its database restarts, and sends once it is back", async () => {
+    // A cluster of its own: the run's shared one must stay up for the others.
+    const dir = mkdtempSync(join(tmpdir(), "vokar-pg-restart-"));
+    chmodSync(dir, 0o755);
+    const cluster = join(dir, "pg");
+    execFileSync(PG_CLUSTER, ["start", cluster, "--fast"], { encoding: "utf8", timeout: 120_000 });
+    cleanups.push(() => {
+      execFileSync(PG_CLUSTER, ["stop", cluster], { timeout: 120_000 });
+      rmSync(dir, { recursive: true, force: true });
+    });
+    const db = new OfficeDatabase(cluster);
+    const server = new OfficeServer(env!.server, db, await freePort());
+    cleanups.push(() => server.kill());
+    await server.start();
+    const { shopId, codes } = await setUpShop(server, 1);
+    const t = till("till-1");
+    await t.client.enrol(server.origin, codes[0], "Counter", "2027-01-02T08:59:00.000Z");
+    await sell(t.store, shopId, "T1", 20);
+    execFileSync(PG_CLUSTER, ["stop", cluster, "--crash"], { timeout: 120_000 });
+    // The server answers, but says the database does not.
+    const health = await fetch(`${server.origin}/api/v1/health`);
+    expect(health.status).toBe(503);
+    const down = await t.sender.round();
+    expect(down.kind).toBe("unreachable");
+    await sell(t.store, shopId, "T1", 5);
+    execFileSync(PG_CLUSTER, ["start", cluster, "--fast"], { timeout: 120_000 });
+    await expect.poll(async () => (await fetch(`${server.origin}/api/v1/health`)).status, { timeout: 30_000 }).toBe(200);
+    expect(await t.sender.round()).toMatchObject({ kind: "done", sent: 25 });
+    expect(db.value("SELECT count(*) FROM orders")).toBe("25");
+  });
+
   it("enrols, sells 500 orders offline, and every one arrives once when the back office is back", async () => {
     const { db, server } = await backOffice();
     const { shopId, codes } = await setUpShop(server, 1);
