@@ -180,7 +180,8 @@ void DeviceKeys::wipe_locked() {
 
 Expected<OpenedRequest, OpenFailure> open_envelope(std::string_view body, std::string_view path,
                                                    const Key& branch_key, ReplayCache& replay,
-                                                   const core::Clock& clock, DeviceKeys* keys) {
+                                                   const core::Clock& clock, DeviceKeys* keys,
+                                                   const PeerKeys* own) {
   auto envelope = parse_envelope(body);
   if (!envelope) return unexpected(OpenFailure::kBadRequest);
   const Envelope& e = *envelope;
@@ -196,11 +197,19 @@ Expected<OpenedRequest, OpenFailure> open_envelope(std::string_view body, std::s
 
   OpenedRequest opened;
   const bool board = path == kBoardPath;
-  std::optional<Key> kept = keys ? keys->find(board, e.d) : std::nullopt;
-  opened.key = kept ? *kept : route_key(branch_key, path, e.d);
+  // A device with a key of its own is never tried under a derived one.
+  std::optional<Key> own_key = own && !board ? own->find(e.d) : std::nullopt;
+  std::optional<Key> kept;
+  if (own_key) {
+    opened.key = *own_key;
+    opened.own_key = true;
+  } else {
+    kept = keys ? keys->find(board, e.d) : std::nullopt;
+    opened.key = kept ? *kept : route_key(branch_key, path, e.d);
+  }
   auto plain = open_sealed(opened.key, *nonce, e, kRequestLabel, path);
   if (!plain) return unexpected(OpenFailure::kAuth);
-  if (keys && !kept) keys->keep(board, e.d, opened.key);
+  if (keys && !kept && !own_key) keys->keep(board, e.d, opened.key);
 
   switch (replay.check(e.d, *nonce, now)) {
     case ReplayCheck::kFresh: break;

@@ -2,7 +2,9 @@
 //
 // All devices of a branch share one 32-byte branch key; each message is
 // sealed under a key derived from it for the sending device (HKDF-SHA256,
-// salt = protocol tag). "/v1/board" uses a second derivation through the
+// salt = protocol tag), except that a paired floor device has a random key
+// of its own instead (peer_keys.h), which no holder of the branch key can
+// derive. "/v1/board" uses a second derivation through the
 // board root key, so a device holding only that key can read the board and
 // nothing else. The associated data binds tag|label|path|device|ts, so a
 // request cannot be replayed, moved to another route or passed off as a
@@ -26,6 +28,7 @@
 #include "core/expected.h"
 #include "core/json.h"
 #include "hub/long_poll.h"
+#include "hub/peer_keys.h"
 #include "hub/records.h"
 #include "platform/crypto.h"
 
@@ -137,18 +140,24 @@ struct OpenedRequest {
   Nonce nonce{};
   std::string n;       // the request's `n` text, echoed as `re`
   Key key{};           // seals the reply
+  // Opened under the device's own key (a paired floor device's, from the
+  // peer table), not under one derived from the branch key.
+  bool own_key = false;
   std::string plaintext;
 };
 
 // Steps 1-7 of opening a request on `path`: envelope shape, device id,
 // nonce, clock window (inclusive at 120,000 ms), authentication, replay.
-// The plaintext is authenticated but not yet parsed. With `keys`, the
-// device's key is looked up there first and kept there once it opened
+// The plaintext is authenticated but not yet parsed. With `own`, a device
+// that has a key of its own there is opened under that key and no other
+// (not on "/v1/board", whose key is the board's). Otherwise, with `keys`,
+// the derived key is looked up there first and kept there once it opened
 // the request.
 Expected<OpenedRequest, OpenFailure> open_envelope(std::string_view body, std::string_view path,
                                                    const Key& branch_key, ReplayCache& replay,
                                                    const core::Clock& clock,
-                                                   DeviceKeys* keys = nullptr);
+                                                   DeviceKeys* keys = nullptr,
+                                                   const PeerKeys* own = nullptr);
 // Step 8: the plaintext as JSON, or kBadRequest. Its nonce is already used.
 Expected<core::Json, OpenFailure> parse_plaintext(const OpenedRequest& request);
 

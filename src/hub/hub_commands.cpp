@@ -10,6 +10,7 @@
 #include "hub/advertise.h"
 #include "hub/engine_routes.h"
 #include "hub/hub_services.h"
+#include "hub/peer_keys.h"
 #include "hub/protocol.h"
 #include "hub/records.h"
 #include "hub/relay.h"
@@ -45,6 +46,13 @@ Expected<std::vector<Peer>> read_peer_list(const Json& value) {
     peers.push_back(std::move(*peer));
   }
   return peers;
+}
+
+Expected<bool> read_flag(const Json& value) {
+  if (!value.is_boolean()) {
+    return unexpected("invalid type: " + core::describe_type(value) + ", expected a boolean");
+  }
+  return value.get<bool>();
 }
 
 }  // namespace
@@ -120,14 +128,23 @@ bridge::Reply lan_hub_touch(bridge::CommandContext& ctx, bridge::Args&) {
 bridge::Reply lan_hub_set_peers(bridge::CommandContext& ctx, bridge::Args& args) {
   auto peers = args.record<std::vector<Peer>>("peers", read_peer_list);
   auto floor = args.optional_record<FloorAuth>("floor", read_floor_auth);
+  // The overlap for floor devices paired before they had keys of their
+  // own: true (or absent) lets their relayed calls in under the derived key.
+  auto derived = args.optional_record<bool>("derived_floor_keys", read_flag);
   if (!args.ok()) return args.refusal();
   auto hub = running_hub(ctx);
   if (!hub) return bridge::fail_text(hub.error());
-  // Both tables are built before the relay lock is taken.
+  // Every table is built before a lock is taken.
+  peers = peers_with_usable_keys(std::move(peers));
   PeerTable table = clean_peers(peers);
+  OwnKeyTable keys = own_keys(peers);
   std::optional<FloorAuthorisation> floor_table;
   if (floor) floor_table = clean_floor(*floor);
-  return bridge::ok_json(Json(hub->shared->relay().replace_peers(std::move(table), std::move(floor_table))));
+  RelayTables& relay = hub->shared->relay();
+  std::size_t count = hub->shared->peer_keys().replace(std::move(keys), derived.value_or(true), [&] {
+    return relay.replace_peers(std::move(table), std::move(floor_table));
+  });
+  return bridge::ok_json(Json(count));
 }
 
 bridge::Reply lan_hub_rpc_take(bridge::CommandContext& ctx, bridge::Args&) {

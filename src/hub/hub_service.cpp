@@ -69,6 +69,12 @@ RenderedReply bump(SharedHub& hub, const RouteCall& call) {
 RenderedReply rpc(SharedHub& hub, const RouteCall& call) {
   auto request = read_rpc_request(call.body);
   if (!request) return core::Json{{"error", request.error()}, {"ok", false}};
+  // A key derived from the branch key is one every kitchen screen can
+  // derive: once older devices have had their time to be paired again,
+  // only a device's own key lets it act in anyone's name.
+  if (!call.opened->own_key && !hub.peer_keys().derived_allowed()) {
+    return core::Json{{"error", "not_paired"}, {"ok", false}};
+  }
   return hub.relay().call(call.opened->device, *request);
 }
 
@@ -200,7 +206,8 @@ HttpReply SharedHub::handle(const HttpRequest& request) {
   }
   if (request.body_state == BodyState::kReadError) return refuse(400, "bad_request");
 
-  auto opened = open_envelope(request.body, path, identity_.branch_key, replay_, clock_, &device_keys_);
+  auto opened = open_envelope(request.body, path, identity_.branch_key, replay_, clock_, &device_keys_,
+                              &peer_keys_);
   if (!opened) {
     HttpReply reply = refuse(status_of(opened.error()), failure_code(opened.error()));
     if (opened.error() == OpenFailure::kClock) {

@@ -10,7 +10,10 @@
 //   POST    "/v1/watch"  device key       watch
 //   POST    "/v1/bump"   device key       bump
 //   POST    "/v1/rpc"    device key       rpc
-// anything else 404 "not_found". A sealed request is opened (envelope.h),
+// anything else 404 "not_found". A paired floor device's "device key" is
+// its own key from the peer table (peer_keys.h); once the till has ended
+// the overlap for older devices, "/v1/rpc" answers a call that did not
+// come under the caller's own key "not_paired". A sealed request is opened (envelope.h),
 // its device recorded as a client (not for the board key), its plaintext
 // handed to the route, and the route's reply object sealed back with `re`
 // and `hub_time`. Error replies ({"error":code}) are never sealed; a reply
@@ -45,6 +48,7 @@
 #include "hub/envelope.h"
 #include "hub/http_server.h"
 #include "hub/long_poll.h"
+#include "hub/peer_keys.h"
 #include "hub/relay.h"
 
 namespace vokar::hub {
@@ -100,6 +104,7 @@ class SharedHub : public std::enable_shared_from_this<SharedHub> {
   const core::Clock& clock() const { return clock_; }
   RelayTables& relay() { return relay_; }
   ReplayCache& replay() { return replay_; }
+  PeerKeys& peer_keys() { return peer_keys_; }
   TicketRoutes& tickets() { return *tickets_; }
 
   // The dispatcher's step for one request: at most 48 in flight, the 49th
@@ -142,6 +147,7 @@ class SharedHub : public std::enable_shared_from_this<SharedHub> {
   std::shared_ptr<TicketRoutes> tickets_;
   ReplayCache replay_;
   DeviceKeys device_keys_;
+  PeerKeys peer_keys_;
   RelayTables relay_;
 
   mutable std::mutex clients_mu_;

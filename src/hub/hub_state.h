@@ -8,9 +8,11 @@
 //   hub-state lock  →  ticket lock  →  clients lock or last-error lock  →  relay lock
 //
 // A thread that holds more than one takes them in this order. The replay
-// and device-key locks (envelope.h) are never held together with another
-// one. Start, stop and status hold the hub-state lock throughout; every other
-// command holds it only to take its own references to the running hub
+// and device-key locks (envelope.h) and the own-key lock (peer_keys.h) are
+// never held together with another one; lan_hub_set_peers takes the
+// peer-replacement lock (peer_keys.h) before the relay lock. Start, stop
+// and status hold the hub-state lock throughout; every other command holds
+// it only to take its own references to the running hub
 // (running()), then works under the ticket or the relay lock alone. A request thread holds at most
 // one lock at a time, except that a bump takes the last-error lock while it
 // holds the ticket lock. Waits (long polls) release their lock.

@@ -397,6 +397,7 @@ Expected<Peer> read_peer(const Json& value) {
   peer.perms = f.texts_or_empty("perms");
   peer.tag = f.text_or("tag", "");
   peer.name = f.text_or("name", "");
+  peer.key_b64 = f.optional_text("key_b64");
   return finish(f, std::move(peer));
 }
 

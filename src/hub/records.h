@@ -153,6 +153,10 @@ struct Peer {
   std::vector<std::string> perms;
   std::string tag;
   std::string name;
+  // The floor device's own key (standard Base64 of 32 bytes), made when it
+  // was paired; absent for a device paired before devices had keys of
+  // their own. Read, never written back out (to_json leaves it out).
+  std::optional<std::string> key_b64;
 };
 
 struct Member {
@@ -199,6 +203,7 @@ core::Json to_json(const HubTicket& ticket);
 core::Json to_json(const HubData& data);
 core::Json to_json(const TillEvent& event);
 core::Json to_json(const BumpRequest& request);
+// Without the peer's key: a key never leaves the hub.
 core::Json to_json(const Peer& peer);
 core::Json to_json(const Member& member);
 core::Json to_json(const FloorAuth& floor);

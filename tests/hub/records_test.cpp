@@ -226,6 +226,13 @@ TEST(HubRecords, DeviceAndStaffRecordsTakeTheirDefaults) {
   auto peer = read_peer(parse(R"({"device":"w5","user":null})"));
   ASSERT_TRUE(peer);
   EXPECT_EQ(to_json(*peer), parse(R"({"device":"w5","name":"","perms":[],"tag":"","user":null})"));
+  EXPECT_FALSE(peer->key_b64);
+  // A floor device's own key is read, and never written back out.
+  auto keyed = read_peer(parse(R"({"device":"w6","key_b64":"c2VjcmV0"})"));
+  ASSERT_TRUE(keyed);
+  EXPECT_EQ(keyed->key_b64, "c2VjcmV0");
+  EXPECT_FALSE(to_json(*keyed).contains("key_b64"));
+  EXPECT_FALSE(read_peer(parse(R"({"device":"w6","key_b64":7})")));
 
   auto floor = read_floor_auth(parse(R"({"members":[{"user":5,"perms":["sell"]}]})"));
   ASSERT_TRUE(floor) << floor.error();

@@ -19,6 +19,9 @@ import { type Chromium, startChromium } from "./chromium";
 import { DesktopApp } from "./desktop-shell";
 import { interpret } from "./escpos-interpreter";
 import { FakePrinter } from "./fake-printer";
+import { HubClient } from "../src/hub/client";
+import { relayedCall } from "../src/hub/relayed-call";
+import { fetchTransport } from "../src/hub/transport";
 import { BRANCH, SHOP } from "./hub-fixture";
 import { openKitchen } from "./kitchen-pages";
 
@@ -212,10 +215,33 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     expect(hub.running).toBe(true);
     const keyRow = await sql<{ doc: string }>(`SELECT doc FROM "meta" WHERE k = ?`, [`lan.hub.key.${SHOP}.${BRANCH}`]);
     const branchKey = (JSON.parse(keyRow[0].doc) as { value: string }).value;
-    chromium = await startChromium();
-    const kitchen = await openKitchen(chromium, { key: branchKey, addresses: ["127.0.0.1"], port: hub.port, branch_hash: hub.branch_hash, hub_device_id: "till-1", tag: "T1" });
-    await kitchen.waitForSelector('[data-link="connected"]', { timeout: 20_000 });
 
+    // A waiter's device relays a call while no server answers (none is
+    // configured): the till serves it, whatever network link the PC has.
+    await js(`await window.__VOKAR__.invoke("lan_hub_set_peers", { peers: [{ device: "w5", user: 5, perms: ["restaurant.order_manage"], tag: "W5", name: "Ann" }], floor: null }); return null;`);
+    const waiter = new HubClient({
+      config: { key: branchKey, addresses: ["127.0.0.1"], port: hub.port, branch_hash: hub.branch_hash, hub_device_id: "till-1", tag: "T1" },
+      deviceId: "w5",
+      transport: fetchTransport(),
+    });
+    const floor = (await relayedCall(waiter, { fn: "getFloor", actor: 5 })) as { tables: { id: string }[] };
+    expect(floor.tables.map((t) => t.id)).toContain("t2");
+
+    // The page again with this till's role changed: "till" cannot run the hub.
+    const reloadAs = async (role: string) => {
+      await js(`const till = JSON.parse(localStorage.getItem("vokar_till")); localStorage.setItem("vokar_till", JSON.stringify({ ...till, role: ${JSON.stringify(role)} }));
+        document.body.dataset.ready = "false"; setTimeout(() => location.reload(), 50); return null;`);
+      await app!.waitLoaded("main");
+      await app!.waitFor("document.body.dataset.ready === 'true'");
+    };
+    const hubRuns = async (running: boolean) => {
+      for (let i = 0; i < 100 && (await status()).running !== running; i++) await new Promise((r) => setTimeout(r, 100));
+      expect((await status()).running).toBe(running);
+    };
+    await reloadAs("till");
+    await hubRuns(false);
+
+    // Fired while no hub runs: the items stay "not sent", with a warning.
     await clickText("Restaurant F2");
     await app!.waitFor(`document.querySelector('button[data-table="t2"]')`);
     await click('button[data-table="t2"]');
@@ -227,7 +253,25 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     await click('[aria-label="Add Burger"]');
     await app!.waitFor(`document.querySelector(".ticket-item")`);
     await clickText("Send to kitchen");
-    await app!.waitFor(`document.querySelector(".ticket-item .item-state").textContent.startsWith("sent")`);
+    await app!.waitFor(`document.querySelector(".ticket-item .item-state").textContent === "Not sent to the kitchen yet"`);
+    expect(await js(`return document.querySelector(".kitchen-unsent")?.textContent;`)).toBe(
+      "Not sent to the kitchen yet: the kitchen hub did not take these items. The till sends them by itself as soon as the hub runs again.",
+    );
+    await shot("restaurant-not-sent");
+
+    // The till runs the hub again (after a restart of the page): the items
+    // go to the kitchen by themselves.
+    await reloadAs("master");
+    await hubRuns(true);
+    const running = await status();
+    chromium = await startChromium();
+    const kitchen = await openKitchen(chromium, { key: branchKey, addresses: ["127.0.0.1"], port: running.port, branch_hash: running.branch_hash, hub_device_id: "till-1", tag: "T1" });
+    await kitchen.waitForSelector('[data-link="connected"]', { timeout: 20_000 });
+    await clickText("Restaurant F2");
+    await app!.waitFor(`document.querySelector('button[data-table="t2"]')`);
+    await click('button[data-table="t2"]');
+    await app!.waitFor(`document.querySelector(".ticket-item .item-state")?.textContent.startsWith("sent")`, "main", 20_000);
+    expect(await js(`return !!document.querySelector(".kitchen-unsent");`)).toBe(false);
 
     const card = kitchen.locator(".kds-card", { hasText: "Burger" });
     await card.waitFor({ timeout: 20_000 });
@@ -267,18 +311,107 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     }
   });
 
-  it("keeps a part-paid sale through a restart, prints a shift's X and Z reports on the receipt printer and exports the unsent data to a file", async () => {
-    // What the fake printer gets from the next job alone.
-    const nextPrintout = () => {
-      const offset = printer.received().length;
-      const closed = printer.closedCount;
-      return async () => {
-        await printer.waitFor(0, closed + 1);
-        const printout = interpret(printer.received().slice(offset));
-        expect(printout.errors).toEqual([]);
-        return printout.text.filter((t) => t.trim() !== "");
-      };
+  // What the fake printer gets from the next job alone.
+  const nextJob = () => {
+    const offset = printer.received().length;
+    const closed = printer.closedCount;
+    return async () => {
+      await printer.waitFor(0, closed + 1);
+      const printout = interpret(printer.received().slice(offset));
+      expect(printout.errors).toEqual([]);
+      return printout;
     };
+  };
+  const nextPrintout = () => {
+    const job = nextJob();
+    return async () => (await job()).text.filter((t) => t.trim() !== "");
+  };
+
+  it("adds from the category grid with notes, confirms a void with its reason, prints the bill with table, time and tax, reopens it, and settles cash with change, drawer and receipt", async () => {
+    const restaurantNotice = () => js<string>(`return document.querySelector("#screen-restaurant .notice").textContent;`);
+    const restaurantStatus = () => js<string>(`return document.querySelector(".restaurant-status").textContent;`);
+    const found = () => js<string[]>(`return [...document.querySelectorAll(".ticket-found button")].map((b) => b.getAttribute("aria-label"));`);
+    const itemStates = () => js<string[]>(`return [...document.querySelectorAll(".ticket-item")].map((li) => li.querySelector("span").textContent + ": " + li.querySelector(".item-state").textContent);`);
+    await clickText("Restaurant F2");
+    await app!.waitFor(`document.querySelector('button[data-table="t4"]')`);
+    await click('button[data-table="t4"]');
+    await app!.waitFor(`[...document.querySelectorAll("button")].some((b) => b.textContent === "Open ticket")`);
+    await clickText("Open ticket");
+
+    // The products by category, as on the sell screen.
+    await app!.waitFor(`document.querySelector(".ticket-categories")`);
+    expect(await js(`return [...document.querySelectorAll(".ticket-categories button")].map((b) => b.textContent);`)).toEqual(["All", "Drinks", "Food"]);
+    expect(await found()).toEqual(["Add Burger", "Add Cake", "Add Tea", "Add Water"]);
+    await js(`[...document.querySelectorAll(".ticket-categories button")].find((b) => b.textContent === "Food").click(); return null;`);
+    expect(await found()).toEqual(["Add Burger", "Add Cake"]);
+    await click('[aria-label="Add Burger"]');
+    await app!.waitFor(`document.querySelectorAll(".ticket-item").length === 1`);
+    await js(`[...document.querySelectorAll(".ticket-categories button")].find((b) => b.textContent === "All").click(); return null;`);
+    await click('[aria-label="Add Tea"]');
+    await app!.waitFor(`document.querySelectorAll(".ticket-item").length === 2`);
+
+    // A note for the kitchen, sent with the item.
+    await js(`const n = document.querySelector('[aria-label="Note for Burger"]'); n.value = "no onions"; n.dispatchEvent(new Event("change")); return null;`);
+    await app!.waitFor(`document.querySelector('[aria-label="Note for Burger"]')?.value === "no onions"`);
+    const noted = async () => (await sql<{ doc: string }>(`SELECT doc FROM "journal" WHERE x_type = ?`, ["item_note"])).length;
+    for (let i = 0; i < 50 && (await noted()) === 0; i++) await new Promise((r) => setTimeout(r, 100));
+    await clickText("Send to kitchen");
+    await app!.waitFor(`document.querySelector(".ticket-item .item-state").textContent.startsWith("sent")`);
+    const hubTicket = await js<{ items: { name: string; notes: string }[] }>(`return (await window.__VOKAR__.invoke("lan_hub_state", { since: 0 })).tickets.find((t) => t.ticket_no === "2");`);
+    expect(hubTicket.items.map((i) => [i.name, i.notes])).toEqual([
+      ["Burger", "no onions"],
+      ["Tea", ""],
+    ]);
+
+    // A void asks first, and wants its reason.
+    await click('[aria-label="Void Tea"]');
+    await app!.waitFor(`document.querySelector(".void-confirm")`);
+    expect(await js(`return document.querySelector(".void-confirm p").textContent;`)).toBe("Void 1 x Tea? This cannot be undone.");
+    await click('[aria-label="Confirm: void 1 x Tea"]');
+    await app!.waitFor(`document.querySelector("#screen-restaurant .notice").textContent !== ""`);
+    expect(await restaurantNotice()).toBe("Choose why the item is voided.");
+    expect(await itemStates()).toEqual(["1 x Burger: sent", "1 x Tea: sent"]);
+    await js(`const r = document.querySelector(".void-confirm select"); r.value = "Wrong item"; r.dispatchEvent(new Event("change")); return null;`);
+    await click('[aria-label="Confirm: void 1 x Tea"]');
+    await app!.waitFor(`!document.querySelector(".void-confirm")`);
+    expect(await itemStates()).toEqual(["1 x Burger: sent", "1 x Tea: voided: Wrong item"]);
+
+    // The bill: its table, the time and the tax.
+    const job = nextPrintout();
+    await clickText("Bill");
+    const bill = await job();
+    expect(bill.slice(0, 3)).toEqual(["Corner Cafe", "Bill, ticket 2", "Table 4"]);
+    expect(bill[3]).toMatch(/^\d{4}-\d\d-\d\d \d\d:\d\d$/);
+    expect(bill.slice(4)).toEqual(["-".repeat(48), pair("1 x Burger", "9.50"), "-".repeat(48), pair("Incl. tax 10%", "0.86"), pair("TOTAL", "9.50")]);
+
+    // Billed, then the guests order more: reopened, an item is added.
+    await app!.waitFor(`[...document.querySelectorAll("button")].some((b) => b.textContent === "Reopen ticket")`);
+    await click('[aria-label="Reopen the ticket to add items"]');
+    await app!.waitFor(`!document.querySelector(".ticket-pane h3").textContent.includes("bill asked")`);
+    await click('[aria-label="Add Water"]');
+    await app!.waitFor(`document.querySelectorAll(".ticket-item").length === 3`);
+
+    // Cash: the amount tendered, the change, the drawer and the receipt.
+    await clickText("Settle cash");
+    await app!.waitFor(`document.querySelector(".cash-tendered")`);
+    expect(await js(`return document.querySelector(".cash-tendered").value;`)).toBe("10.50");
+    await js(`document.querySelector(".cash-tendered").value = "20"; return null;`);
+    const paid = nextJob();
+    await clickText("Take cash");
+    const receipt = await paid();
+    await app!.waitFor(`document.querySelector(".restaurant-status").textContent.endsWith("The receipt was printed.")`);
+    expect(await restaurantStatus()).toBe("Ticket 2 is paid. Change 9.50. The receipt was printed.");
+    const text = receipt.text.filter((t) => t.trim() !== "");
+    expect(text.slice(0, 2)).toEqual(["Corner Cafe", "Receipt T1-000003"]);
+    expect(text).not.toContain("COPY");
+    expect(text).toEqual(expect.arrayContaining([pair("1 x Burger", "9.50"), pair("1 x Water", "1.00"), pair("TOTAL", "10.50"), pair("Cash", "20.00"), pair("Change", "9.50")]));
+    const kinds = receipt.items.map((p) => p.kind);
+    expect(kinds.lastIndexOf("pulse")).toBeGreaterThan(kinds.lastIndexOf("cut"));
+    await shot("restaurant-paid-cash");
+    expect(await unnamed()).toEqual([]);
+  });
+
+  it("keeps a part-paid sale through a restart, prints a shift's X and Z reports on the receipt printer and exports the unsent data to a file", async () => {
     const setInput = (label: string, value: string) =>
       js(`const i = document.querySelector('[aria-label=${JSON.stringify(label)}]'); i.value = ${JSON.stringify(value)}; return null;`);
     const notice = () => js<string>(`return document.querySelector("#screen-shift .notice").textContent;`);

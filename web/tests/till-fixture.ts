@@ -29,7 +29,7 @@ export function openTill(options: Partial<TillHubOptions> & { serverUrl?: string
     role: "master",
     deviceId: "till-1",
     online: false,
-    pendingOps: false,
+    link: false,
     acceptsKitchenStatus: true,
   };
   const storage = memoryStorage();

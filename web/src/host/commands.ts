@@ -90,7 +90,7 @@ export interface CommandMap {
   lan_hub_publish: Command<{ event: TillEvent }, PublishResult>;
   lan_hub_bump: Command<{ ticket: string; items: string[]; action: BumpAction }, BumpResult>;
   lan_hub_touch: Command<NoArgs, number>;
-  lan_hub_set_peers: Command<{ peers: Peer[]; floor?: FloorAuth | null }, number>;
+  lan_hub_set_peers: Command<{ peers: Peer[]; floor?: FloorAuth | null; derived_floor_keys?: boolean | null }, number>;
   // Facilities of the desktop shell.
   host_info: Command<NoArgs, HostInfo>;
   dialog_message: Command<{ message: string; title?: string; kind?: DialogKind }, null>;

@@ -269,6 +269,8 @@ export interface Peer {
   perms?: string[];
   tag?: string;
   name?: string;
+  // The floor device's own key (Base64 of 32 bytes), made when it was paired.
+  key_b64?: string;
 }
 
 export interface Member {

@@ -1,8 +1,11 @@
 import { hkdfSync } from "node:crypto";
+import { createServer } from "node:http";
+import type { AddressInfo } from "node:net";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { type RunningHub, randomKeyB64, startHub } from "../../tests/hub-fixture";
 import { HubClient } from "./client";
-import { HubError } from "./envelope";
+import { type Envelope, HubError } from "./envelope";
+import { FloorCallError, relayedCall } from "./relayed-call";
 import { type Transport, fetchTransport, hostTransport, noTransport } from "./transport";
 
 function codeOf(error: unknown): string {
@@ -125,6 +128,80 @@ describe("hub client against the host's hub", () => {
     expect(Math.abs(client.clockOffset - 10 * 60_000)).toBeLessThan(2000);
     expect((await client.feed({ since: 0 })).reset).toBe(false);
     expect(posts).toHaveLength(3);
+  });
+
+  it("takes the clock from the open ping or a clock refusal only until a sealed reply gave it, and only within ten minutes", async () => {
+    // A stand-in at the hub's address on the Wi-Fi: it answers the open
+    // ping itself, with a clock `ahead` ms ahead of the hub's, and passes
+    // sealed requests on to the real hub (or refuses them for their clock,
+    // or with 503), noting each envelope's time.
+    const hubBase = `http://127.0.0.1:${hub.status.port}`;
+    let ahead = 0;
+    let answer: "pass" | "clock" | "503" = "pass";
+    const stamps: number[] = [];
+    const standIn = createServer((request, response) => {
+      const chunks: Buffer[] = [];
+      request.on("data", (chunk: Buffer) => chunks.push(chunk));
+      request.on("end", () => {
+        void (async () => {
+          const reply = (status: number, body: string) => response.writeHead(status, { "content-type": "application/json" }).end(body);
+          if (request.method === "GET") {
+            const ping = (await (await fetch(hubBase + "/v1/ping")).json()) as { time: number };
+            return reply(200, JSON.stringify({ ...ping, time: ping.time + ahead }));
+          }
+          const body = Buffer.concat(chunks).toString("utf8");
+          stamps.push((JSON.parse(body) as Envelope).ts);
+          if (answer === "clock") return reply(403, JSON.stringify({ error: "clock", hub_time: Date.now() + ahead }));
+          if (answer === "503") return reply(503, "{}");
+          const passed = await fetch(hubBase + (request.url ?? ""), { method: "POST", body });
+          reply(passed.status, await passed.text());
+        })();
+      });
+    });
+    await new Promise<void>((resolve) => standIn.listen(0, "127.0.0.1", resolve));
+    try {
+      const config = hub.config({ addresses: [`127.0.0.1:${(standIn.address() as AddressInfo).port}`] });
+      const near = (ms: number) => Math.abs(ms) < 2000;
+
+      // More than ten minutes ahead: never taken.
+      ahead = 15 * 60_000;
+      const wary = new HubClient({ config, deviceId: "w5", transport: fetchTransport() });
+      expect(await wary.connect()).not.toBeNull();
+      expect(near(wary.clockOffset)).toBe(true);
+
+      // 150 s ahead on a device that has had no sealed reply yet: taken, and
+      // the hub's clock refusal corrects it; the sealed reply then fixes it.
+      ahead = 150_000;
+      const client = new HubClient({ config, deviceId: "w5", transport: fetchTransport() });
+      await client.connect();
+      expect(near(client.clockOffset - 150_000)).toBe(true);
+      expect((await client.watch({ since: 0 })).rev).toBeGreaterThanOrEqual(0);
+      expect(near(client.clockOffset)).toBe(true);
+
+      // From now on the open ping and clock refusals do not move it.
+      await client.connect();
+      expect(near(client.clockOffset)).toBe(true);
+      stamps.length = 0;
+      await client.watch({ since: 0 });
+      expect(stamps.map((ts) => near(ts - Date.now()))).toEqual([true]);
+      answer = "clock";
+      stamps.length = 0;
+      expect(codeOf(await failure(client.watch({ since: 0 })))).toBe("clock");
+      expect(stamps).toHaveLength(1); // not sent again 150 s ahead
+      expect(near(client.clockOffset)).toBe(true);
+
+      // A call that changes something and got no answer tells the waiter to
+      // check on the till before trying again.
+      answer = "503";
+      const unanswered = await relayedCall(client, { fn: "voidTicket", args: ["t-1", "Wrong item"], actor: 5 }).then(
+        () => null,
+        (e: unknown) => e as FloorCallError,
+      );
+      expect(unanswered).toBeInstanceOf(FloorCallError);
+      expect([unanswered?.code, unanswered?.message]).toEqual(["http_503", "Till T1 did not answer over the Wi-Fi. Check the order on the till before trying again."]);
+    } finally {
+      await new Promise((resolve) => standIn.close(resolve));
+    }
   });
 
   it("refuses a reply replayed from an earlier request", async () => {

@@ -19,6 +19,9 @@ const DISCOVER_MS = 2500;
 const SHORT_MS = 6000;
 const LONG_MS = 26_000;
 const RPC_MS = 16_000;
+// The most an unsealed source (the open ping, a "clock" refusal) may move
+// the clock away from this device's own.
+const UNSEALED_OFFSET_MS = 10 * 60_000;
 
 export interface HubClientOptions {
   config: HubConfig;
@@ -71,6 +74,8 @@ export class HubClient {
   private readonly now: () => number;
   private keys: Promise<Keys> | null = null;
   private offsetMs = 0;
+  // The latest hub time from a sealed reply, or null before the first.
+  private sealedHubTime: number | null = null;
   private baseUrl: string | null = null;
 
   constructor(options: HubClientOptions) {
@@ -147,7 +152,8 @@ export class HubClient {
     return this.call(ROUTES.rpc, body, RPC_MS);
   }
 
-  // One sealed call with the one retry after a "clock" refusal.
+  // One sealed call with the one retry after a "clock" refusal whose hub
+  // time was taken.
   // The opened reply is the hub's own (it carries its key), read as the
   // route's record.
   private async call<T = Record<string, unknown>>(path: SealedPath, body: unknown, timeoutMs: number): Promise<T> {
@@ -168,14 +174,11 @@ export class HubClient {
       if (reply.status !== 200) {
         const answer = readJson(reply.text);
         const code = typeof answer?.error === "string" ? answer.error : `http_${reply.status}`;
-        if (code === "clock" && attempt === 0 && typeof answer?.hub_time === "number") {
-          this.offsetMs = answer.hub_time - this.now();
-          continue;
-        }
+        if (code === "clock" && attempt === 0 && typeof answer?.hub_time === "number" && this.takeUnsealedOffset(answer.hub_time - this.now())) continue;
         throw new HubError(code);
       }
       const opened = await openReply(key, path, envelope, reply.text);
-      if (typeof opened.hub_time === "number") this.offsetMs = opened.hub_time - this.now();
+      if (typeof opened.hub_time === "number") this.takeSealedTime(opened.hub_time);
       return opened as T;
     }
   }
@@ -201,8 +204,28 @@ export class HubClient {
     if (!answer || answer.app !== HUB_APP) return false;
     if (typeof this.config.branch_hash !== "string" || answer.branch !== this.config.branch_hash) return false;
     if (this.config.hub_device_id && typeof answer.hub === "string" && answer.hub !== this.config.hub_device_id) return false;
-    if (typeof answer.time === "number") this.offsetMs = Math.round(answer.time - (sent + received) / 2);
+    if (typeof answer.time === "number") this.takeUnsealedOffset(Math.round(answer.time - (sent + received) / 2));
     return true;
+  }
+
+  // A clock offset that anyone on the network could have sent (the open
+  // ping, a "clock" refusal): taken only while no sealed reply has given the
+  // hub's time, and only within ten minutes of this device's clock, so that
+  // a stand-in cannot date requests ahead for the real hub to take later.
+  // Gives whether it was taken.
+  private takeUnsealedOffset(offset: number): boolean {
+    if (this.sealedHubTime !== null || !Number.isFinite(offset) || Math.abs(offset) > UNSEALED_OFFSET_MS) return false;
+    this.offsetMs = offset;
+    return true;
+  }
+
+  // The hub's time from a sealed reply: moves the offset unless an earlier
+  // sealed reply already gave a later time (replies of overlapping calls
+  // arrive in any order).
+  private takeSealedTime(hubTime: number): void {
+    if (!Number.isFinite(hubTime) || (this.sealedHubTime !== null && hubTime < this.sealedHubTime)) return;
+    this.sealedHubTime = hubTime;
+    this.offsetMs = hubTime - this.now();
   }
 
   private prepareKeys(): Promise<Keys> {

@@ -3,7 +3,12 @@ import type { HubStatus } from "../host/records";
 import { type FakeServer, startFakeServer } from "../../tests/fake-server";
 import { BRANCH, SHOP } from "../../tests/hub-fixture";
 import { type Till, openTill } from "../../tests/till-fixture";
+import { HubClient } from "./client";
+import type { HubConfig } from "./config";
+import { ServerContact } from "../pos/server-contact";
 import { REGISTRATION_MARK, STATUS_EVENT, branchKeyName, peersKeyName, secretKeyName } from "./hub-host";
+import { FloorCallError, floorSentence, relayedCall } from "./relayed-call";
+import { fetchTransport } from "./transport";
 
 let till: Till | null = null;
 let server: FakeServer | null = null;
@@ -111,6 +116,68 @@ describe("the till's hub", () => {
     expect((await host.invoke("lan_hub_status")).peers).toBe(1);
   });
 
+  it("caches only a peer list the host accepts, and a refused list never stops the hub's start", async () => {
+    server = await startFakeServer();
+    till = openTill({ serverUrl: server.url, addresses: () => Promise.resolve(["10.0.0.5"]) });
+    const { hub, host, context, store } = till;
+    context.online = true;
+    const good = [{ device: "w5", user: 5, perms: ["restaurant.order_manage"], tag: "W5", name: "Ann" }];
+    const refused = [{ device: "w6", user: "6", tag: null }];
+    const cached = async () => (await store.get("meta", peersKeyName(SHOP, BRANCH)))?.value;
+    const fires = async (cid: string) => hub.fire({ order: { cid, ticketNo: cid }, lines: [{ lineId: `${cid}-a`, name: "Soup", qty: "1" }] });
+    server.answers.push({ body: { peers: good } });
+    await hub.start();
+    await hub.register();
+    expect(await cached()).toEqual(good);
+
+    // The server's next list is one the host refuses: the hub keeps the
+    // last list it accepted, and so does the cache.
+    server.answers.push({ body: { peers: refused } });
+    await expect(hub.register(true)).rejects.toThrow("The kitchen hub refused the list of devices from the server");
+    expect(await cached()).toEqual(good);
+    expect((await host.invoke("lan_hub_status")).peers).toBe(1);
+    // It is asked for again at the next check, the registration mark notwithstanding.
+    await hub.register();
+    expect(server.received).toHaveLength(3);
+    // A restart hands over the last accepted list; the hub runs and takes fires.
+    await host.invoke("lan_hub_stop");
+    expect(await hub.start()).toMatchObject({ running: true, error: null });
+    expect((await host.invoke("lan_hub_status")).peers).toBe(1);
+    expect(await fires("o-1")).toBe(true);
+
+    // A refused list already in the cache (kept by an older till) does not
+    // stop the start either: the hub runs without peers, asks the server at
+    // once, and caches the corrected list it gets.
+    await store.transact((tx) => tx.put("meta", { key: peersKeyName(SHOP, BRANCH), value: refused, floor: null }));
+    await host.invoke("lan_hub_stop");
+    const sent = server.received.length;
+    server.answers.push({ body: { peers: [...good, { device: "w7", user: 7, tag: "W7", name: "Cy" }] } });
+    expect(await hub.start()).toMatchObject({ running: true, error: null });
+    expect(hub.status?.running).toBe(true);
+    expect(await fires("o-2")).toBe(true);
+    await expect.poll(async () => (await host.invoke("lan_hub_status")).peers, { timeout: 5000 }).toBe(2);
+    expect(server.received).toHaveLength(sent + 1);
+    expect(await cached()).toHaveLength(2);
+  });
+
+  it("tries the server on a network link, and counts its answers as the till's server contact", async () => {
+    server = await startFakeServer();
+    const contact = new ServerContact(() => true);
+    till = openTill({ serverUrl: server.url, addresses: () => Promise.resolve(["10.0.0.5"]) });
+    till.hub["options"].server.answered = (at) => contact.answered(at);
+    const { hub, context } = till;
+    await hub.start();
+    await hub.register();
+    expect(server.received).toHaveLength(0);
+    context.link = true; // a network link, the server not heard from yet
+    server.answers.push({ status: 503, body: {} });
+    await expect(hub.register()).rejects.toThrow("HTTP 503");
+    expect(contact.online()).toBe(false);
+    await hub.register();
+    expect(server.received).toHaveLength(2);
+    expect(contact.online()).toBe(true);
+  });
+
   it("rotates the branch key when the server asks, restarts the hub with it, and pauses after a failed rotation", async () => {
     server = await startFakeServer();
     till = openTill({ serverUrl: server.url, addresses: () => Promise.resolve(["10.0.0.5"]) });
@@ -139,6 +206,70 @@ describe("the till's hub", () => {
     await hub.register(true);
     expect(server.received).toHaveLength(6);
     expect(await keyOf()).toBe(newKey);
+  });
+
+  it("pairs a floor device with a key of its own that the branch key cannot stand in for, and ends the overlap for older devices when the server says", async () => {
+    server = await startFakeServer();
+    till = openTill({ serverUrl: server.url, addresses: () => Promise.resolve(["10.0.0.5"]) });
+    const { hub, host, context, store } = till;
+    hub.registry.register("voidTicket", (args, caller) => ({ voided: args[0], by: caller.name }));
+    const peers = [
+      { device: "mgr-tab", user: 7, perms: ["*"], tag: "M", name: "Mia" },
+      { device: "w-old", user: 8, perms: ["*"], tag: "O", name: "Ole" },
+    ];
+    server.answers.push({ body: { peers, floor: null } });
+    context.online = true;
+    await hub.start();
+    await hub.register(true);
+    context.online = false; // the floor relay answers while the till is offline
+
+    const paired = await hub.pairFloorDevice("mgr-tab");
+    expect(paired.device_id).toBe("mgr-tab");
+    expect(Buffer.from(paired.device_key, "base64")).toHaveLength(32);
+    const branchKey = (await store.get("meta", branchKeyName(SHOP, BRANCH)))?.value as string;
+    // The hub's port as it runs now (a hub started anew binds another).
+    const base = (): HubConfig => ({ addresses: ["127.0.0.1"], port: hub.status!.port, branch_hash: hub.status!.branch_hash, hub_device_id: "till-1", tag: "T1" });
+    const tablet = () => new HubClient({ config: { ...base(), ...paired }, deviceId: "ignored", transport: fetchTransport() });
+    const holder = (deviceId: string) => new HubClient({ config: { ...base(), key: branchKey }, deviceId, transport: fetchTransport() });
+    const failure = async (call: Promise<unknown>) => {
+      const error = await call.then(
+        () => null,
+        (e: unknown) => e,
+      );
+      expect(error).toBeInstanceOf(FloorCallError);
+      return [(error as FloorCallError).code, (error as FloorCallError).message];
+    };
+
+    // The tablet acts under its own key; a kitchen screen's branch key cannot act as the tablet.
+    expect(await relayedCall(tablet(), { fn: "voidTicket", args: ["t-1"], actor: 7 })).toEqual({ voided: "t-1", by: "Mia" });
+    expect(await failure(relayedCall(holder("mgr-tab"), { fn: "voidTicket", args: ["t-2"], actor: 7 }))).toEqual([
+      "auth",
+      floorSentence("no_answer", "T1"),
+    ]);
+    // A device paired before keys of its own still works under the derived key.
+    expect(await relayedCall(holder("w-old"), { fn: "voidTicket", args: ["t-3"], actor: 8 })).toEqual({ voided: "t-3", by: "Ole" });
+
+    // The server's next peer list keeps the key made here and ends the overlap.
+    server.answers.push({ body: { peers, floor: null, derived_floor_keys: false } });
+    context.online = true;
+    await hub.register(true);
+    context.online = false;
+    expect(server.received.every((r) => !JSON.stringify(r.body).includes(paired.device_key))).toBe(true);
+    expect(await failure(relayedCall(holder("w-old"), { fn: "voidTicket", args: ["t-4"], actor: 8 }))).toEqual([
+      "not_paired",
+      floorSentence("not_paired", "T1"),
+    ]);
+    expect(await relayedCall(tablet(), { fn: "voidTicket", args: ["t-5"], actor: 7 })).toEqual({ voided: "t-5", by: "Mia" });
+
+    // A hub started anew gets the key and the setting again.
+    await host.invoke("lan_hub_stop");
+    await hub.start();
+    expect(await relayedCall(tablet(), { fn: "voidTicket", args: ["t-6"], actor: 7 })).toEqual({ voided: "t-6", by: "Mia" });
+    expect((await failure(relayedCall(holder("w-old"), { fn: "voidTicket", args: ["t-7"], actor: 8 })))[0]).toBe("not_paired");
+
+    // Forgotten, the tablet's key no longer opens anything.
+    await hub.forgetFloorDevice("mgr-tab");
+    expect((await failure(relayedCall(tablet(), { fn: "voidTicket", args: ["t-8"], actor: 7, retryDelayMs: 10 })))[0]).toBe("auth");
   });
 
   it("publishes fires by station, voids and cancels, starting the hub first", async () => {

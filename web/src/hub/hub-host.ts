@@ -10,8 +10,10 @@ import type { FloorAuth, HubStatus, Peer, TillEvent } from "../host/records";
 import { toBase64 } from "../lib/base64";
 import { isoTime } from "../lib/time";
 import type { LocalStore } from "../store";
+import { JOURNAL_UNSENT } from "../store/migration";
 import type { KeyValueStorage } from "./config";
 import { randomBytes } from "./crypto";
+import { type FloorDeviceKey, type OwnKeys, derivedFloorKeysOf, isDeviceId, newFloorKey, ownKeysOf, withOwnKeys } from "./floor-keys";
 import { FloorRegistry, FloorRelay, type FloorRelayOptions } from "./relay-host";
 import type { Transport } from "./transport";
 import { DEFAULT_HUB_PORT } from "./protocol";
@@ -30,10 +32,10 @@ export interface TillContext {
   role: string | null;
   // This device's id; the hub's id.
   deviceId: string;
-  // The product's server is reachable.
+  // The product's server answered lately (never while none is configured).
   online: boolean;
-  // Restaurant operations of this till wait to be sent to the server.
-  pendingOps: boolean;
+  // This PC has a network link: the server may be tried (registration).
+  link: boolean;
   // The till's records accept kitchen status operations.
   acceptsKitchenStatus: boolean;
 }
@@ -43,6 +45,8 @@ export interface RegistrationServer {
   // null when none is set.
   url: string | null;
   transport: Transport;
+  // Told of every answer of the server (the till's last server contact).
+  answered?: (at: number) => void;
 }
 
 export interface TillHubOptions {
@@ -70,6 +74,8 @@ interface RegistrationAnswer {
   peers?: unknown;
   floor?: unknown;
   rotate_key?: unknown;
+  // false ends the overlap for floor devices without keys of their own.
+  derived_floor_keys?: unknown;
 }
 
 interface Mark {
@@ -105,6 +111,9 @@ export class TillHub {
   private relay: FloorRelay | null = null;
   private rotationPausedUntil = 0;
   private addressTimer: ReturnType<typeof setInterval> | null = null;
+  // The host refused the server's last list or the cached one: the next
+  // registration is sent whatever the registration mark says.
+  private peersWanted = false;
 
   constructor(options: TillHubOptions) {
     this.options = options;
@@ -213,6 +222,48 @@ export class TillHub {
     return this.publish(cancelEvent(cid, reason));
   }
 
+  // Pairs a floor device with a key of its own: a new random key, kept
+  // with the peers (a device paired again gets a new one) and handed to a
+  // running hub at once. Gives what goes into the device's configuration.
+  async pairFloorDevice(device: string): Promise<FloorDeviceKey> {
+    if (!isDeviceId(device)) throw new Error("A device id is 1 to 64 letters, digits, - or _.");
+    const key = newFloorKey();
+    await this.changeOwnKeys((keys) => {
+      keys[device] = key;
+    });
+    return { device_id: device, device_key: key };
+  }
+
+  // Forgets a floor device's own key (the device is no longer paired here).
+  forgetFloorDevice(device: string): Promise<void> {
+    return this.changeOwnKeys((keys) => {
+      delete keys[device];
+    });
+  }
+
+  private async changeOwnKeys(change: (keys: OwnKeys) => void): Promise<void> {
+    const c = this.options.context();
+    if (!c.shopId || !c.branchId) throw new Error("Choose the shop and branch before pairing a device.");
+    const name = peersKeyName(c.shopId, c.branchId);
+    await this.options.store.transact(async (tx) => {
+      const doc = await tx.get("meta", name);
+      const keys = ownKeysOf(doc);
+      change(keys);
+      tx.put("meta", {
+        key: name,
+        value: Array.isArray(doc?.value) ? doc.value : [],
+        floor: doc?.floor ?? null,
+        keys,
+        derivedFloorKeys: derivedFloorKeysOf(doc),
+        updatedAt: isoTime(this.now()),
+      });
+    });
+    const host = this.options.host;
+    if (host && this.current?.running) {
+      await this.handOverPeers(host, c.shopId, c.branchId).catch((error: unknown) => this.swallow(error));
+    }
+  }
+
   // The till's restaurant records changed (floor devices refresh).
   recordsChanged(): void {
     this.relay?.recordsChanged();
@@ -253,12 +304,28 @@ export class TillHub {
     }
   }
 
-  // The cached peers and floor authorisation (none: an empty list) to the hub.
+  // The cached peers, with the floor devices' own keys, and floor
+  // authorisation (none: an empty list) to the hub. The cache holds only a
+  // list the host accepted; one it refuses (kept by an older version of the
+  // till) never stops the hub: the hub runs without peers, and the server
+  // is asked for its list again at once.
   private async handOverPeers(host: Host, shopId: string, branchId: string): Promise<void> {
-    const cached = await this.options.store.get("meta", peersKeyName(shopId, branchId));
+    const key = peersKeyName(shopId, branchId);
+    const cached = await this.options.store.get("meta", key).catch((error: unknown) => (this.swallow(error), null));
     const peers = Array.isArray(cached?.value) ? (cached.value as Peer[]) : [];
     const floor = cached?.floor && typeof cached.floor === "object" ? (cached.floor as FloorAuth) : null;
-    await host.invoke("lan_hub_set_peers", { peers, floor });
+    try {
+      await host.invoke("lan_hub_set_peers", {
+        peers: withOwnKeys(peers, ownKeysOf(cached)),
+        floor,
+        derived_floor_keys: derivedFloorKeysOf(cached),
+      });
+      return;
+    } catch (error) {
+      this.swallow(error);
+    }
+    await host.invoke("lan_hub_set_peers", { peers: [], floor: null }).catch((error: unknown) => this.swallow(error));
+    this.peersWanted = true;
   }
 
   private startRelay(host: Host, shopId: string, deviceId: string): void {
@@ -269,10 +336,8 @@ export class TillHub {
       store: this.options.store,
       shopId,
       deviceId,
-      tillOnline: () => {
-        const c = this.options.context();
-        return c.online && !c.pendingOps;
-      },
+      // Operations that cannot be counted may be waiting: the till answers.
+      tillOnline: async () => this.options.context().online && !(await this.opsWaiting().catch(() => true)),
       acceptsKitchenStatus: () => this.options.context().acceptsKitchenStatus,
       onError: (error) => this.swallow(error),
       timing: this.options.relayTiming,
@@ -293,7 +358,7 @@ export class TillHub {
     const host = this.options.host;
     const c = this.options.context();
     const url = this.options.server.url;
-    if (!host || !url || !c.online || !this.eligible() || !c.shopId || !c.branchId) return;
+    if (!host || !url || !(c.online || c.link) || !this.eligible() || !c.shopId || !c.branchId) return;
     const addresses = this.options.addresses ? await this.options.addresses() : await host.invoke("lan_private_addresses");
     if (addresses.length === 0) return;
     const mark = this.readMark();
@@ -303,7 +368,7 @@ export class TillHub {
       mark.branch === c.branchId &&
       sameList(mark.addresses, addresses) &&
       this.now() - mark.at < MARK_FRESH_MS;
-    if (fresh && !force && rotatedKey === null) return;
+    if (fresh && !force && rotatedKey === null && !this.peersWanted) return;
 
     const key = rotatedKey ?? (await this.branchKey(c.shopId, c.branchId));
     const secret = await this.options.store.get("meta", secretKeyName(c.shopId));
@@ -316,6 +381,7 @@ export class TillHub {
       headers: { "content-type": "application/json", "X-Shop-Id": c.shopId },
     });
     if (reply.status < 200 || reply.status >= 300) throw new Error(`The hub registration was refused (HTTP ${reply.status}).`);
+    this.options.server.answered?.(this.now());
     let answer: RegistrationAnswer;
     try {
       answer = JSON.parse(reply.text) as RegistrationAnswer;
@@ -330,11 +396,28 @@ export class TillHub {
     if (Array.isArray(answer.peers) && this.current?.running) {
       const peers = answer.peers as Peer[];
       const floor = answer.floor && typeof answer.floor === "object" ? (answer.floor as FloorAuth) : null;
-      await this.options.store.transact((tx) =>
-        tx.put("meta", { key: peersKeyName(c.shopId!, c.branchId!), value: peers, floor, updatedAt: isoTime(this.now()) }),
-      );
-      await host.invoke("lan_hub_set_peers", { peers, floor });
+      const name = peersKeyName(c.shopId, c.branchId);
+      // The host checks the list: only a list it accepted is cached, so
+      // that a later start hands over a list that works. A refused list
+      // leaves the hub with the last one it accepted, and the registration
+      // counts as failed: it is sent again at the next address check.
+      const before = await this.options.store.get("meta", name);
+      const derivedFloorKeys = typeof answer.derived_floor_keys === "boolean" ? answer.derived_floor_keys : derivedFloorKeysOf(before);
+      try {
+        await host.invoke("lan_hub_set_peers", { peers: withOwnKeys(peers, ownKeysOf(before)), floor, derived_floor_keys: derivedFloorKeys });
+      } catch (error) {
+        this.peersWanted = true;
+        throw new Error(`The kitchen hub refused the list of devices from the server: ${error instanceof Error ? error.message : String(error)}`, { cause: error });
+      }
+      await this.options.store.transact(async (tx) => {
+        // The keys made at pairing stay; the server never sees them.
+        const old = await tx.get("meta", name);
+        tx.put("meta", { key: name, value: peers, floor, keys: ownKeysOf(old), derivedFloorKeys, updatedAt: isoTime(this.now()) });
+      });
+      // A device paired while the list was on its way gets its key too.
+      if (JSON.stringify(ownKeysOf(before)) !== JSON.stringify(ownKeysOf(await this.options.store.get("meta", name)))) await this.handOverPeers(host, c.shopId, c.branchId);
     }
+    this.peersWanted = false;
     this.writeMark({ shop: c.shopId, branch: c.branchId, addresses, at: this.now() });
     if (answer.rotate_key === true && rotatedKey === null) await this.rotate(c.shopId, c.branchId);
   }
@@ -367,6 +450,12 @@ export class TillHub {
       // A hub started anew holds no peers.
       await this.handOverPeers(this.options.host!, shopId, branchId);
     }
+  }
+
+  // Restaurant operations of this till wait to be sent to the server (the
+  // server does not know the till's latest records yet).
+  private async opsWaiting(): Promise<boolean> {
+    return (await this.options.store.count("journal", { index: "status", anyOf: JOURNAL_UNSENT })) > 0;
   }
 
   private readMark(): Mark | null {

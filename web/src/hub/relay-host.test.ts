@@ -156,6 +156,19 @@ describe("the floor relay on a running till", () => {
     }
   });
 
+  it("serves floor devices while the till is online but its restaurant operations wait to be sent", async () => {
+    till.context.online = true;
+    try {
+      await expect(relayedCall(device("w5"), { fn: "getFloor", actor: 5 })).rejects.toMatchObject({ code: "till_online" });
+      await till.store.transact((tx) => tx.insert("journal", { op_id: "op-waiting", type: "ticket_create", status: "pending", ticket_cid: "t-9", shopId: SHOP, createdAt: "2026-12-14T10:00:00.000Z", device_seq: 99 }));
+      expect(await relayedCall(device("w5"), { fn: "getFloor", actor: 5 })).toEqual({ tables: ["1", "2", "3"] });
+      await till.store.transact((tx) => tx.patch("journal", "op-waiting", { status: "done" }));
+      await expect(relayedCall(device("w5"), { fn: "getFloor", actor: 5 })).rejects.toMatchObject({ code: "till_online" });
+    } finally {
+      till.context.online = false;
+    }
+  });
+
   it("raises the hub's revision once for ten changes within 120 ms", async () => {
     const client = device("w5");
     await client.connect();

@@ -111,9 +111,9 @@ function writeChain(): <T>(job: () => Promise<T>) => Promise<T> {
 
 export interface AnswerContext {
   registry: FloorRegistry;
-  // The till itself is online: the internet is reachable and none of its
-  // restaurant operations waits to be sent.
-  tillOnline: () => boolean;
+  // The till itself is online: the product's server answers and none of
+  // its restaurant operations waits to be sent.
+  tillOnline: () => boolean | Promise<boolean>;
   serialWrite: <T>(job: () => Promise<T>) => Promise<T>;
 }
 
@@ -124,7 +124,7 @@ export async function answerCall(call: RpcCall, context: AnswerContext): Promise
   const access = Object.hasOwn(FLOOR_FUNCTIONS, call.fn) ? FLOOR_FUNCTIONS[call.fn] : undefined;
   const fn = access && context.registry.get(call.fn);
   if (!access || !fn) return refusal("not_allowed");
-  if (context.tillOnline()) return refusal("till_online");
+  if (await context.tillOnline()) return refusal("till_online");
   if (call.user === null || call.user === undefined) return refusal("wrong_user");
   const perms = Array.isArray(call.perms) ? call.perms : [];
   if (access.kind === "write" && !perms.includes("*") && !perms.includes(access.permission)) return refusal("forbidden");
@@ -148,7 +148,7 @@ export async function answerCall(call: RpcCall, context: AnswerContext): Promise
 export interface FloorRelayOptions {
   host: Host;
   registry: FloorRegistry;
-  tillOnline: () => boolean;
+  tillOnline: () => boolean | Promise<boolean>;
   // Kitchen progress: the store, the shop, this device, and whether the
   // till's records accept kitchen status operations now.
   store: LocalStore;

@@ -22,8 +22,10 @@ import { PayView } from "../pos/pay-view";
 import { SaleSession } from "../pos/sale-session";
 import { SellView } from "../pos/sell-view";
 import { SettingsView } from "../pos/settings-view";
+import { cartTotals } from "../pos/cart";
 import { Restaurant, type Ticket, ticketCart } from "../pos/restaurant";
 import { RestaurantView } from "../pos/restaurant-view";
+import { ServerContact } from "../pos/server-contact";
 import { billJob, receiptJob } from "../pos/receipt";
 import { ReceiptWriter } from "../print/receipt-writer";
 import { type RegisterSession, Shift } from "../pos/shift";
@@ -68,8 +70,10 @@ function hubPort(): number | undefined {
   }
 }
 
-// The kitchen hub of this till and its panel.
-function startHubPanel(root: HTMLElement, store: LocalStore): TillHub | null {
+// The kitchen hub of this till and its panel. The till is online for its
+// floor devices only while the product's server answers (`contact`), not
+// whenever the PC has a network link.
+function startHubPanel(root: HTMLElement, store: LocalStore, contact: ServerContact): TillHub | null {
   if (!hasHost()) return null;
   const settings = tillSettings();
   const hub = new TillHub({
@@ -81,11 +85,11 @@ function startHubPanel(root: HTMLElement, store: LocalStore): TillHub | null {
       branchId: settings.branchId,
       role: settings.role,
       deviceId: settings.deviceId,
-      online: navigator.onLine,
-      pendingOps: false,
+      online: contact.online(),
+      link: navigator.onLine,
       acceptsKitchenStatus: true,
     }),
-    server: { url: registrationUrl(settings), transport: hostTransport(pageHost) },
+    server: { url: registrationUrl(settings), transport: hostTransport(pageHost), answered: (at) => contact.answered(at) },
     port: hubPort(),
   });
   const panel = new HubPanelView(root, {
@@ -136,6 +140,8 @@ async function start(): Promise<void> {
   let shop = parseShopSettings(localStorage.getItem(SHOP_SETTINGS_KEY));
   let printers = parsePrinters(localStorage.getItem(PRINTERS_KEY));
   const till = tillSettings();
+  // When the product's server last answered; fed by whatever talks to it.
+  const serverContact = new ServerContact(() => till.serverUrl !== null);
   const feed = tillDisplayFeed();
   feed.setShop({ name: shop.name });
   const printDeps = pagePrintDeps({
@@ -156,9 +162,11 @@ async function start(): Promise<void> {
     mode: () => ({ inclusive: shop.taxInclusive }),
     printBill: async (ticket: Ticket) => {
       const cart = ticketCart(ticket);
-      const total = restaurant.quoteTicket(ticket).total;
+      const totals = cartTotals(cart, { inclusive: shop.taxInclusive });
       const lines = cart.lines.map((l) => ({ name: l.name, qty: l.quantity, unitPrice: l.unitPrice }));
-      const event = await print(billJob(`Bill, ticket ${ticket.ticketNo}`, lines, total, { name: shop.name }, resolvePrinter(printers, { role: "receipt" })?.paper));
+      const table = ticket.table ? ((await restaurant.getFloor()).tables.find((t) => t.id === ticket.table)?.name ?? ticket.table) : null;
+      const bill = { title: `Bill, ticket ${ticket.ticketNo}`, table, at: new Date().toISOString(), lines, taxes: totals.taxes, taxInclusive: shop.taxInclusive, total: totals.total };
+      const event = await print(billJob(bill, { name: shop.name }, resolvePrinter(printers, { role: "receipt" })?.paper));
       return event.outcome === "printed" || event.outcome === "dialog" ? null : (event.error ?? "The bill did not print.");
     },
     printReceipt: async (order) => {
@@ -198,7 +206,12 @@ async function start(): Promise<void> {
   let pay: PayView | null = null;
   const sell = new SellView(screens.sell, session, { say, pay: () => pay?.open(), inclusive: () => shop.taxInclusive });
   pay = new PayView(screens.sell, session, () => sell.search.focus());
-  const restaurantView = new RestaurantView(screens.restaurant, restaurant);
+  const restaurantView = new RestaurantView(screens.restaurant, restaurant, {
+    printSale: async (order) => {
+      const event = await print(receiptJob(order, { name: shop.name, address: shop.address, footer: shop.receiptFooter }, resolvePrinter(printers, { role: "receipt" })?.paper));
+      return event.outcome === "printed" || event.outcome === "dialog" ? null : (event.error ?? "The receipt did not print.");
+    },
+  });
   const shiftView = new ShiftView(screens.shift, {
     shift,
     tag: () => shop.tillTag,
@@ -324,8 +337,18 @@ async function start(): Promise<void> {
   startDisplayButtons();
   const [info, storeInfo] = await Promise.all([outcome(invoke("host_info")), outcome(invoke("local_store_info"))]);
   renderRows(document.getElementById("host-state")!, hostRows(info, storeInfo));
-  hub = startHubPanel(document.getElementById("hub-panel")!, store);
+  hub = startHubPanel(document.getElementById("hub-panel")!, store, serverContact);
   if (hub) restaurant.register(hub.registry);
+  // Whenever the hub runs, the rounds that did not reach it go again.
+  window.addEventListener(STATUS_EVENT, (event) => {
+    if (!(event as CustomEvent<HubStatus | null>).detail?.running) return;
+    void restaurant
+      .resendKitchen()
+      .then((sent) => {
+        if (sent > 0 && document.body.dataset.screen === "restaurant") void restaurantView.refresh();
+      })
+      .catch(() => undefined);
+  });
   unlisten.push(
     listen("lan-hub:changed", () => {
       // The kitchen's progress reaches the till's records a moment later.

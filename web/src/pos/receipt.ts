@@ -76,13 +76,31 @@ export interface BillLine {
   unitPrice: string;
 }
 
-// The bill of a restaurant ticket, before it is paid.
-export function billJob(title: string, lines: readonly BillLine[], total: string, shop: ReceiptShop, paper: string | undefined): PrintJob {
+export interface Bill {
+  title: string;
+  // The table's name, or null.
+  table: string | null;
+  // When the bill was printed (ISO, shown in local time).
+  at: string;
+  lines: readonly BillLine[];
+  // The tax in the total, per rate.
+  taxes: readonly { rate: string; tax: string }[];
+  taxInclusive: boolean;
+  total: string;
+}
+
+// The bill of a restaurant ticket, before it is paid: its table, the time,
+// the items, the tax per rate and the total.
+export function billJob(bill: Bill, shop: ReceiptShop, paper: string | undefined): PrintJob {
   const w = new ReceiptWriter(paper ?? "80mm");
-  w.align("center").bold().size("double-height").line(shop.name).size("normal").bold(false).line(title).align("left").rule();
-  for (const l of lines) w.wrappedPair(`${formatQuantity(l.qty)} x ${l.name}`, formatAmount(multiplyCents(l.unitPrice, l.qty)));
-  w.rule().bold().pair("TOTAL", formatAmount(total)).bold(false).finish();
-  return { role: "receipt", escpos: w.bytes(), textFallback: w.text(), html: textDocument(w.text()), title };
+  w.align("center").bold().size("double-height").line(shop.name).size("normal").bold(false).line(bill.title);
+  if (bill.table) w.line(bill.table);
+  w.line(receiptTime(bill.at)).align("left").rule();
+  for (const l of bill.lines) w.wrappedPair(`${formatQuantity(l.qty)} x ${l.name}`, formatAmount(multiplyCents(l.unitPrice, l.qty)));
+  w.rule();
+  for (const tax of bill.taxes) w.pair(bill.taxInclusive ? `Incl. tax ${tax.rate}%` : `Tax ${tax.rate}%`, formatAmount(tax.tax));
+  w.bold().pair("TOTAL", formatAmount(bill.total)).bold(false).finish();
+  return { role: "receipt", escpos: w.bytes(), textFallback: w.text(), html: textDocument(w.text()), title: bill.title };
 }
 
 function multiplyCents(a: string, b: string): string {

@@ -1,9 +1,12 @@
 // The restaurant screen: the tables, the open ticket of a table with its
-// items and their kitchen stage, adding items (choosing a product's options
-// first when it has some), firing, voids with a reason, the bill, splitting
-// items or part of their quantity onto checks and settling them, moving the
-// ticket to another table, closing it, and reprinting the receipts of
-// tickets closed lately. DOM only; the work is the Restaurant's.
+// items, their notes and their kitchen stage, adding items from the
+// category grid or a search (choosing a product's options first when it
+// has some), firing, voids confirmed with a reason, the bill and reopening
+// a billed ticket, splitting items or part of their quantity onto checks
+// and settling them (cash with the amount tendered and the change, then the
+// receipt), moving the ticket to another table, closing it, and reprinting
+// the receipts of tickets closed lately. DOM only; the work is the
+// Restaurant's.
 import { FloorFailure } from "../hub/relay-host";
 import { formatAmount, formatQuantity } from "../lib/amounts";
 import { compare, isZero } from "../lib/decimal";
@@ -11,7 +14,8 @@ import { parseQuantity } from "./cart";
 import { ALL, type CatalogueIndex } from "./catalogue";
 import { type ModifierGroup, type Product, modifierGroups } from "./catalogue-import";
 import { type Restaurant, type Ticket, type TicketItem, VOID_REASONS } from "./restaurant";
-import { storeSentence } from "./order";
+import { type OrderDoc, storeSentence } from "./order";
+import { parseAmount } from "./payment";
 import { type SplitEntry, checksOf, itemCheck, unpaidItems } from "./ticket-checks";
 
 function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
@@ -48,6 +52,34 @@ interface Choosing {
 
 const optionKey = (groupId: string, optionId: string) => `${groupId}\u0000${optionId}`;
 
+// A void being confirmed: of one item, or of the whole ticket (lineId null).
+interface Voiding {
+  cid: string;
+  lineId: string | null;
+  what: string;
+  // The reason chosen so far, kept across redraws.
+  reason?: string;
+}
+
+// Cash being taken for a ticket, or for one check of it.
+interface TakingCash {
+  cid: string;
+  check: number | null;
+  due: string;
+}
+
+// What the screen needs of the till besides the Restaurant.
+export interface RestaurantTill {
+  // Prints the receipt of an order just paid (the drawer opens for cash);
+  // the sentence of a failure, or null.
+  printSale?: (order: OrderDoc) => Promise<string | null>;
+}
+
+const GRID_SIZE = 60;
+
+const NOT_SENT = "Not sent to the kitchen yet";
+const UNSENT_WARNING = `${NOT_SENT}: the kitchen hub did not take these items. The till sends them by itself as soon as the hub runs again.`;
+
 export class RestaurantView {
   private readonly tables: HTMLElement;
   private readonly ticketPane: HTMLElement;
@@ -62,10 +94,14 @@ export class RestaurantView {
   private drawing = 0;
   // Kept across redraws, so that a refresh does not lose the options ticked.
   private choosing: Choosing | null = null;
+  private voiding: Voiding | null = null;
+  private takingCash: TakingCash | null = null;
+  private category = ALL;
 
   constructor(
     private readonly root: HTMLElement,
     private readonly restaurant: Restaurant,
+    private readonly till: RestaurantTill = {},
   ) {
     this.tables = el("div", { className: "tables" });
     this.tables.setAttribute("aria-label", "Tables");
@@ -160,7 +196,7 @@ export class RestaurantView {
   }
 
   private async openTable(table: string): Promise<void> {
-    if (table !== this.table) this.choosing = null;
+    if (table !== this.table) this.choosing = this.voiding = this.takingCash = null;
     this.table = table;
     await this.refresh();
   }
@@ -181,25 +217,26 @@ export class RestaurantView {
     const ticket = await this.restaurant.getTicket(open.cid);
     if (drawing !== this.drawing || !ticket) return;
     const quote = this.restaurant.quoteTicket(ticket);
-    const reason = el("select", { className: "void-reason" });
-    reason.setAttribute("aria-label", "Reason for a void");
-    for (const r of VOID_REASONS) reason.append(el("option", { value: r, textContent: r }));
     const checks = checksOf(ticket);
     const split = checks.length > 1;
     const unpaid = new Set(unpaidItems(ticket).map((i) => i.id));
     const items = el("ul", { className: "list ticket-items" });
     items.setAttribute("aria-label", `Items of ticket ${ticket.ticketNo}`);
     const picks: { pick: HTMLInputElement; item: TicketItem; howMany: HTMLInputElement | null }[] = [];
+    const unsentRounds = new Set(ticket.unsentRounds);
+    const notSent = (item: TicketItem) => item.state === "fired" && item.round !== null && unsentRounds.has(item.round);
     for (const item of ticket.items) {
       const stage = ticket.kitchen[item.id];
+      const shown = item.state === "voided" ? `voided: ${item.voidReason}` : notSent(item) ? NOT_SENT : item.state === "fired" ? `sent${stage ? `, ${stage}` : ""}` : "new";
       const li = el(
         "li",
         { className: `ticket-item item-${item.state}` },
         el("span", { textContent: `${formatQuantity(item.qty)} x ${item.name}` }),
         el("span", { textContent: formatAmount(item.unitPrice) }),
-        el("span", { className: "item-state", textContent: item.state === "voided" ? `voided: ${item.voidReason}` : item.state === "fired" ? `sent${stage ? `, ${stage}` : ""}` : "new" }),
+        el("span", { className: "item-state", textContent: shown }),
       );
       li.dataset.line = item.id;
+      if (notSent(item)) li.dataset.sent = "false";
       if (stage) li.dataset.kitchen = stage;
       if (split && item.state !== "voided") {
         li.append(el("span", { className: "item-check", textContent: `check ${itemCheck(item)}${unpaid.has(item.id) ? "" : ", paid"}` }));
@@ -209,22 +246,52 @@ export class RestaurantView {
         pick.setAttribute("aria-label", `Move ${item.name} to a new check`);
         li.append(el("label", { className: "split-label" }, pick, " New check"));
         picks.push({ pick, item, howMany: compare(item.qty, "1") > 0 ? this.howMany(li, item, pick) : null });
-        li.append(button("Void", () => void this.act(() => this.restaurant.voidItem(ticket.cid, item.id, reason.value)), `Void ${item.name}`));
+        li.append(button("Void", () => this.askVoid({ cid: ticket.cid, lineId: item.id, what: `${formatQuantity(item.qty)} x ${item.name}` }), `Void ${item.name}`));
       }
       if (item.modifiers?.length) {
         li.append(el("span", { className: "item-options", textContent: item.modifiers.map((m) => optionText(m.name, m.price)).join(", ") }));
+      }
+      if (item.state === "new") {
+        const note = el("input", { className: "item-note", value: item.notes, maxLength: 200, placeholder: "Note for the kitchen" });
+        note.setAttribute("aria-label", `Note for ${item.name}`);
+        note.addEventListener("change", () => void this.act(() => this.restaurant.setItemNote(ticket.cid, item.id, note.value)));
+        li.append(note);
+      } else if (item.notes) {
+        li.append(el("span", { className: "item-notes", textContent: `Note: ${item.notes}` }));
       }
       items.append(li);
     }
     const search = el("input", { type: "search", placeholder: "Add a product", className: "ticket-search" });
     search.setAttribute("aria-label", "Add a product to the ticket");
     const found = el("div", { className: "ticket-found" });
-    search.addEventListener("input", () => {
-      const list = this.index?.find(ALL, search.value, 8) ?? [];
+    found.setAttribute("aria-label", "Products");
+    found.setAttribute("role", "group");
+    const showFound = () => {
+      const list = this.index?.find(this.category, search.value, GRID_SIZE) ?? [];
       found.replaceChildren(
         ...list.map((p) => button(`${p.name} ${formatAmount(p.price)}`, () => void this.pickProduct(ticket.cid, p), `Add ${p.name}`)),
+        ...(list.length === 0 ? [el("p", { className: "empty", textContent: "No product matches." })] : []),
       );
-    });
+    };
+    search.addEventListener("input", showFound);
+    const categories = el("div", { className: "ticket-categories" });
+    categories.setAttribute("aria-label", "Categories");
+    categories.setAttribute("role", "group");
+    const showCategories = () =>
+      categories.replaceChildren(
+        ...[{ id: ALL, name: "All" }, ...(this.index?.categories ?? [])].map((c) => {
+          const b = button(c.name, () => {
+            this.category = c.id;
+            showCategories();
+            showFound();
+          });
+          b.setAttribute("aria-pressed", String(c.id === this.category));
+          return b;
+        }),
+      );
+    if (this.index && !this.index.categories.some((c) => c.id === this.category)) this.category = ALL;
+    showCategories();
+    showFound();
     const state = ticket.status === "billed" ? " (bill asked)" : "";
     const total = quote.due === quote.total ? `Total ${formatAmount(quote.total)}` : `Total ${formatAmount(quote.total)}, still to pay ${formatAmount(quote.due)}`;
     const checkList = el("ul", { className: "list ticket-checks" });
@@ -235,8 +302,8 @@ export class RestaurantView {
         li.dataset.check = String(c.no);
         if (c.status === "open" && c.items.length > 0) {
           li.append(
-            button("Cash", () => void this.act(() => this.restaurant.settleCheck(ticket.cid, c.no, { method: "cash" })), `Settle check ${c.no} in cash`),
-            button("Card", () => void this.act(() => this.restaurant.settleCheck(ticket.cid, c.no, { method: "card" })), `Settle check ${c.no} by card`),
+            button("Cash", () => this.askCash({ cid: ticket.cid, check: c.no, due: c.total }), `Settle check ${c.no} in cash`),
+            button("Card", () => void this.settle(ticket.cid, c.no, { method: "card" }), `Settle check ${c.no} by card`),
           );
         }
         if (c.status === "settled" && c.orderRef) {
@@ -262,10 +329,14 @@ export class RestaurantView {
     };
     this.ticketPane.replaceChildren(
       el("h3", { textContent: `Ticket ${ticket.ticketNo}${ticket.table ? `, ${this.tableName(ticket.table)}` : ""}${state}` }),
+      ...(ticket.items.some(notSent) ? [el("p", { className: "kitchen-unsent", textContent: UNSENT_WARNING })] : []),
       items,
       el("p", { className: "ticket-total", textContent: total }),
       ...(split ? [checkList] : []),
+      ...(this.voiding?.cid === ticket.cid ? [this.voidForm(this.voiding)] : []),
+      ...(this.takingCash?.cid === ticket.cid ? [this.cashForm(this.takingCash)] : []),
       search,
+      categories,
       found,
       ...(this.choosing?.cid === ticket.cid ? [this.optionsForm(this.choosing)] : []),
       el(
@@ -273,8 +344,9 @@ export class RestaurantView {
         { className: "ticket-actions" },
         button("Send to kitchen", () => void this.act(() => this.restaurant.fireAll(ticket.cid))),
         button("Bill", () => void this.bill(ticket)),
-        button(split ? "Settle the rest cash" : "Settle cash", () => void this.act(() => this.restaurant.settleTicket(ticket.cid, { method: "cash" }))),
-        button(split ? "Settle the rest card" : "Settle card", () => void this.act(() => this.restaurant.settleTicket(ticket.cid, { method: "card" }))),
+        ...(ticket.status === "billed" ? [button("Reopen ticket", () => void this.act(() => this.restaurant.reopenTicket(ticket.cid)), "Reopen the ticket to add items")] : []),
+        button(split ? "Settle the rest cash" : "Settle cash", () => this.askCash({ cid: ticket.cid, check: null, due: quote.due })),
+        button(split ? "Settle the rest card" : "Settle card", () => void this.settle(ticket.cid, null, { method: "card" })),
         button("Move ticked items to a new check", splitChosen),
       ),
       el(
@@ -283,10 +355,106 @@ export class RestaurantView {
         moveTo,
         button("Move ticket", () => void move(), "Move the ticket to the chosen table"),
         button("Close ticket", () => void this.act(() => this.restaurant.closeTicket(ticket.cid)), "Close the ticket with nothing left to pay"),
-        reason,
-        button("Void ticket", () => void this.act(() => this.restaurant.voidTicket(ticket.cid, reason.value))),
+        button("Void ticket", () => this.askVoid({ cid: ticket.cid, lineId: null, what: `ticket ${ticket.ticketNo}` })),
       ),
     );
+  }
+
+  private askVoid(voiding: Voiding): void {
+    this.voiding = voiding;
+    this.takingCash = null;
+    void this.refresh().then(() => this.ticketPane.querySelector<HTMLElement>(".void-confirm select")?.focus());
+  }
+
+  // The void asks for its reason and a second press before it is done;
+  // Escape or Keep leaves without voiding.
+  private voidForm(v: Voiding): HTMLFormElement {
+    const form = el("form", { className: "void-confirm" });
+    form.setAttribute("aria-label", `Void ${v.what}`);
+    const reason = el("select", { className: "void-reason" });
+    reason.setAttribute("aria-label", "Reason for the void");
+    reason.append(el("option", { value: "", textContent: "Choose a reason" }), ...VOID_REASONS.map((r) => el("option", { value: r, textContent: r })));
+    reason.value = v.reason ?? "";
+    reason.addEventListener("change", () => (v.reason = reason.value));
+    const confirm = el("button", { type: "submit", textContent: "Void" });
+    confirm.setAttribute("aria-label", `Confirm: void ${v.what}`);
+    const keep = () => {
+      this.voiding = null;
+      void this.refresh();
+    };
+    form.append(
+      el("p", { textContent: `Void ${v.what}? This cannot be undone.` }),
+      el("label", {}, "Reason ", reason),
+      el("p", { className: "ticket-actions" }, confirm, button("Keep", keep, `Keep ${v.what}`)),
+    );
+    form.addEventListener("keydown", (e) => {
+      if (e.key === "Escape") keep();
+    });
+    form.addEventListener("submit", (e) => {
+      e.preventDefault();
+      void this.act(async () => {
+        const ticket = v.lineId === null ? await this.restaurant.voidTicket(v.cid, reason.value) : await this.restaurant.voidItem(v.cid, v.lineId, reason.value);
+        this.voiding = null;
+        return ticket;
+      });
+    });
+    return form;
+  }
+
+  private askCash(taking: TakingCash): void {
+    this.takingCash = taking;
+    this.voiding = null;
+    void this.refresh().then(() => this.ticketPane.querySelector<HTMLInputElement>(".cash-tendered")?.select());
+  }
+
+  // The amount the guest hands over; the change shows once it is taken.
+  private cashForm(c: TakingCash): HTMLFormElement {
+    const form = el("form", { className: "cash-form" });
+    form.setAttribute("aria-label", "Cash payment");
+    const amount = el("input", { className: "cash-tendered", value: c.due, inputMode: "decimal", maxLength: 12 });
+    amount.setAttribute("aria-label", "Amount tendered");
+    const take = el("button", { type: "submit", textContent: "Take cash" });
+    const cancel = () => {
+      this.takingCash = null;
+      void this.refresh();
+    };
+    form.append(
+      el("p", { textContent: `To pay ${formatAmount(c.due)}${c.check === null ? "" : ` (check ${c.check})`}` }),
+      el("label", {}, "Amount tendered ", amount),
+      el("p", { className: "ticket-actions" }, take, button("Cancel", cancel, "Cancel the cash payment")),
+    );
+    form.addEventListener("keydown", (e) => {
+      if (e.key === "Escape") cancel();
+    });
+    form.addEventListener("submit", (e) => {
+      e.preventDefault();
+      const typed = parseAmount(amount.value);
+      if (typed === null) {
+        this.message.textContent = 'Write the amount tendered like "20" or "20.50".';
+        return;
+      }
+      void this.settle(c.cid, c.check, { method: "cash", amount: typed });
+    });
+    return form;
+  }
+
+  // Settles the ticket (or a check) with one tender, then shows the change
+  // and prints the receipt, the drawer opening for cash.
+  private async settle(cid: string, check: number | null, tender: { method: "cash" | "card"; amount?: string }): Promise<void> {
+    const paid = await this.act(async () => {
+      const result = check === null ? await this.restaurant.settleTicket(cid, tender) : await this.restaurant.settleCheck(cid, check, tender);
+      this.takingCash = null;
+      return result;
+    });
+    if (!paid) return;
+    const { order, ticket } = paid;
+    const what = check === null ? `Ticket ${ticket.ticketNo}` : `Check ${check} of ticket ${ticket.ticketNo}`;
+    const change = tender.method === "cash" ? ` Change ${formatAmount(order.change)}.` : "";
+    this.status.textContent = `${what} is paid.${change}`;
+    if (!this.till.printSale) return;
+    const failure = await this.till.printSale(order);
+    if (failure) this.message.textContent = `The receipt did not print: ${failure}`;
+    else this.status.textContent = `${what} is paid.${change} The receipt was printed.`;
   }
 
   // The box for how many of an item to move to a new check (the whole

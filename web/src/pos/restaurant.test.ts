@@ -14,17 +14,53 @@ import type { Firing } from "../hub/publish";
 import { progressKey } from "../hub/kitchen-progress";
 import { compare, subtract } from "../lib/decimal";
 import { EVERY, saveCatalogue } from "./catalogue";
+import type { LocalStore } from "../store";
 import type { OrderDoc } from "./order";
 import { CLOSED_TICKET_KIND, type KitchenPublisher, Restaurant, type Ticket, kitchenTable } from "./restaurant";
 
 const newStore = tillStores();
 
-function setUp(options: { printFails?: boolean; now?: () => string } = {}) {
+// The catalogue the tests' items come from; with `stations` false no
+// product names a kitchen station.
+async function saveMenu(store: LocalStore, options: { stations?: boolean } = {}): Promise<void> {
+  const product = (id: string, name: string, price: string, station: [string, string] | null, taxRateId: string | null = null) => ({
+    id,
+    name,
+    price,
+    categoryId: null,
+    barcode: null,
+    taxRateId,
+    unit: "piece",
+    stationId: options.stations === false ? null : (station?.[0] ?? null),
+    stationName: options.stations === false ? null : (station?.[1] ?? null),
+    sku: null,
+  });
+  await saveCatalogue(store, {
+    products: [
+      product("p1", "Burger", "9.50", ["grill", "Grill"], "vat10"),
+      product("p2", "Cola", "2.00", ["bar", "Bar"]),
+      product("p3", "Water", "1.50", ["bar", "Bar"]),
+      product("p4", "Juice", "3.00", ["bar", "Bar"]),
+      product("p5", "Bread", "1.00", null),
+      product("p-steak", "Steak", "30.00", ["grill", "Grill"], "vat20"),
+    ],
+    categories: [],
+    taxRates: [
+      { id: "vat10", name: "Reduced", rate: "10" },
+      { id: "vat20", name: "Standard", rate: "20" },
+    ],
+  });
+}
+
+// `kitchenTakes`: whether the kitchen hub takes a fire now (what it took is
+// in `sent`).
+async function setUp(options: { printFails?: boolean; now?: () => string; stations?: boolean; kitchenTakes?: () => boolean } = {}) {
   const store = newStore();
+  await saveMenu(store, options);
   const sent: unknown[] = [];
   let changes = 0;
   const kitchen: KitchenPublisher = {
-    fire: (f: Firing) => Promise.resolve((sent.push({ fire: f }), true)),
+    fire: (f: Firing) => Promise.resolve(options.kitchenTakes?.() === false ? false : (sent.push({ fire: f }), true)),
     voidLines: (cid, lines, reason) => Promise.resolve((sent.push({ void: { cid, lines, reason } }), true)),
     cancel: (cid, reason) => Promise.resolve((sent.push({ cancel: { cid, reason } }), true)),
     recordsChanged: () => void changes++,
@@ -66,7 +102,7 @@ function hubAfter(sent: readonly unknown[]): Record<string, string> {
 
 describe("restaurant floor functions", () => {
   it("opens a ticket at a table, fires rounds, voids with a reason and settles into an order", async () => {
-    const { store, restaurant, sent, changes } = setUp();
+    const { store, restaurant, sent, changes } = await setUp();
     const ticket = await restaurant.createTicket({ table: "t4", covers: 2 }, "Ann");
     expect(ticket).toMatchObject({ ticketNo: "1", table: "t4", status: "open", server: "Ann" });
     await expect(restaurant.createTicket({ table: "t4" })).rejects.toMatchObject({ code: "table_busy", message: "This table already has ticket 1 open." });
@@ -116,7 +152,7 @@ describe("restaurant floor functions", () => {
   });
 
   it("voiding a fired ticket cancels it in the kitchen; refusals change nothing", async () => {
-    const { store, restaurant, sent } = setUp();
+    const { store, restaurant, sent } = await setUp();
     const t = await restaurant.createTicket({ table: "t1" });
     await restaurant.addItems(t.cid, [burger]);
     await expect(restaurant.addItems(t.cid, [{ ...burger, unitPrice: 9.5 }])).rejects.toMatchObject({ code: "bad_request" });
@@ -128,7 +164,7 @@ describe("restaurant floor functions", () => {
   });
 
   it("answers a floor device through the relay with the caller's permissions", async () => {
-    const { restaurant } = setUp();
+    const { restaurant } = await setUp();
     const registry = new FloorRegistry();
     restaurant.register(registry);
     const context = { registry, tillOnline: () => false, serialWrite: <T>(job: () => Promise<T>) => job() };
@@ -147,7 +183,7 @@ describe("restaurant floor functions", () => {
   });
 
   it("moves a ticket to a free table only", async () => {
-    const { store, restaurant } = setUp();
+    const { store, restaurant } = await setUp();
     const a = await restaurant.createTicket({ table: "t1" }, "Ann");
     const b = await restaurant.createTicket({ table: "t2" });
     const cases: [unknown, unknown, string, string][] = [
@@ -173,9 +209,9 @@ describe("restaurant floor functions", () => {
   });
 
   it("splits a ticket onto checks, settles each on its own order and reprints their receipts", async () => {
-    const { store, restaurant, printed } = setUp();
+    const { store, restaurant, printed } = await setUp();
     const t = await restaurant.createTicket({ table: "t5" });
-    const { items } = await restaurant.addItems(t.cid, [burger, cola, { ...cola, name: "Water", unitPrice: "1.50" }]);
+    const { items } = await restaurant.addItems(t.cid, [burger, cola, { ...cola, productId: "p3", name: "Water", unitPrice: "1.50" }]);
     const [b, c, w] = items.map((i) => i.id);
     await expect(restaurant.splitTicket(t.cid, [b, c, w])).rejects.toMatchObject({ code: "split_all" });
     await restaurant.splitTicket(t.cid, [c, w]);
@@ -184,7 +220,7 @@ describe("restaurant floor functions", () => {
       [2, "open", [c, w], "3.50"],
     ]);
     // New items go to the first check still open.
-    await restaurant.addItems(t.cid, [{ ...cola, name: "Juice", unitPrice: "3.00" }]);
+    await restaurant.addItems(t.cid, [{ ...cola, productId: "p4", name: "Juice", unitPrice: "3.00" }]);
     expect((await restaurant.listChecks(t.cid))[0].total).toBe("22.00");
 
     await expect(restaurant.settleCheck(t.cid, 2, { method: "card", amount: 3.5 })).rejects.toMatchObject({ code: "bad_request" });
@@ -230,8 +266,73 @@ describe("restaurant floor functions", () => {
     expect(journal.map((j) => j.device_seq)).toEqual([1, 2, 3, 4, 5, 6]);
   });
 
+  it("keeps the rounds the kitchen hub did not take as not sent, and fires each again once it takes them", async () => {
+    let takes = false;
+    const { restaurant, sent } = await setUp({ kitchenTakes: () => takes });
+    const t = await restaurant.createTicket({ table: "t1" }, "Ann");
+    await restaurant.addItems(t.cid, [burger, cola]);
+    const [b, c] = (await restaurant.fireAll(t.cid)).items.map((i) => i.id);
+    const water = (await restaurant.addItems(t.cid, [{ ...cola, productId: "p3", name: "Water" }])).items[2].id;
+    await restaurant.fireAll(t.cid);
+    await restaurant.voidItem(t.cid, c, "Wrong item"); // never cooked: it is not sent again
+    const counter = await restaurant.createAndSettle({}, [burger], { method: "card" });
+    const voided = await restaurant.createTicket({ table: "t2" });
+    await restaurant.addItems(voided.cid, [cola]);
+    await restaurant.fireAll(voided.cid);
+    await restaurant.voidTicket(voided.cid, "Customer left");
+    const unsent = async (cid: string) => (await restaurant.getTicket(cid))!.unsentRounds;
+    expect([await unsent(t.cid), await unsent(counter.ticket.cid), await unsent(voided.cid)]).toEqual([[1, 2], [1], [1]]);
+    expect(await restaurant.resendKitchen()).toBe(0); // the hub still refuses
+    expect(sent.filter((e) => "fire" in (e as object))).toEqual([]);
+
+    takes = true;
+    expect(await restaurant.resendKitchen()).toBe(3);
+    const fires = sent.filter((e) => "fire" in (e as object)).map((e) => (e as { fire: Firing }).fire);
+    expect(fires.map((f) => [f.order.cid, f.round, f.lines.map((l) => [l.lineId, l.name, l.qty])])).toEqual([
+      [t.cid, 1, [[b, "Burger", "2"]]],
+      [t.cid, 2, [[water, "Water", "1"]]],
+      [counter.ticket.cid, 1, [[counter.ticket.items[0].id, "Burger", "2"]]],
+    ]);
+    expect([await unsent(t.cid), await unsent(counter.ticket.cid), await unsent(voided.cid)]).toEqual([[], [], []]);
+    // Never a second time.
+    const count = sent.length;
+    expect(await restaurant.resendKitchen()).toBe(0);
+    expect(sent).toHaveLength(count);
+    // A fire the hub takes at once is never noted as waiting.
+    const next = (await restaurant.addItems(t.cid, [cola])).items.at(-1)!.id;
+    await restaurant.fireAll(t.cid);
+    expect(await unsent(t.cid)).toEqual([]);
+    expect(hubAfter(sent)).toEqual({ [b]: "2", [water]: "1", [counter.ticket.items[0].id]: "2", [next]: "1" });
+  });
+
+  it("reopens a billed ticket, and notes an item until it goes to the kitchen", async () => {
+    const { store, restaurant, sent } = await setUp();
+    const t = await restaurant.createTicket({ table: "t3" }, "Ann");
+    const [b] = (await restaurant.addItems(t.cid, [burger])).items.map((i) => i.id);
+    await expect(restaurant.reopenTicket(t.cid)).rejects.toMatchObject({ code: "not_billed", message: "Ticket 1 is already open." });
+    await restaurant.requestBill(t.cid);
+    await expect(restaurant.addItems(t.cid, [cola])).rejects.toMatchObject({ code: "not_open" });
+    expect(await restaurant.reopenTicket(t.cid, "Ann")).toMatchObject({ status: "open" });
+    const c = (await restaurant.addItems(t.cid, [cola])).items[1].id;
+
+    expect((await restaurant.setItemNote(t.cid, b, "  no onions ")).items[0].notes).toBe("no onions");
+    await restaurant.fireAll(t.cid);
+    expect((sent.at(-1) as { fire: Firing }).fire.lines.map((l) => [l.name, l.notes])).toEqual([
+      ["Burger", "no onions"],
+      ["Cola", "no ice"],
+    ]);
+    await expect(restaurant.setItemNote(t.cid, c, "lemon")).rejects.toMatchObject({ code: "already_sent", message: "Cola was already sent to the kitchen: tell the kitchen the note." });
+    await expect(restaurant.setItemNote(t.cid, "nope", "x")).rejects.toMatchObject({ code: "no_item" });
+    const { ticket } = await restaurant.settleTicket(t.cid, { method: "card" });
+    await expect(restaurant.reopenTicket(t.cid)).rejects.toMatchObject({ code: "not_billed", message: "Ticket 1 is closed." });
+    expect(ticket.status).toBe("settled");
+    const journal = (await store.query("journal", { index: "ticket_cid", eq: t.cid })).sort((x, y) => (x.device_seq as number) - (y.device_seq as number));
+    expect(journal.map((j) => j.type)).toEqual(["ticket_create", "ticket_add", "ticket_bill", "ticket_reopen", "ticket_add", "item_note", "ticket_fire", "ticket_settle"]);
+    expect(journal.find((j) => j.type === "item_note")).toMatchObject({ line: b, notes: "no onions" });
+  });
+
   it("reports a reprint the printer refused", async () => {
-    const { restaurant } = setUp({ printFails: true });
+    const { restaurant } = await setUp({ printFails: true });
     const t = await restaurant.createTicket({});
     await restaurant.addItems(t.cid, [cola]);
     await restaurant.settleTicket(t.cid);
@@ -239,7 +340,7 @@ describe("restaurant floor functions", () => {
   });
 
   it("closes a ticket only when nothing is left to pay", async () => {
-    const { store, restaurant } = setUp();
+    const { store, restaurant } = await setUp();
     const t = await restaurant.createTicket({ table: "t6" });
     await restaurant.addItems(t.cid, [burger]);
     await expect(restaurant.closeTicket(t.cid)).rejects.toMatchObject({ code: "ticket_open" });
@@ -251,7 +352,7 @@ describe("restaurant floor functions", () => {
   });
 
   it("opens, pays and fires a counter order in one go, or writes nothing", async () => {
-    const { store, restaurant, sent } = setUp();
+    const { store, restaurant, sent } = await setUp();
     await restaurant.createTicket({ table: "t7" });
     const counters = async () => (await store.query("counters", EVERY)).map((c) => [c.key, c.value]);
     const before = await counters();
@@ -275,7 +376,7 @@ describe("restaurant floor functions", () => {
   });
 
   it("lists the kitchen stations of the catalogue and the printers, and a product's modifier groups", async () => {
-    const { store, restaurant } = setUp();
+    const { store, restaurant } = await setUp({ stations: false });
     const grill = { id: "p1", name: "Burger", price: "9.50", categoryId: null, barcode: null, taxRateId: null, unit: "piece", stationId: "st-grill", stationName: "Grill", sku: null };
     await saveCatalogue(store, {
       products: [grill, { ...grill, id: "p2", name: "Cola", stationId: "st-bar", stationName: "Bar", modifierGroups: [{ id: "ice", name: "Ice", options: [{ id: "no", name: "No ice" }] }] } as never],
@@ -293,11 +394,11 @@ describe("restaurant floor functions", () => {
   });
 
   it("shows a moved ticket's new table in the kitchen, under the lines the kitchen already has", async () => {
-    const { restaurant, sent } = setUp();
+    const { restaurant, sent } = await setUp();
     const t = await restaurant.createTicket({ table: "t1", covers: 3 }, "Ann");
     await restaurant.addItems(t.cid, [burger, cola]);
     const [b, c] = (await restaurant.fireAll(t.cid)).items.map((i) => i.id);
-    await restaurant.addItems(t.cid, [{ ...cola, name: "Water" }]);
+    await restaurant.addItems(t.cid, [{ ...cola, productId: "p3", name: "Water" }]);
     await restaurant.voidItem(t.cid, c, "Wrong item");
     await restaurant.splitTicket(t.cid, [{ id: b, qty: "1" }]);
     const before = sent.length;
@@ -339,7 +440,7 @@ describe("restaurant floor functions", () => {
   });
 
   it("splits part of a fired item without firing it again, and voids each part off the kitchen's line", async () => {
-    const { store, restaurant, sent } = setUp();
+    const { store, restaurant, sent } = await setUp();
     const t = await restaurant.createTicket({ table: "t5" });
     await restaurant.addItems(t.cid, [{ ...burger, qty: "3" }, cola]);
     const [b, c] = (await restaurant.fireAll(t.cid)).items.map((i) => i.id);
@@ -374,7 +475,7 @@ describe("restaurant floor functions", () => {
     }
 
     // Part of an item not sent yet goes to the kitchen as a line of its own.
-    const water = (await restaurant.addItems(t.cid, [{ ...cola, name: "Water", qty: "2" }])).items.at(-1)!;
+    const water = (await restaurant.addItems(t.cid, [{ ...cola, productId: "p3", name: "Water", qty: "2" }])).items.at(-1)!;
     const waterPart = (await restaurant.splitTicket(t.cid, [{ id: water.id, qty: "0.5" }])).items.at(-1)!;
     await restaurant.fireAll(t.cid);
     expect(hubAfter(sent)).toEqual({ [c]: "1", [water.id]: "1.5", [waterPart.id]: "0.5" });
@@ -388,7 +489,7 @@ describe("restaurant floor functions", () => {
   });
 
   it("adds items with options from the product's modifier groups, charges them and names them to the kitchen", async () => {
-    const { store, restaurant, sent } = setUp();
+    const { store, restaurant, sent } = await setUp();
     const product = { id: "p1", name: "Burger", price: "9.50", categoryId: null, barcode: null, taxRateId: null, unit: "piece", stationId: "grill", stationName: "Grill", sku: null };
     const modifierGroups = [
       { id: "cook", name: "Cooking", min: 1, max: 1, options: [{ id: "rare", name: "Rare" }, { id: "well", name: "Well done" }] },
@@ -400,9 +501,13 @@ describe("restaurant floor functions", () => {
       [{ ...burger }, "Choose at least 1 option of Cooking for Burger."],
       [{ ...burger, modifiers: [{ groupId: "cook", optionId: "blue" }] }, "Cooking of Burger has no such option."],
       [{ ...cola, modifiers: [{ groupId: "cook", optionId: "rare" }] }, "Cola has no such option to choose."],
-      [{ ...cola, productId: "", modifiers: [{ groupId: "cook", optionId: "rare" }] }, "Cola has no such option to choose."],
     ];
     for (const [item, message] of refused) await expect(restaurant.addItems(t.cid, [cola, item])).rejects.toMatchObject({ code: "bad_request", message });
+    // An item without a product in the catalogue is refused before its options.
+    await expect(restaurant.addItems(t.cid, [cola, { ...cola, productId: "", modifiers: [{ groupId: "cook", optionId: "rare" }] }])).rejects.toMatchObject({
+      code: "no_product",
+      message: "Cola is not in the catalogue of this till.",
+    });
     expect((await restaurant.getTicket(t.cid))!.items).toEqual([]);
 
     const chosen = [
@@ -410,7 +515,7 @@ describe("restaurant floor functions", () => {
       { groupId: "cook", optionId: "rare" },
       { groupId: "extra", optionId: "cheese" },
     ];
-    const { items } = await restaurant.addItems(t.cid, [{ ...burger, modifiers: chosen }, cola, { name: "Bread", unitPrice: "1.00" }]);
+    const { items } = await restaurant.addItems(t.cid, [{ ...burger, modifiers: chosen }, cola, { productId: "p5", name: "Bread", unitPrice: "1.00" }]);
     expect(items[0]).toMatchObject({
       unitPrice: "11.50",
       modifiers: [
@@ -441,7 +546,7 @@ describe("restaurant floor functions", () => {
 
   it("prunes tickets closed more than two days ago once their journal is sent, keeping the few closed last", async () => {
     let clock = "2026-12-10T10:00:00.000Z";
-    const { store, restaurant, printed } = setUp({ now: () => clock });
+    const { store, restaurant, printed } = await setUp({ now: () => clock });
     const open = await restaurant.createTicket({ table: "t1" });
     const billed = await restaurant.createTicket({ table: "t2" });
     await restaurant.addItems(billed.cid, [cola]);
@@ -485,7 +590,7 @@ describe("restaurant floor functions", () => {
   });
 
   it("keeps closed tickets apart from the open ones the floor reads, those closed before included", async () => {
-    const { store, restaurant } = setUp();
+    const { store, restaurant } = await setUp();
     const open = await restaurant.createTicket({ table: "t1" });
     const billed = await restaurant.createTicket({ table: "t2" });
     await restaurant.addItems(billed.cid, [cola]);
@@ -512,7 +617,7 @@ describe("restaurant floor functions", () => {
   });
 
   it("answers every floor function; writes name the caller", async () => {
-    const { store, restaurant } = setUp();
+    const { store, restaurant } = await setUp({ stations: false });
     const registry = new FloorRegistry();
     restaurant.register(registry);
     expect(Object.keys(FLOOR_FUNCTIONS).filter((fn) => !registry.get(fn))).toEqual([]);
@@ -540,16 +645,18 @@ describe("restaurant floor functions", () => {
 describe("the restaurant answering floor devices through the hub", () => {
   let till: Till;
   let device: HubClient;
+  let restaurant: Restaurant;
 
   beforeAll(async () => {
     till = openTill();
-    const restaurant = new Restaurant({
+    restaurant = new Restaurant({
       store: till.store,
       kitchen: () => till.hub,
       till: () => ({ shopId: SHOP, branchId: BRANCH, tag: "T1", sessionKey: null, cashier: null }),
       mode: () => ({ inclusive: true }),
     });
     restaurant.register(till.hub.registry);
+    await saveMenu(till.store);
     const status = (await till.hub.start())!;
     await till.host.invoke("lan_hub_set_peers", { peers: [{ device: "w5", user: 5, perms: ["restaurant.order_manage", "restaurant.settle"], tag: "W5", name: "Ann" }], floor: null });
     const key = (await till.store.get("meta", branchKeyName(SHOP, BRANCH)))!.value as string;
@@ -586,5 +693,45 @@ describe("the restaurant answering floor devices through the hub", () => {
     expect([closing?.code, closing?.message]).toEqual(["ticket_open", "Ticket 1 still has items to pay: settle or void them first."]);
     const journal = await till.store.query("journal", { index: "ticket_cid", eq: ticket.cid });
     expect(journal.map((j) => j.by)).toEqual(journal.map(() => "Ann"));
+  });
+
+  it("charges what the till's catalogue says, whatever price and tax rate the floor device sends", async () => {
+    const call = (fn: string, ...args: unknown[]) => relayedCall(device, { fn, args, actor: 5 });
+    const cheapSteak = { productId: "p-steak", name: "Steak", qty: "10", unitPrice: "0.01", taxRate: "0", stationId: null, stationName: "Nowhere" };
+    const { order, ticket } = (await call("createAndSettle", {}, [cheapSteak], { method: "card" })) as { order: OrderDoc; ticket: Ticket };
+    expect([order.total, order.taxTotal, order.taxes]).toEqual(["300.00", "50.00", [{ rate: "20", base: "300.00", tax: "50.00" }]]);
+    expect(order.lines.map((l) => [l.name, l.unitPrice, l.quantity, l.taxRate])).toEqual([["Steak", "30.00", "10", "20"]]);
+    expect(ticket.items.map((i) => [i.name, i.unitPrice, i.taxRate, i.stationId, i.stationName])).toEqual([["Steak", "30.00", "20", "grill", "Grill"]]);
+
+    const open = (await call("createTicket", { table: "t6" })) as { cid: string };
+    const added = (await call("addItems", open.cid, [{ ...cheapSteak, qty: "1" }])) as Ticket;
+    expect(added.items.map((i) => [i.unitPrice, i.taxRate])).toEqual([["30.00", "20"]]);
+    expect(await call("quoteTicket", open.cid)).toEqual({ subtotal: "30.00", tax: "5.00", total: "30.00", due: "30.00" });
+    // A product the catalogue lacks is refused, however it is priced.
+    const refused = await call("addItems", open.cid, [{ productId: "p-caviar", name: "Caviar", qty: "1", unitPrice: "0.01" }]).then(
+      () => null,
+      (e: unknown) => e as FloorCallError,
+    );
+    expect([refused?.code, refused?.message]).toEqual(["no_product", "Caviar is not in the catalogue of this till."]);
+    expect(((await call("getTicket", open.cid)) as Ticket).items).toHaveLength(1);
+  });
+
+  // Last: the hub starts again on another port.
+  it("fires again, once, what the hub did not take while it was stopped", async () => {
+    await till.host.invoke("lan_hub_stop");
+    const t = await restaurant.createTicket({ table: "t8" });
+    await restaurant.addItems(t.cid, [burger]);
+    const fired = await restaurant.fireAll(t.cid);
+    expect(fired.items.map((i) => i.state)).toEqual(["fired"]);
+    expect((await restaurant.getTicket(t.cid))!.unsentRounds).toEqual([1]);
+    expect(await restaurant.resendKitchen()).toBe(0);
+
+    expect((await till.hub.start())?.running).toBe(true);
+    expect(await restaurant.resendKitchen()).toBe(1);
+    const lines = async () => (await till.host.invoke("lan_hub_state", { since: 0 })).tickets.find((x) => x.cid === t.cid)?.items.map((i) => [i.id, i.name, i.qty, i.round]);
+    expect(await lines()).toEqual([[fired.items[0].id, "Burger", "2", 1]]);
+    expect((await restaurant.getTicket(t.cid))!.unsentRounds).toEqual([]);
+    expect(await restaurant.resendKitchen()).toBe(0);
+    expect(await lines()).toEqual([[fired.items[0].id, "Burger", "2", 1]]);
   });
 });

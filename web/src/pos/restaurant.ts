@@ -11,6 +11,7 @@ import type { DecimalText } from "../lib/decimal";
 import { FloorFailure, type FloorCaller, type FloorRegistry } from "../hub/relay-host";
 import type { Firing } from "../hub/publish";
 import { JOURNAL_SEQ_KEY, progressKey } from "../hub/kitchen-progress";
+import { type SerialRun, serialRun } from "../hub/serial-run";
 import type { LocalStore, LocalStoreTransaction } from "../store";
 import { JOURNAL_UNSENT } from "../store/migration";
 import { type Cart, type TaxMode, emptyCart } from "./cart";
@@ -18,7 +19,8 @@ import { type OrderDoc, type TillIdentity, completeSale } from "./order";
 import { type Payment, addTender, amountDue, isSettled, newPayment, setTip } from "./payment";
 import { cartTotals } from "./cart";
 import { EVERY } from "./catalogue";
-import { type ModifierGroup, modifierGroups } from "./catalogue-import";
+import { KITCHEN_OUTBOX_KEY, type KitchenOutbox, outboxDoc, outboxOf, staleTickets, withRound, withoutRounds } from "./kitchen-outbox";
+import { type ModifierGroup, type Product, type TaxRate, modifierGroups } from "./catalogue-import";
 import {
   OPEN_TICKET as OPEN,
   type Station,
@@ -190,10 +192,14 @@ function stage(progress: Record<string, Record<string, number>>, cid: string, li
 export class Restaurant {
   private readonly now: () => string;
   private readonly newId: () => string;
+  private readonly resending: SerialRun;
+  // Rounds fired again since the till started.
+  private resent = 0;
 
   constructor(private readonly deps: RestaurantDeps) {
     this.now = deps.now ?? (() => new Date().toISOString());
     this.newId = deps.newId ?? (() => crypto.randomUUID());
+    this.resending = serialRun(() => this.resendOnce());
   }
 
   // --- Reads --------------------------------------------------------------
@@ -223,13 +229,19 @@ export class Restaurant {
     return closedOf(latest, older).slice(0, limit);
   }
 
-  // The ticket with the kitchen's stage of every fired line.
-  async getTicket(cid: unknown): Promise<(Ticket & { kitchen: Record<string, string | null> }) | null> {
+  // The ticket with the kitchen's stage of every fired line, and the
+  // rounds sent to the kitchen that did not reach the hub yet.
+  async getTicket(cid: unknown): Promise<(Ticket & { kitchen: Record<string, string | null>; unsentRounds: number[] }) | null> {
     const key = text(cid, 80);
-    const [ticket, progress] = await Promise.all([this.deps.store.get<Ticket>("carts", ticketKey(key)), this.deps.store.get("meta", progressKey(this.deps.till().shopId))]);
+    const [ticket, progress, outbox] = await Promise.all([
+      this.deps.store.get<Ticket>("carts", ticketKey(key)),
+      this.deps.store.get("meta", progressKey(this.deps.till().shopId)),
+      this.deps.store.get("meta", KITCHEN_OUTBOX_KEY),
+    ]);
     if (!ticket) return null;
     const recorded = (progress?.value ?? {}) as Record<string, Record<string, number>>;
-    return { ...ticket, kitchen: Object.fromEntries(ticket.items.map((i) => [i.id, stage(recorded, ticket.cid, hubLineOf(i))])) };
+    const unsentRounds = outboxOf(outbox)[ticket.cid]?.rounds ?? [];
+    return { ...ticket, kitchen: Object.fromEntries(ticket.items.map((i) => [i.id, stage(recorded, ticket.cid, hubLineOf(i))])), unsentRounds };
   }
 
   async getOpenTicketForTable(table: unknown): Promise<Ticket | null> {
@@ -319,9 +331,20 @@ export class Restaurant {
       },
       {},
       by,
+      (tx, next) => this.noteUnsent(tx, next.cid, next.round),
     );
-    await this.publishFiring(ticket, fired);
+    await this.publishFiring(ticket, fired, ticket.round, [ticket.round]);
     return ticket;
+  }
+
+  // Fires again the rounds that did not reach the kitchen hub, oldest
+  // ticket first, until the hub refuses one; gives how many rounds went.
+  // Runs one at a time (a request during a run makes one more run). The
+  // main window asks whenever the hub says it runs.
+  async resendKitchen(): Promise<number> {
+    const before = this.resent;
+    await this.resending.request();
+    return this.resent - before;
   }
 
   async voidItem(cid: unknown, lineId: unknown, reason: unknown, by: string | null = null): Promise<Ticket> {
@@ -391,6 +414,41 @@ export class Restaurant {
     );
   }
 
+  // Takes a billed ticket back to open (the guests order more): items can
+  // be added again, and the bill is asked for anew.
+  async reopenTicket(cid: unknown, by: string | null = null): Promise<Ticket> {
+    return this.update(
+      cid,
+      "ticket_reopen",
+      (t) => {
+        if (t.status !== "billed") throw new FloorFailure("not_billed", `Ticket ${t.ticketNo} is ${t.status === "open" ? "already open" : "closed"}.`);
+        return { ...t, status: "open" };
+      },
+      {},
+      by,
+    );
+  }
+
+  // Sets the note of an item not sent to the kitchen yet (the kitchen gets
+  // it with the item).
+  async setItemNote(cid: unknown, lineId: unknown, note: unknown, by: string | null = null): Promise<Ticket> {
+    const id = text(lineId, 80);
+    const notes = text(note, 200);
+    return this.update(
+      cid,
+      "item_note",
+      (t) => {
+        const item = t.items.find((i) => i.id === id);
+        if (!item || item.state === "voided") throw new FloorFailure("no_item", `Ticket ${t.ticketNo} has no such item.`);
+        if (item.state !== "new") throw new FloorFailure("already_sent", `${item.name} was already sent to the kitchen: tell the kitchen the note.`);
+        if (!OPEN.includes(t.status)) throw new FloorFailure("not_open", `Ticket ${t.ticketNo} is closed.`);
+        return { ...t, items: t.items.map((i) => (i.id === id ? { ...i, notes } : i)) };
+      },
+      { line: id, notes },
+      by,
+    );
+  }
+
   async printBill(cid: unknown): Promise<{ printed: boolean; message: string | null }> {
     const ticket = await this.getTicket(cid);
     if (!ticket) throw new FloorFailure("no_ticket", "That ticket does not exist on this till.");
@@ -448,8 +506,9 @@ export class Restaurant {
     );
     // The kitchen shows the new table: the lines it already has, under the
     // same ids, so that the hub only rewrites the ticket's header.
+    // Every fired line goes: rounds that had not reached the hub reach it now.
     const fired = hubLines(moved);
-    if (fired.length > 0) await this.publishFiring(moved, fired);
+    if (fired.length > 0) await this.publishFiring(moved, fired, moved.round, null);
     return moved;
   }
 
@@ -519,6 +578,7 @@ export class Restaurant {
       keepCart: true,
       ticketCid: cid,
       also: async (tx, order) => {
+        const noted = await this.noteUnsent(tx, cid, 1);
         const opened = await this.newTicket(tx, cid, table, covers, by);
         ticket = markPaid({ ...opened, items: added, round: 1 }, null, order.offlineRef);
         await this.journal(
@@ -535,10 +595,11 @@ export class Restaurant {
         tx.put("counters", { key: TICKET_COUNTER, value: Number(ticket.ticketNo) });
         ticket = stored(ticket);
         tx.put("carts", ticket);
+        noted();
       },
     }).catch(rethrowSale);
     this.changed();
-    await this.publishFiring(ticket, added);
+    await this.publishFiring(ticket, added, 1, [1]);
     await this.closed(ticket);
     return { ticket, order };
   }
@@ -554,40 +615,54 @@ export class Restaurant {
     });
   }
 
+  // The items to add, each from its product in this till's catalogue: the
+  // name, price, tax rate and station are the catalogue's, whatever the
+  // caller sent; the caller chooses the product, the quantity, the notes
+  // and the options. An item whose product the catalogue lacks is refused
+  // (no permission lets a floor device set a price of its own).
   private async parseItems(items: unknown): Promise<TicketItem[]> {
     if (!Array.isArray(items) || items.length === 0 || items.length > 100) throw new FloorFailure("bad_request", "Add between 1 and 100 items at a time.");
-    const groups = await this.modifierGroupsOf(items);
+    const catalogue = await this.productsOf(items);
     return items.map((raw) => {
-      const i = (raw ?? {}) as Record<string, unknown>;
+      const i = objectArg(raw);
       const qty = text(i.qty, 12) || "1";
-      const price = text(i.unitPrice, 16);
-      if (!/^\d+(\.\d+)?$/.test(qty) || /^0+(\.0+)?$/.test(qty) || !/^\d+(\.\d+)?$/.test(price) || !text(i.name, 120)) {
-        throw new FloorFailure("bad_request", "Every item needs a name, a quantity above zero and a price, written as text.");
+      if (!/^\d+(\.\d+)?$/.test(qty) || /^0+(\.0+)?$/.test(qty) || (i.unitPrice !== undefined && !/^\d+(\.\d+)?$/.test(text(i.unitPrice, 16)))) {
+        throw new FloorFailure("bad_request", "Every item needs a product, a quantity above zero and any price written as text.");
       }
+      const found = catalogue.get(text(i.productId, 80));
+      if (!found) throw new FloorFailure("no_product", `${text(i.name, 120) || "An item"} is not in the catalogue of this till.`);
+      const { product, taxRate } = found;
       const item: TicketItem = {
         id: this.newId(),
-        productId: text(i.productId, 80),
-        name: text(i.name, 120),
+        productId: product.id,
+        name: product.name,
         qty,
-        unitPrice: price,
-        taxRate: /^\d+(\.\d+)?$/.test(text(i.taxRate, 8)) ? text(i.taxRate, 8) : "0",
-        stationId: text(i.stationId, 64) || null,
-        stationName: text(i.stationName, 64) || null,
+        unitPrice: product.price,
+        taxRate,
+        stationId: product.stationId || null,
+        stationName: product.stationName || null,
         notes: text(i.notes, 200),
         state: "new",
         round: null,
         voidReason: null,
       };
-      return withModifiers(item, chooseModifiers(item.name, groups.get(item.productId) ?? [], i.modifiers));
+      return withModifiers(item, chooseModifiers(item.name, modifierGroups(product), i.modifiers));
     });
   }
 
-  // The modifier groups of the items' products, by product id; a product
-  // not in the catalogue has none.
-  private async modifierGroupsOf(items: readonly unknown[]): Promise<Map<string, ModifierGroup[]>> {
+  // The catalogue's products of the items, by product id, each with its tax
+  // rate (a percentage; "0" for a product without one, as the sell screen
+  // charges it). A product whose price is not decimal text counts as absent.
+  private async productsOf(items: readonly unknown[]): Promise<Map<string, { product: Product; taxRate: DecimalText }>> {
     const ids = [...new Set(items.map((i) => text(objectArg(i).productId, 80)).filter((id) => id !== ""))];
-    const products = ids.length > 0 ? await this.deps.store.query("products", { anyOf: ids }) : [];
-    return new Map(products.map((p) => [String(p.id), modifierGroups(p)]));
+    if (ids.length === 0) return new Map();
+    const products = (await this.deps.store.query<Product & Record<string, unknown>>("products", { anyOf: ids })).filter(
+      (p) => typeof p.price === "string" && /^\d+(\.\d+)?$/.test(p.price) && typeof p.name === "string" && p.name !== "",
+    );
+    const rateIds = [...new Set(products.map((p) => p.taxRateId).filter((id): id is string => typeof id === "string" && id !== ""))];
+    const rates = rateIds.length > 0 ? await this.deps.store.query<TaxRate & Record<string, unknown>>("taxRates", { anyOf: rateIds }) : [];
+    const rateOf = new Map(rates.filter((r) => typeof r.rate === "string" && /^\d+(\.\d+)?$/.test(r.rate)).map((r) => [r.id, r.rate]));
+    return new Map(products.map((p) => [p.id, { product: p, taxRate: (p.taxRateId && rateOf.get(p.taxRateId)) || "0" }]));
   }
 
   // A new open ticket with the next ticket number; the caller writes the
@@ -650,11 +725,14 @@ export class Restaurant {
     return { ticket: closed, order };
   }
 
-  private async publishFiring(ticket: Ticket, fired: readonly TicketItem[]): Promise<void> {
+  // Fires lines of a ticket as one round; once the hub took them, the
+  // `delivered` rounds (null: every one) are no longer waiting to be sent.
+  // Gives whether the hub took them.
+  private async publishFiring(ticket: Ticket, fired: readonly TicketItem[], round: number, delivered: readonly number[] | null): Promise<boolean> {
     const kitchen = this.deps.kitchen();
-    if (!kitchen) return;
+    if (!kitchen) return false;
     const floor = ticket.table ? floorTables(await this.deps.store.get("meta", FLOOR_KEY).catch(() => null)) : [];
-    await kitchen.fire({
+    const sent = await kitchen.fire({
       order: { cid: ticket.cid, ticketNo: ticket.ticketNo, orderType: "dine_in", table: kitchenTable(floor, ticket.table), covers: ticket.covers, server: ticket.server },
       lines: fired.map((i) => ({
         lineId: i.id,
@@ -665,8 +743,54 @@ export class Restaurant {
         notes: i.notes,
         ...(i.modifiers ? { modifiers: i.modifiers.map((m) => m.name) } : {}),
       })),
-      round: ticket.round,
+      round,
     });
+    if (sent) await this.changeOutbox((o) => withoutRounds(o, ticket.cid, delivered)).catch(() => null);
+    return sent;
+  }
+
+  // Notes a round as not sent to the kitchen yet, inside the transaction
+  // that fires it: reads now, gives the write to make after the others. A
+  // till without a kitchen publisher notes nothing.
+  private async noteUnsent(tx: LocalStoreTransaction, cid: string, round: number): Promise<() => void> {
+    if (!this.deps.kitchen()) return () => {};
+    const outbox = outboxOf(await tx.get("meta", KITCHEN_OUTBOX_KEY));
+    const now = this.now();
+    return () => tx.put("meta", outboxDoc(withRound(outbox, cid, round, now), now));
+  }
+
+  private async changeOutbox(change: (outbox: KitchenOutbox) => KitchenOutbox): Promise<void> {
+    await this.deps.store.transact(async (tx) => {
+      const outbox = outboxOf(await tx.get("meta", KITCHEN_OUTBOX_KEY));
+      const next = change(outbox);
+      if (JSON.stringify(next) !== JSON.stringify(outbox)) tx.put("meta", outboxDoc(next, this.now()));
+    });
+  }
+
+  private async resendOnce(): Promise<void> {
+    if (!this.deps.kitchen()) return;
+    const outbox = outboxOf(await this.deps.store.get("meta", KITCHEN_OUTBOX_KEY));
+    const stale = staleTickets(outbox, this.now());
+    if (stale.length > 0) await this.changeOutbox((o) => stale.reduce((left, cid) => withoutRounds(left, cid, null), o));
+    const waiting = Object.entries(outbox)
+      .filter(([cid]) => !stale.includes(cid))
+      .sort(([, a], [, b]) => a.since.localeCompare(b.since));
+    for (const [cid, { rounds }] of waiting) {
+      const ticket = await this.deps.store.get<Ticket>("carts", ticketKey(cid));
+      // A ticket voided (or gone) meanwhile is not cooked.
+      if (!ticket || ticket.status === "voided") {
+        await this.changeOutbox((o) => withoutRounds(o, cid, null));
+        continue;
+      }
+      for (const round of rounds) {
+        const lines = hubLines(ticket).filter((l) => l.round === round);
+        if (lines.length === 0) await this.changeOutbox((o) => withoutRounds(o, cid, [round]));
+        else if (await this.publishFiring(ticket, lines, round, [round])) {
+          this.resent++;
+          this.changed();
+        } else return;
+      }
+    }
   }
 
   // Changes one ticket with its journal entry in one transaction. `change`
@@ -677,14 +801,18 @@ export class Restaurant {
     change: (t: Ticket, tx: LocalStoreTransaction) => Ticket | Promise<Ticket>,
     detail: Record<string, unknown> | (() => Record<string, unknown>) = {},
     by: string | null = null,
+    // Reads more for the changed ticket and gives the writes to make with it.
+    also?: (tx: LocalStoreTransaction, next: Ticket) => Promise<() => void>,
   ): Promise<Ticket> {
     const key = ticketKey(text(cid, 80));
     const ticket = await this.deps.store.transact(async (tx) => {
       const current = await tx.get<Ticket>("carts", key);
       if (!current) throw new FloorFailure("no_ticket", "That ticket does not exist on this till.");
       const next = stored({ ...(await change(current, tx)), updatedAt: this.now() });
+      const writeAlso = await also?.(tx, next);
       await this.journal(tx, next, [[type, typeof detail === "function" ? detail() : detail]], by);
       tx.put("carts", next);
+      writeAlso?.();
       return next;
     });
     this.changed();
@@ -784,9 +912,11 @@ export class Restaurant {
   //   transferTable: cid, table id     splitTicket: cid, [line id | {id, qty}]
   //   settleTicket: cid, tender        settleCheck: cid, check number, tender
   //   createAndSettle: {table, covers}, [item], tender
-  // An item is {productId, name, qty, unitPrice, taxRate, stationId,
-  // stationName, notes, modifiers}; unitPrice is the product's own price.
-  // modifiers (optional) lists the options chosen from the product's
+  // An item is {productId, qty, notes, modifiers}: its name, price, tax
+  // rate and station are those of the product in this till's catalogue
+  // (name, unitPrice, taxRate, stationId and stationName sent as well are
+  // not used; a unitPrice sent must still be decimal text); a product the
+  // catalogue lacks is refused ("no_product"). modifiers (optional) lists the options chosen from the product's
   // modifier groups (listProductModifierGroups), at most 20, each
   // {groupId, optionId}; every group's min and max must be met. The till
   // adds the options' prices to the item's unit price and sends their names
