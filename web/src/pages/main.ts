@@ -141,7 +141,8 @@ async function start(): Promise<void> {
   let printers = parsePrinters(localStorage.getItem(PRINTERS_KEY));
   const till = tillSettings();
   // When the product's server last answered; fed by whatever talks to it.
-  const serverContact = new ServerContact(() => till.serverUrl !== null);
+  let officeLinked = false;
+  const serverContact = new ServerContact(() => till.serverUrl !== null || officeLinked);
   const feed = tillDisplayFeed();
   feed.setShop({ name: shop.name });
   const printDeps = pagePrintDeps({
@@ -250,6 +251,8 @@ async function start(): Promise<void> {
     ? startOffice(syncView.office, pageHost, store, {
         queue: () => void syncView.refresh(),
         catalogue: () => void reloadCatalogue(),
+        answered: (at) => serverContact.answered(at),
+        linked: (linked) => (officeLinked = linked),
       })
     : null;
   session.on((e) => {

@@ -79,6 +79,8 @@ export interface SenderDeps {
   owner: string;
   // The catalogue changed by a pull: the screens reload it.
   pulled?: (count: number) => void;
+  // The back office answered (any HTTP answer; not a transport failure).
+  answered?: () => void;
 }
 
 export class OfficeSender {
@@ -317,6 +319,7 @@ export class OfficeSender {
   }
 
   private noteContact(message: string | null, refused: boolean): Promise<void> {
+    this.deps.answered?.();
     return this.writeStatus({ lastContactAt: this.deps.now(), message, refused });
   }
 

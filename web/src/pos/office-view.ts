@@ -18,7 +18,14 @@ export interface OfficeWiring {
 
 // Builds the panel in `root` and starts the sender when the till is
 // enrolled. `changed` runs after a round that sent or pulled something.
-export function startOffice(root: HTMLElement, host: Host, store: LocalStore, changed: { queue: () => void; catalogue: () => void }): OfficeWiring {
+// `answered` hears every answer of the back office (the till is online while
+// they are fresh); `linked` whether the till is enrolled with one.
+export function startOffice(
+  root: HTMLElement,
+  host: Host,
+  store: LocalStore,
+  changed: { queue: () => void; catalogue: () => void; answered: (at: number) => void; linked: (linked: boolean) => void },
+): OfficeWiring {
   const client = new OfficeClient(host);
   const sender = new OfficeSender({
     store,
@@ -28,9 +35,11 @@ export function startOffice(root: HTMLElement, host: Host, store: LocalStore, ch
     random: Math.random,
     owner: crypto.randomUUID(),
     pulled: () => changed.catalogue(),
+    answered: () => changed.answered(Date.now()),
   });
-  const panel = new OfficePanel(root, client, store, sender, changed.queue);
+  const panel = new OfficePanel(root, client, store, sender, changed.queue, changed.linked);
   void client.link().then((link) => {
+    changed.linked(link !== null);
     if (link) sender.start();
     void panel.refresh(link);
   });
@@ -49,6 +58,7 @@ export class OfficePanel {
     private readonly store: LocalStore,
     private readonly sender: OfficeSender,
     private readonly queueChanged: () => void,
+    private readonly linkChanged: (linked: boolean) => void,
   ) {
     this.state = el("p", { className: "office-state" });
     this.message = el("p", { className: "office-message" });
@@ -104,6 +114,7 @@ export class OfficePanel {
 
   async refresh(link?: OfficeLink | null): Promise<void> {
     const current = link === undefined ? await this.client.link() : link;
+    this.linkChanged(current !== null);
     this.form.hidden = current !== null;
     this.linked.hidden = current === null;
     if (!current) {
