@@ -249,15 +249,21 @@ export class OfficeSender {
     });
   }
 
-  // Pulls every page of changes and applies each page in one transaction;
-  // gives how many rows changed.
+  // Pulls the pages of changes and applies them together in one store
+  // transaction, so the screens never sell from half a new catalogue; a
+  // change larger than PULL_ROWS rows is applied in parts of that size.
+  // Gives how many rows changed.
   private async pull(link: OfficeLink, out: RoundOutcome): Promise<number> {
     const { store } = this.deps;
     let count = 0;
+    const cursorDoc = await store.get("meta", PULL_KEY);
+    const start = typeof cursorDoc?.cursor === "string" ? cursorDoc.cursor : "0";
+    // The stored cursor the pages held so far follow, and the next page's.
+    let appliedFrom = start;
+    let from = start;
+    let held: PullChanges | null = null;
     for (let page = 0; page < 1000; page++) {
-      const cursorDoc = await store.get("meta", PULL_KEY);
-      const cursor = typeof cursorDoc?.cursor === "string" ? cursorDoc.cursor : "0";
-      const answer = await this.deps.client.call(link.server, link.credential, "GET", `/api/v1/sync/pull?cursor=${encodeURIComponent(cursor)}`);
+      const answer = await this.deps.client.call(link.server, link.credential, "GET", `/api/v1/sync/pull?cursor=${encodeURIComponent(from)}`);
       if (answer.status !== 200) {
         await this.refusedRound(answer, out);
         return count;
@@ -269,7 +275,13 @@ export class OfficeSender {
         await this.noteFailure(out.message, false);
         return count;
       }
-      count += await applyPull(store, changes, cursor, this.deps.now());
+      held = held ? joinPulls(held, changes) : changes;
+      from = changes.cursor;
+      if (!changes.more || pullRows(held) >= PULL_ROWS) {
+        count += await applyPull(store, held, appliedFrom, this.deps.now());
+        appliedFrom = changes.cursor;
+        held = null;
+      }
       if (!changes.more) break;
     }
     return count;
@@ -346,6 +358,21 @@ export interface PullChanges {
 }
 
 const LISTS = ["products", "categories", "taxRates", "modifierGroups", "stations", "staff"] as const;
+
+// The most rows one pull applies in one store transaction.
+export const PULL_ROWS = 50_000;
+
+function pullRows(c: PullChanges): number {
+  return LISTS.reduce((n, name) => n + c[name].length, 0);
+}
+
+// Two pages as one: the later page's rows after the earlier's (a row in
+// both ends as the later page has it), its cursor and settings.
+export function joinPulls(a: PullChanges, b: PullChanges): PullChanges {
+  const out = { ...b, settings: b.settings ?? a.settings };
+  for (const name of LISTS) out[name] = [...a[name], ...b[name]];
+  return out;
+}
 
 export function readPull(body: unknown): PullChanges | null {
   const b = body as Record<string, unknown> | null;
