@@ -4,6 +4,7 @@ import { fileURLToPath } from "node:url";
 import type { Plugin } from "vite";
 import { configDefaults, defineConfig } from "vitest/config";
 
+const suite = process.env.VOKAR_WEB_SUITE;
 const here = (path: string) => fileURLToPath(new URL(path, import.meta.url));
 
 // A page's folder path without the trailing "/" ("/pos/customer-display")
@@ -41,15 +42,18 @@ export default defineConfig({
         customerDisplay: here("pos/customer-display/index.html"),
         kitchen: here("kitchen/index.html"),
         board: here("board/index.html"),
+        office: here("office/index.html"),
       },
     },
   },
   server: { host: "127.0.0.1", port: 5173, strictPort: true },
   test: {
     // The end-to-end suites (*.e2e.test.ts: chromium with a till, a network
-    // namespace) run on their own: VOKAR_WEB_SUITE=e2e, `npm run test:e2e`.
-    include: process.env.VOKAR_WEB_SUITE === "e2e" ? ["tests/**/*.e2e.test.ts"] : ["src/**/*.test.ts", "tests/**/*.test.ts"],
-    exclude: process.env.VOKAR_WEB_SUITE === "e2e" ? configDefaults.exclude : [...configDefaults.exclude, "**/*.e2e.test.ts"],
+    // namespace) run on their own: VOKAR_WEB_SUITE=e2e, `npm run test:e2e`;
+    // so do the suites against the real back office on PostgreSQL
+    // (*.office.test.ts: VOKAR_WEB_SUITE=office, `npm run test:office`).
+    include: suite === "e2e" ? ["tests/**/*.e2e.test.ts"] : suite === "office" ? ["tests/**/*.office.test.ts"] : ["src/**/*.test.ts", "tests/**/*.test.ts"],
+    exclude: suite ? configDefaults.exclude : [...configDefaults.exclude, "**/*.e2e.test.ts", "**/*.office.test.ts"],
     environment: "node",
     // Tests start real host processes and a real browser.
     testTimeout: 60_000,

@@ -21,6 +21,17 @@ Expected<platform::KeyValueStores> stores(bridge::CommandContext& ctx) {
   return platform::KeyValueStores(*dir);
 }
 
+// The back office the web interface enrolled this till with: the text under
+// kOfficeServerKey in its key-value store kOfficeStore (empty: none, or not
+// readable). Read at every request, so a change applies at once.
+std::string office_origin(bridge::CommandContext& ctx) {
+  auto s = stores(ctx);
+  if (!s) return {};
+  auto value = s->get(kOfficeStore, kOfficeServerKey);
+  if (!value || !*value || !(*value)->is_string()) return {};
+  return (*value)->get<std::string>();
+}
+
 bridge::Reply no_shell() { return bridge::fail_text("No desktop is available."); }
 
 platform::Shell* shell_of(bridge::CommandContext& ctx) {
@@ -242,7 +253,7 @@ bridge::Reply kv_clear(bridge::CommandContext& ctx, bridge::Args& args) {
   return done(s->clear(store));
 }
 
-bridge::Reply http_fetch(bridge::CommandContext&, bridge::Args& args) {
+bridge::Reply http_fetch(bridge::CommandContext& ctx, bridge::Args& args) {
   platform::HttpRequest request;
   request.url = args.string("url");
   auto method = args.optional_string("method");
@@ -260,7 +271,9 @@ bridge::Reply http_fetch(bridge::CommandContext&, bridge::Args& args) {
   }
   request.body = std::move(body);
   if (timeout) request.timeout = std::chrono::milliseconds(std::min<uint64_t>(*timeout, 120000));
-  auto response = platform::http_fetch(request, platform::configured_api_servers());
+  auto servers = platform::configured_api_servers();
+  servers.office = office_origin(ctx);
+  auto response = platform::http_fetch(request, servers);
   if (!response) return bridge::fail_text(response.error());
   core::Json header_object = core::Json::object();
   for (auto& [name, value] : response->headers) {

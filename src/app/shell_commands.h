@@ -45,7 +45,12 @@ bridge::Reply kv_entries(bridge::CommandContext& ctx, bridge::Args& args);
 bridge::Reply kv_clear(bridge::CommandContext& ctx, bridge::Args& args);
 
 // http_fetch {url, method?, headers?, body?, timeout_ms?} → {status,
-// headers, body}; only the addresses of platform/http_client.h.
+// headers, body}; only the addresses of platform/http_client.h, plus the
+// back office the till is enrolled with: the origin text the web interface
+// keeps under the key "server" of its key-value store "office.json" (see
+// platform::parse_office_origin for the addresses it may name).
+inline constexpr const char* kOfficeStore = "office.json";
+inline constexpr const char* kOfficeServerKey = "server";
 bridge::Reply http_fetch(bridge::CommandContext& ctx, bridge::Args& args);
 
 }  // namespace vokar::app

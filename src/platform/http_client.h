@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,13 @@ struct UrlTarget {
 };
 
 bool http_scope_allows(const UrlTarget& target, const ApiServers& servers);
+
+// The origin of a back office address as the web interface gives it:
+// "https://" and a host with an optional port, or "http://" for a host of
+// the loopback interface only (a till's credential never crosses the shop's
+// network in the clear); an optional "/" at the end, nothing else (no path,
+// user, query or fragment). Host names are lower-cased.
+std::optional<UrlTarget> parse_office_origin(std::string_view origin);
 
 struct HttpRequest {
   std::string url;

@@ -52,6 +52,10 @@ std::string_view media_type(std::string_view path);
 struct ApiServers {
   std::string production;  // host name, "api.example.com"
   std::string staging;
+  // The back office this till is enrolled with, set at run time by the web
+  // interface (app/shell_commands.h, http_fetch): an origin such as
+  // "https://office.example.com" or "http://127.0.0.1:8100"; empty: none.
+  std::string office = {};
 };
 
 ApiServers configured_api_servers();

@@ -161,18 +161,21 @@ TEST(HttpScope, OutOfScopeAddressesAreRefusedBeforeAnyConnection) {
   }
 }
 
-// A one-shot HTTP server on the hub port of the loopback interface.
+// A one-shot HTTP server on the loopback interface: on the hub port, or on
+// a port of the system's choosing (port 0).
 class LoopbackServer {
  public:
-  explicit LoopbackServer(std::string answer) : answer_(std::move(answer)) {
+  explicit LoopbackServer(std::string answer, uint16_t port = platform::kHubPort) : answer_(std::move(answer)) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_port = htons(platform::kHubPort);
+    addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 4) == 0;
+    socklen_t size = sizeof addr;
+    if (bound_ && getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size) == 0) port_ = ntohs(addr.sin_port);
     if (bound_) thread_ = std::thread([this] { serve(); });
   }
   ~LoopbackServer() {
@@ -180,6 +183,7 @@ class LoopbackServer {
     close(fd_);
   }
   bool bound() const { return bound_; }
+  uint16_t port() const { return port_; }
   std::string request() {
     if (thread_.joinable()) thread_.join();
     return request_;
@@ -211,6 +215,7 @@ class LoopbackServer {
   std::string answer_;
   int fd_ = -1;
   bool bound_ = false;
+  uint16_t port_ = 0;
   std::string request_;
   std::thread thread_;
 };
@@ -243,6 +248,70 @@ TEST(HttpFetch, RedirectsAreReturnedNotFollowed) {
   auto reply = host.call(http_fetch, "http_fetch", {{"url", "http://localhost:47321/"}});
   ASSERT_TRUE(reply.ok) << reply.json;
   EXPECT_EQ(core::parse_json(reply.json).value()["status"], 302);
+}
+
+TEST(HttpScope, TheBackOfficeOriginIsHttpsOrALoopbackAddress) {
+  struct Case {
+    const char* origin;
+    std::optional<platform::UrlTarget> target;
+  };
+  const Case cases[] = {
+      {"https://office.example.com", platform::UrlTarget{"https", "office.example.com", 443}},
+      {"https://Office.Example.com:8443/", platform::UrlTarget{"https", "office.example.com", 8443}},
+      {"http://127.0.0.1:8100", platform::UrlTarget{"http", "127.0.0.1", 8100}},
+      {"http://localhost:8100/", platform::UrlTarget{"http", "localhost", 8100}},
+      {"http://[::1]:8100", platform::UrlTarget{"http", "[::1]", 8100}},
+      {"https://[2001:db8::1]", platform::UrlTarget{"https", "[2001:db8::1]", 443}},
+      // Plain HTTP would carry the till's credential over the shop's network.
+      {"http://192.168.1.20:8000", std::nullopt},
+      {"http://office.example.com", std::nullopt},
+      {"http://127.0.0.1.evil.test", std::nullopt},
+      {"http://127.0.0.256", std::nullopt},
+      {"https://user@office.example.com", std::nullopt},
+      {"https://office.example.com/api", std::nullopt},
+      {"https://office.example.com?x", std::nullopt},
+      {"https://office.example.com:0", std::nullopt},
+      {"https://office.example.com:65536", std::nullopt},
+      {"https://", std::nullopt},
+      {"ftp://office.example.com", std::nullopt},
+      {"office.example.com", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto parsed = platform::parse_office_origin(c.origin);
+    ASSERT_EQ(parsed.has_value(), c.target.has_value()) << c.origin;
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->scheme, c.target->scheme) << c.origin;
+    EXPECT_EQ(parsed->host, c.target->host) << c.origin;
+    EXPECT_EQ(parsed->port, c.target->port) << c.origin;
+  }
+  platform::ApiServers servers{"", "", "https://office.example.com:8443"};
+  EXPECT_TRUE(platform::http_scope_allows({"https", "office.example.com", 8443}, servers));
+  EXPECT_FALSE(platform::http_scope_allows({"https", "office.example.com", 443}, servers));
+  EXPECT_FALSE(platform::http_scope_allows({"http", "office.example.com", 8443}, servers));
+  servers.office = "http://10.0.0.5:8000";
+  EXPECT_FALSE(platform::http_scope_allows({"http", "10.0.0.5", 8000}, servers));
+}
+
+TEST(HttpFetch, TheBackOfficeTheTillIsEnrolledWithIsReachable) {
+  LoopbackServer server("HTTP/1.1 200 OK\r\nContent-Length: 11\r\n\r\n{\"ok\":true}", 0);
+  ASSERT_TRUE(server.bound());
+  testing::TempDir dir;
+  Host host;
+  host.services.data_dir = dir.path();
+  const std::string origin = "http://127.0.0.1:" + std::to_string(server.port());
+  const Json fetch{{"url", origin + "/api/v1/health"}, {"timeout_ms", 5000}};
+  // Not before the web interface names it.
+  auto refused = host.call(http_fetch, "http_fetch", fetch);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_NE(refused.json.find("is not one the point of sale may reach"), std::string::npos) << refused.json;
+  ASSERT_EQ(host.call(kv_set, "kv_set", {{"store", kOfficeStore}, {"key", kOfficeServerKey}, {"value", origin}}),
+            bridge::ok_null());
+  auto reply = host.call(http_fetch, "http_fetch", fetch);
+  ASSERT_TRUE(reply.ok) << reply.json;
+  EXPECT_EQ(core::parse_json(reply.json).value()["body"], "{\"ok\":true}");
+  EXPECT_EQ(server.request().rfind("GET /api/v1/health HTTP/1.1\r\n", 0), 0u);
+  // Another port of the same host stays out of reach.
+  EXPECT_FALSE(host.call(http_fetch, "http_fetch", {{"url", "http://127.0.0.1:9/"}}).ok);
 }
 
 TEST(HttpFetch, HeadersWithLineBreaksAndUnknownMethodsAreRefused) {

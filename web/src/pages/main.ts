@@ -31,6 +31,7 @@ import { type RegisterSession, Shift } from "../pos/shift";
 import { ShiftView } from "../pos/shift-view";
 import { exportFileName, exportUnsent } from "../pos/sync";
 import { SyncView } from "../pos/sync-view";
+import { startOffice } from "../pos/office-view";
 import { PRINTERS_KEY, SHOP_SETTINGS_KEY, type TillPrinter, parsePrinters, parseShopSettings, receiptShop, resolvePrinter, withCharacterSet } from "../pos/shop-settings";
 import { TILL_SETTINGS_KEY, parseTillSettings, registrationUrl } from "../pos/till-settings";
 import { IndexedDbLocalStore, type LocalStore, SqliteLocalStore, hostDriver } from "../store";
@@ -141,7 +142,8 @@ async function start(): Promise<void> {
   let printers = parsePrinters(localStorage.getItem(PRINTERS_KEY));
   const till = tillSettings();
   // When the product's server last answered; fed by whatever talks to it.
-  const serverContact = new ServerContact(() => till.serverUrl !== null);
+  let officeLinked = false;
+  const serverContact = new ServerContact(() => till.serverUrl !== null || officeLinked);
   const feed = tillDisplayFeed();
   feed.setShop({ name: shop.name });
   // The shop's language, else the system's: the printers' default
@@ -250,6 +252,18 @@ async function start(): Promise<void> {
       return `The unsent data could not be exported: ${describeFailure(error)}`;
     }
   });
+  // The back office, when the till is enrolled with one (Sync screen).
+  const office = hasHost()
+    ? startOffice(syncView.office, pageHost, store, {
+        queue: () => void syncView.refresh(),
+        catalogue: () => void reloadCatalogue(),
+        answered: (at) => serverContact.answered(at),
+        linked: (linked) => (officeLinked = linked),
+      })
+    : null;
+  session.on((e) => {
+    if (e.kind === "completed") office?.sender.nudge();
+  });
   const show = (screen: Screen) => {
     for (const s of SCREENS) screens[s].hidden = s !== screen;
     for (const b of navButtons) b.setAttribute("aria-current", String(b.dataset.screen === screen));
@@ -257,7 +271,10 @@ async function start(): Promise<void> {
     if (screen === "sell") sell.search.focus();
     if (screen === "restaurant") void restaurantView.refresh();
     if (screen === "shift") void shiftView.refresh();
-    if (screen === "sync") void syncView.refresh();
+    if (screen === "sync") {
+      void syncView.refresh();
+      void office?.panel.refresh();
+    }
   };
   for (const b of navButtons) b.addEventListener("click", () => show(b.dataset.screen as Screen));
   document.addEventListener("keydown", (e) => {

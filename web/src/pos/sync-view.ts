@@ -17,6 +17,8 @@ export class SyncView {
   private readonly summary: HTMLElement;
   private readonly list: HTMLElement;
   private readonly message: HTMLElement;
+  // The back office panel's place (office-view.ts fills it).
+  readonly office: HTMLElement;
 
   constructor(
     root: HTMLElement,
@@ -38,7 +40,9 @@ export class SyncView {
     );
     const exp = el("button", { type: "button", textContent: "Export unsent data to a file" });
     exp.addEventListener("click", () => void exportUnsent().then((t) => (this.message.textContent = t)));
-    root.replaceChildren(el("h2", { textContent: "Sync" }), this.summary, el("p", {}, retry, exp), this.message, this.list);
+    this.office = el("section", { className: "sync-office" });
+    this.office.setAttribute("aria-label", "Back office");
+    root.replaceChildren(el("h2", { textContent: "Sync" }), this.office, this.summary, el("p", {}, retry, exp), this.message, this.list);
   }
 
   async refresh(): Promise<void> {
