@@ -32,6 +32,8 @@ import { exportFileName, exportUnsent } from "../pos/sync";
 import { SyncView } from "../pos/sync-view";
 import { PRINTERS_KEY, SHOP_SETTINGS_KEY, type TillPrinter, parsePrinters, parseShopSettings, resolvePrinter } from "../pos/shop-settings";
 import { TILL_SETTINGS_KEY, parseTillSettings, registrationUrl } from "../pos/till-settings";
+import { SELL_SETTINGS_KEY, parseSellSettings } from "../pos/sell-settings";
+import { SellSettingsView } from "../pos/sell-settings-view";
 import { IndexedDbLocalStore, type LocalStore, SqliteLocalStore, hostDriver } from "../store";
 import { renderRows } from "../lib/rows-view";
 
@@ -134,6 +136,8 @@ async function start(): Promise<void> {
   const store: LocalStore = hasHost() ? new SqliteLocalStore(hostDriver(pageHost)) : new IndexedDbLocalStore();
   let shop = parseShopSettings(localStorage.getItem(SHOP_SETTINGS_KEY));
   let printers = parsePrinters(localStorage.getItem(PRINTERS_KEY));
+  let sellSettings = parseSellSettings(localStorage.getItem(SELL_SETTINGS_KEY));
+  const receiptPrinter = () => resolvePrinter(printers, { role: "receipt" }) !== null;
   const till = tillSettings();
   const feed = tillDisplayFeed();
   feed.setShop({ name: shop.name });
@@ -177,6 +181,8 @@ async function start(): Promise<void> {
     shop: () => ({ name: shop.name, address: shop.address, footer: shop.receiptFooter }),
     paper: () => resolvePrinter(printers, { role: "receipt" })?.paper,
     tipPresets: () => shop.tipPresets,
+    discountLimit: () => sellSettings.discountLimit,
+    receiptPrinter,
   });
   session.on((e) => {
     if (e.kind === "notice") say(e.sentence);
@@ -195,8 +201,28 @@ async function start(): Promise<void> {
   const screens = Object.fromEntries(SCREENS.map((s) => [s, document.getElementById(`screen-${s}`)!])) as Record<Screen, HTMLElement>;
   const navButtons = [...document.querySelectorAll<HTMLButtonElement>("nav.screens button")];
   let pay: PayView | null = null;
-  const sell = new SellView(screens.sell, session, { say, pay: () => pay?.open(), inclusive: () => shop.taxInclusive });
-  pay = new PayView(screens.sell, session, () => sell.search.focus());
+  // The first steps an empty catalogue offers, each on the settings screen.
+  const settingsAt = (selector: string) => () => {
+    show("settings");
+    const target = document.querySelector<HTMLElement>(selector);
+    target?.scrollIntoView({ block: "start" });
+    (target?.matches("input, button, select") ? target : target?.querySelector<HTMLElement>("input, button, select"))?.focus();
+  };
+  const sell = new SellView(screens.sell, session, {
+    say,
+    pay: () => pay?.open(),
+    inclusive: () => shop.taxInclusive,
+    paying: () => pay?.isOpen ?? false,
+    firstSteps: [
+      { label: "Import a catalogue", run: settingsAt("#catalogue-file") },
+      { label: "Add a product", run: settingsAt("#product-editor") },
+      { label: "Set up a printer", run: settingsAt('section[aria-label="Printers"]') },
+    ],
+  });
+  pay = new PayView(screens.sell, session, () => sell.search.focus(), {
+    behind: () => [screens.sell.querySelector(".sell"), document.querySelector("header.topbar")].filter((e): e is Element => e !== null),
+    receiptPrinter,
+  });
   const restaurantView = new RestaurantView(screens.restaurant, restaurant);
   const shiftView = new ShiftView(screens.shift, {
     shift,
@@ -243,6 +269,13 @@ async function start(): Promise<void> {
   for (const b of navButtons) b.addEventListener("click", () => show(b.dataset.screen as Screen));
   document.addEventListener("keydown", (e) => {
     const key = ["F1", "F2", "F3", "F4", "F5"].indexOf(e.key);
+    // The finished sale gives way to the next one, wherever the focus is.
+    if (pay?.finishedShown && (key >= 0 || e.key === "Enter" || e.key === "Escape") && !(e.target instanceof HTMLButtonElement && e.key === "Enter")) {
+      e.preventDefault();
+      pay.close();
+      if (key >= 0) show(SCREENS[key]);
+      return;
+    }
     if (key >= 0 && !pay?.isOpen) {
       e.preventDefault();
       show(SCREENS[key]);
@@ -305,6 +338,13 @@ async function start(): Promise<void> {
     findPaperSize: async (printer) => {
       const event = await print({ ...findPaperSizeJob(), route: printer.config });
       return event.outcome === "printed" ? "Read the longest line that fits on one line: its letter is your paper size." : (event.error ?? "The test print did not print.");
+    },
+  });
+  new SellSettingsView(document.getElementById("sell-settings")!, {
+    settings: () => sellSettings,
+    save: (next) => {
+      sellSettings = next;
+      localStorage.setItem(SELL_SETTINGS_KEY, JSON.stringify(next));
     },
   });
   startDisplayButtons();

@@ -1,0 +1,120 @@
+// Every screen of the main window in chromium, over a real headless host,
+// checked by axe-core against the WCAG 2.2 A and AA rules (zero violations),
+// and every visible control at least 44 by 44 px. Screenshots of every
+// screen go to <build>/test-artifacts/web-axe.
+import { createRequire } from "node:module";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { NodeHost } from "../src/host/node-host";
+import { artifactPath } from "./artifacts";
+import { type Chromium, startChromium } from "./chromium";
+
+const AXE = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
+const TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22a", "wcag22aa"];
+// 61 products: one more than the grid shows at once.
+const CSV = ["name,price,category,barcode,tax,unit,station", ...Array.from({ length: 61 }, (_, i) => `Product ${String(i + 1).padStart(2, "0")},${i + 1}.10,${i % 2 ? "Drinks" : "Food"},${3760123450000 + i},${i % 2 ? 20 : 10},,`)].join("\n");
+
+interface Violation {
+  id: string;
+  nodes: { target: string[]; failureSummary?: string }[];
+}
+
+describe("the main window's screens", () => {
+  let host: NodeHost;
+  let chromium: Chromium;
+  let page: Page;
+
+  beforeAll(async () => {
+    host = new NodeHost();
+    chromium = await startChromium();
+    page = await chromium.open("/", host);
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await page.waitForFunction(() => document.body.dataset.ready === "true");
+  }, 120_000);
+
+  afterAll(async () => {
+    await chromium?.close();
+    await host?.close();
+  });
+
+  // axe's findings on the page as it is, as "rule: element" lines, and the
+  // visible controls smaller than 44 x 44 px.
+  async function check(name: string): Promise<void> {
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    await page.screenshot({ path: artifactPath("web-axe", `${name}.png`) });
+    if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ path: AXE });
+    const violations = await page.evaluate(
+      async (tags) => {
+        const axe = (window as unknown as { axe: { run(context: Document, options: unknown): Promise<{ violations: Violation[] }> } }).axe;
+        const result = await axe.run(document, { runOnly: { type: "tag", values: tags }, rules: { "label-content-name-mismatch": { enabled: true }, "page-has-heading-one": { enabled: true } } });
+        return result.violations.map((v) => ({ id: v.id, nodes: v.nodes.map((n) => ({ target: n.target, failureSummary: n.failureSummary })) }));
+      },
+      TAGS,
+    );
+    expect(violations.flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(" ")}: ${n.failureSummary ?? ""}`)), name).toEqual([]);
+    const small = await page.evaluate(() =>
+      [...document.querySelectorAll<HTMLElement>("button, input, select, textarea")]
+        .filter((c) => c.getClientRects().length > 0 && !c.closest("[inert]"))
+        .map((c) => ({ c, r: c.getBoundingClientRect() }))
+        .filter(({ r }) => r.width < 44 || r.height < 44)
+        .map(({ c, r }) => `${c.outerHTML.slice(0, 80)} ${Math.round(r.width)}x${Math.round(r.height)}`),
+    );
+    expect(small, name).toEqual([]);
+  }
+
+  const screen = async (label: string) => {
+    await page.getByRole("button", { name: label, exact: true }).click();
+    await page.waitForTimeout(300);
+  };
+
+  it("has no WCAG 2.2 A/AA violations and no small controls on any screen", async () => {
+    // First start: an empty catalogue offers what to do first.
+    await page.waitForSelector(".first-steps button");
+    expect(await page.locator(".first-steps button").allTextContents()).toEqual(["Import a catalogue", "Add a product", "Set up a printer"]);
+    await check("sell-first-start");
+
+    await page.locator(".first-steps button", { hasText: "Import a catalogue" }).click();
+    expect(await page.evaluate(() => document.body.dataset.screen)).toBe("settings");
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe("catalogue-file");
+    await page.setInputFiles("#catalogue-file", { name: "catalogue.csv", mimeType: "text/csv", buffer: Buffer.from(CSV) });
+    await page.waitForFunction(() => document.querySelector(".import-result")?.textContent?.includes("imported"));
+    await check("settings");
+
+    await screen("Sell F1");
+    await page.waitForSelector(".product-grid button.product");
+    // "All" shows 60 products and says how many there are.
+    expect(await page.locator(".product-grid button.product").count()).toBe(60);
+    expect(await page.locator(".grid-count").textContent()).toBe("60 of 61 products shown");
+    await page.locator(".grid-more").click();
+    expect(await page.locator(".product-grid button.product").count()).toBe(61);
+    expect(await page.locator(".grid-count").textContent()).toBe("61 of 61 products shown");
+    await page.locator(".product-grid button.product").first().click();
+    await page.locator(".product-grid button.product").nth(1).click();
+    await page.waitForSelector(".cart-line");
+    await check("sell");
+
+    await page.keyboard.press("F9");
+    await page.waitForSelector(".pay-dialog:not([hidden])");
+    await check("pay");
+    // The keyboard stays in the pay dialog.
+    for (let i = 0; i < 30; i++) {
+      await page.keyboard.press("Tab");
+      expect(await page.evaluate(() => !!document.activeElement?.closest(".pay-dialog")), `Tab ${i + 1}`).toBe(true);
+    }
+    await page.locator(".pay-amount").fill("50");
+    await page.locator(".pay-amount").press("Enter");
+    await page.waitForSelector(".pay-done:not([hidden])");
+    await check("paid");
+    await page.keyboard.press("Enter");
+    await page.waitForSelector(".pay-dialog[hidden]", { state: "attached" });
+
+    for (const [label, name] of [
+      ["Restaurant F2", "restaurant"],
+      ["Shift F3", "shift"],
+      ["Sync F4", "sync"],
+    ]) {
+      await screen(label);
+      await check(name);
+    }
+  });
+});
