@@ -104,6 +104,11 @@ describe("the main window's screens", () => {
     await page.locator(".pay-amount").fill("50");
     await page.locator(".pay-amount").press("Enter");
     await page.waitForSelector(".pay-done:not([hidden])");
+    // Without a receipt printer the change stays in sight and the receipt
+    // waits to be asked for.
+    expect(await page.locator(".pay-change-amount").textContent()).toBe("46.80");
+    expect(await page.locator(".pay-print").textContent()).toBe("No receipt printer is set up. Print receipt");
+    expect(await page.evaluate(() => document.activeElement?.className)).toBe("pay-next");
     await check("paid");
     await page.keyboard.press("Enter");
     await page.waitForSelector(".pay-dialog[hidden]", { state: "attached" });
