@@ -93,6 +93,9 @@ describe("the main window's screens", () => {
     await page.waitForSelector(".cart-line");
     await check("sell");
 
+    // No shift yet: the sell screen offers to open one.
+    await page.locator(".open-shift").click();
+    await page.waitForSelector(".shift-banner[hidden]", { state: "attached" });
     await page.keyboard.press("F9");
     await page.waitForSelector(".pay-dialog:not([hidden])");
     await check("pay");

@@ -26,7 +26,7 @@ import { Restaurant, type Ticket, ticketCart } from "../pos/restaurant";
 import { RestaurantView } from "../pos/restaurant-view";
 import { billJob, receiptJob } from "../pos/receipt";
 import { ReceiptWriter } from "../print/receipt-writer";
-import { type RegisterSession, Shift } from "../pos/shift";
+import { type RegisterSession, Shift, ShiftRefusal } from "../pos/shift";
 import { ShiftView } from "../pos/shift-view";
 import { exportFileName, exportUnsent } from "../pos/sync";
 import { SyncView } from "../pos/sync-view";
@@ -183,6 +183,7 @@ async function start(): Promise<void> {
     tipPresets: () => shop.tipPresets,
     discountLimit: () => sellSettings.discountLimit,
     receiptPrinter,
+    shiftOpen: () => shiftSession !== null,
   });
   session.on((e) => {
     if (e.kind === "notice") say(e.sentence);
@@ -213,6 +214,19 @@ async function start(): Promise<void> {
     pay: () => pay?.open(),
     inclusive: () => shop.taxInclusive,
     paying: () => pay?.isOpen ?? false,
+    shift: {
+      isOpen: () => shiftSession !== null,
+      // One click: the float can be put in later with "Cash in".
+      open: async () => {
+        try {
+          shiftSession = await shift.open("0", shop.tillTag);
+          say("The shift is open.");
+        } catch (error) {
+          say(error instanceof ShiftRefusal ? error.message : storeSentence(error, "The shift could not be opened on this till"));
+          shiftSession = await shift.current().catch(() => shiftSession);
+        }
+      },
+    },
     firstSteps: [
       { label: "Import a catalogue", run: settingsAt("#catalogue-file") },
       { label: "Add a product", run: settingsAt("#product-editor") },
@@ -236,6 +250,7 @@ async function start(): Promise<void> {
     },
     changed: (s) => {
       shiftSession = s;
+      sell.renderShift();
     },
   });
   const syncView = new SyncView(screens.sync, store, async () => {
@@ -295,11 +310,12 @@ async function start(): Promise<void> {
     restaurantView.setCatalogue(index);
   };
   const reloadCatalogue = async () => showCatalogue(await loadCatalogue(store));
-  const [opened, read] = await Promise.all([cartRead, catalogueRead, shiftRead]);
+  const [opened, read, shiftNow] = await Promise.all([cartRead, catalogueRead, shiftRead]);
   const loaded = read.ok ? await outcome(Promise.resolve().then(() => showCatalogue(read.value))) : read;
   if (!opened.ok) say("The cart of this till could not be read. Restart the app; if this stays, contact support.");
   if (!loaded.ok) say("The catalogue could not be read on this till. Restart the app; if this stays, contact support.");
   sell.renderCart();
+  if (shiftNow.ok) sell.renderShift();
   // The sale was being paid when the till stopped: its payments are back.
   if (session.payment) pay.open();
   document.body.dataset.ready = "true";

@@ -50,6 +50,9 @@ export interface SaleDeps {
   // False when the till has no receipt printer: the receipt is printed only
   // when the cashier asks (through the print dialog), never by itself.
   receiptPrinter?: () => boolean;
+  // False while no shift is open: the sale cannot be paid (its takings
+  // would reach no report).
+  shiftOpen?: () => boolean;
   now?: () => string;
   newId?: () => string;
 }
@@ -59,6 +62,8 @@ export type SaleEvent =
   | { kind: "notice"; sentence: string | null }
   | { kind: "completed"; order: OrderDoc }
   | { kind: "printed"; event: PrintJobEvent };
+
+export const NO_SHIFT = "Open a shift before the first sale, so that its takings reach the shift's report.";
 
 export class SaleSession {
   cart: Cart;
@@ -158,6 +163,10 @@ export class SaleSession {
 
   startPayment(): boolean {
     if (this.cart.lines.length === 0 || this.payment) return false;
+    if (this.deps.shiftOpen?.() === false) {
+      this.emit({ kind: "notice", sentence: NO_SHIFT });
+      return false;
+    }
     this.paymentChanged(newPayment(this.totals.total), null);
     return true;
   }

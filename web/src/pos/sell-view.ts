@@ -34,6 +34,8 @@ export interface SellViewOptions {
   inclusive: () => boolean;
   // The pay screen is open.
   paying: () => boolean;
+  // The shift: sales are paid only while one is open.
+  shift: { isOpen: () => boolean; open: () => Promise<void> };
   // What an empty catalogue offers to do first.
   firstSteps: { label: string; run: () => void }[];
 }
@@ -61,6 +63,7 @@ export class SellView {
   // leaves the field as it was.
   private before: { field: HTMLInputElement | HTMLTextAreaElement; value: string } | null = null;
   private quantities = new Map<string, string>();
+  private readonly shiftBanner: HTMLElement;
 
   constructor(
     private readonly root: HTMLElement,
@@ -94,7 +97,10 @@ export class SellView {
       el("label", {}, "Note ", this.note),
     );
     const clear = el("button", { type: "button", className: "clear-cart", textContent: "Clear sale" });
-    const right = el("div", { className: "sell-right" }, this.lines, orderRow, this.totals, el("div", { className: "pay-row" }, clear, this.payButton));
+    const openShift = el("button", { type: "button", className: "open-shift", textContent: "Open shift" });
+    openShift.addEventListener("click", () => void this.options.shift.open().then(() => this.renderShift()));
+    this.shiftBanner = el("p", { className: "shift-banner", hidden: true }, "No shift is open: sales are paid only in a shift. ", openShift);
+    const right = el("div", { className: "sell-right" }, this.shiftBanner, this.lines, orderRow, this.totals, el("div", { className: "pay-row" }, clear, this.payButton));
     root.replaceChildren(el("div", { className: "sell" }, left, right));
 
     this.search.addEventListener("input", () => {
@@ -153,6 +159,11 @@ export class SellView {
     session.on((e) => {
       if (e.kind === "changed") this.renderCart();
     });
+  }
+
+  // Shows or hides the banner that offers to open a shift.
+  renderShift(): void {
+    this.shiftBanner.hidden = this.options.shift.isOpen();
   }
 
   setCatalogue(index: CatalogueIndex): void {
