@@ -73,6 +73,32 @@ describe("the main window's screens", () => {
     expect(await page.locator(".first-steps button").allTextContents()).toEqual(["Import a catalogue", "Add a product", "Set up a printer"]);
     await check("sell-first-start");
 
+    // A product added by hand, changed and removed again in Settings.
+    await page.locator(".first-steps button", { hasText: "Add a product" }).click();
+    expect(await page.evaluate(() => [document.body.dataset.screen, document.activeElement?.id])).toEqual(["settings", "product-name"]);
+    await page.locator("#product-name").fill("Café crème");
+    await page.locator("#product-category").fill("Boissons");
+    await page.locator("#product-price").fill("2,80");
+    await page.locator("#product-tax").fill("10");
+    await page.locator("#product-barcode").fill("3760123459999");
+    await page.locator("#product-modifiers").fill("Milk (0-1): Oat +0.40, Whole");
+    await page.locator(".product-save").click();
+    await page.waitForFunction(() => document.querySelector("#product-editor .settings-status")?.textContent === "Café crème was saved.");
+    await check("settings-product");
+    await page.locator("#product-price").fill("2.90");
+    await page.locator(".product-save").click();
+    await screen("Sell F1");
+    expect(await page.locator(".product-grid button.product").allTextContents()).toEqual(["Café crème 2.90"]);
+    await screen("Settings F5");
+    await page.locator("#product-find").fill("crème");
+    await page.getByRole("button", { name: "Change Café crème" }).click();
+    expect(await page.locator("#product-modifiers").inputValue()).toBe("Milk (0-1): Oat +0.40, Whole");
+    await page.locator(".product-remove").click();
+    await page.locator(".product-remove-yes").click();
+    await page.waitForFunction(() => document.querySelector("#product-editor .settings-status")?.textContent === "Café crème was removed.");
+
+    await page.locator("#product-find").fill("");
+    await screen("Sell F1");
     await page.locator(".first-steps button", { hasText: "Import a catalogue" }).click();
     expect(await page.evaluate(() => document.body.dataset.screen)).toBe("settings");
     expect(await page.evaluate(() => document.activeElement?.id)).toBe("catalogue-file");
@@ -91,6 +117,15 @@ describe("the main window's screens", () => {
     await page.locator(".product-grid button.product").first().click();
     await page.locator(".product-grid button.product").nth(1).click();
     await page.waitForSelector(".cart-line");
+    // An open-price item, and the drawer without a sale.
+    await page.locator(".custom-amount").click();
+    await page.locator(".custom-price").fill("4,50");
+    await page.locator(".custom-price").press("Enter");
+    await page.waitForFunction(() => document.querySelectorAll(".cart-line").length === 3);
+    expect(await page.locator(".cart-line .line-name").allTextContents()).toEqual(["Product 01", "Product 02", "Custom amount"]);
+    await page.locator(".no-sale").click();
+    await page.waitForFunction(() => document.getElementById("notice")?.textContent !== "");
+    expect(await page.locator("#notice").textContent()).toBe("No receipt printer with a cash drawer is set up: tick Drawer on it in Settings.");
     await check("sell");
 
     // No shift yet: the sell screen offers to open one.
@@ -109,7 +144,7 @@ describe("the main window's screens", () => {
     await page.waitForSelector(".pay-done:not([hidden])");
     // Without a receipt printer the change stays in sight and the receipt
     // waits to be asked for.
-    expect(await page.locator(".pay-change-amount").textContent()).toBe("46.80");
+    expect(await page.locator(".pay-change-amount").textContent()).toBe("42.30");
     expect(await page.locator(".pay-print").textContent()).toBe("No receipt printer is set up. Print receipt");
     expect(await page.evaluate(() => document.activeElement?.className)).toBe("pay-next");
     await check("paid");

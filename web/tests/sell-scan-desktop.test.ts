@@ -4,13 +4,16 @@
 // it was; a discount above the till's limit is refused; a scan while the
 // focus is on the page itself (after a click on a blank part of the cart)
 // reaches the product lookup; a code without a product is named. Runs on
-// the two-monitor test display with the other desktop suites.
+// the two-monitor test display with the other desktop suites. Then "No
+// sale" opens the drawer of the receipt printer, and nothing else.
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { artifactPath } from "./artifacts";
 import { DesktopApp } from "./desktop-shell";
+import { interpret } from "./escpos-interpreter";
+import { FakePrinter } from "./fake-printer";
 
 const monitors = Number(process.env.VOKAR_TEST_MONITORS ?? "0");
 const CSV = "name,price,category,barcode,tax,unit,station\nCroissant,1.20,Viennoiserie,3760123450012,10,,\nBaguette,1.10,Pain,3760123450029,10,,\n";
@@ -94,5 +97,23 @@ describe.skipIf(monitors !== 2)("a barcode scanner at the sell screen in the des
     await app.waitFor(`document.getElementById("notice").textContent.startsWith("No product")`);
     expect(await notice()).toBe("No product with barcode 3760000000999.");
     expect((await lines()).map((l) => l[0])).toEqual(["Croissant", "Baguette"]);
+  });
+
+  it("opens the cash drawer without a sale", async () => {
+    const printer = await FakePrinter.start();
+    try {
+      const printers = [{ id: "r1", role: "receipt", station: null, config: { route: "desktop-tcp", host: "127.0.0.1", port: printer.port, paper: "80mm", copies: 2, openDrawer: true } }];
+      await js(`localStorage.setItem("vokar_printers", ${JSON.stringify(JSON.stringify(printers))}); setTimeout(() => location.reload(), 50); return null;`);
+      await app.waitLoaded("main");
+      await app.waitFor("document.body.dataset.ready === 'true'");
+      await js(`document.querySelector(".no-sale").click(); return null;`);
+      await printer.waitFor(1, 1);
+      await app.waitFor(`document.getElementById("notice").textContent !== ""`);
+      expect(await notice()).toBe("The cash drawer was opened (no sale).");
+      expect(interpret(printer.received()).items.map((i) => i.kind)).toEqual(["pulse"]);
+      expect(await lines()).toHaveLength(2);
+    } finally {
+      await printer.close();
+    }
   });
 });

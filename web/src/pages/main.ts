@@ -14,6 +14,7 @@ import { pagePrintDeps } from "../print/page-deps";
 import { printJob, type PrintJob } from "../print/print-service";
 import { findPaperSizeJob } from "../print/find-paper-size";
 import { encodeText } from "../print/text";
+import { DRAWER_PULSE } from "../print/escpos";
 import { CatalogueIndex, loadCatalogue, saveImport } from "../pos/catalogue";
 import { type Catalogue, importCatalogue } from "../pos/catalogue-import";
 import { type Outcome, hostRows } from "../pos/host-state";
@@ -34,6 +35,8 @@ import { PRINTERS_KEY, SHOP_SETTINGS_KEY, type TillPrinter, parsePrinters, parse
 import { TILL_SETTINGS_KEY, parseTillSettings, registrationUrl } from "../pos/till-settings";
 import { SELL_SETTINGS_KEY, parseSellSettings } from "../pos/sell-settings";
 import { SellSettingsView } from "../pos/sell-settings-view";
+import { ProductEditorView } from "../pos/product-editor-view";
+import { removeProduct, saveProduct } from "../pos/product-edit";
 import { IndexedDbLocalStore, type LocalStore, SqliteLocalStore, hostDriver } from "../store";
 import { renderRows } from "../lib/rows-view";
 
@@ -214,6 +217,13 @@ async function start(): Promise<void> {
     pay: () => pay?.open(),
     inclusive: () => shop.taxInclusive,
     paying: () => pay?.isOpen ?? false,
+    taxRates: () => catalogueNow.taxRates,
+    noSale: async () => {
+      const drawer = printers.find((p) => p.role === "receipt" && p.config.openDrawer);
+      if (!drawer) return "No receipt printer with a cash drawer is set up: tick Drawer on it in Settings.";
+      const event = await print({ role: "receipt", route: { ...drawer.config, copies: 1 }, escpos: DRAWER_PULSE, onDirectFailure: "toast" });
+      return event.outcome === "printed" ? "The cash drawer was opened (no sale)." : (event.error ?? "The cash drawer did not open.");
+    },
     shift: {
       isOpen: () => shiftSession !== null,
       // One click: the float can be put in later with "Cash in".
@@ -229,7 +239,7 @@ async function start(): Promise<void> {
     },
     firstSteps: [
       { label: "Import a catalogue", run: settingsAt("#catalogue-file") },
-      { label: "Add a product", run: settingsAt("#product-editor") },
+      { label: "Add a product", run: settingsAt("#product-name") },
       { label: "Set up a printer", run: settingsAt('section[aria-label="Printers"]') },
     ],
   });
@@ -304,7 +314,9 @@ async function start(): Promise<void> {
   const first = (location.hash.slice(1) as Screen) || "sell";
   show(SCREENS.includes(first) ? first : "sell");
 
+  let catalogueNow: Catalogue = { products: [], categories: [], taxRates: [] };
   const showCatalogue = (catalogue: Catalogue) => {
+    catalogueNow = catalogue;
     const index = new CatalogueIndex(catalogue);
     sell.setCatalogue(index);
     restaurantView.setCatalogue(index);
@@ -354,6 +366,27 @@ async function start(): Promise<void> {
     findPaperSize: async (printer) => {
       const event = await print({ ...findPaperSizeJob(), route: printer.config });
       return event.outcome === "printed" ? "Read the longest line that fits on one line: its letter is your paper size." : (event.error ?? "The test print did not print.");
+    },
+  });
+  new ProductEditorView(document.getElementById("products")!, {
+    catalogue: () => catalogueNow,
+    save: async (edit) => {
+      try {
+        await saveProduct(store, edit);
+        await reloadCatalogue();
+        return null;
+      } catch (error) {
+        return storeSentence(error, "The product could not be saved on this till");
+      }
+    },
+    remove: async (id) => {
+      try {
+        await removeProduct(store, id);
+        await reloadCatalogue();
+        return null;
+      } catch (error) {
+        return storeSentence(error, "The product could not be removed on this till");
+      }
     },
   });
   new SellSettingsView(document.getElementById("sell-settings")!, {

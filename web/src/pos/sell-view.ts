@@ -7,6 +7,8 @@ import { ALL, type CatalogueIndex } from "./catalogue";
 import { type CartLine, discountText, parseDiscount, parseQuantity } from "./cart";
 import type { SaleSession } from "./sale-session";
 import { ScanDetector } from "./scan";
+import type { TaxRate } from "./catalogue-import";
+import { parseAmount } from "./payment";
 
 // Products shown at once; "Show more" shows the next as many.
 export const GRID_LIMIT = 60;
@@ -36,6 +38,10 @@ export interface SellViewOptions {
   paying: () => boolean;
   // The shift: sales are paid only while one is open.
   shift: { isOpen: () => boolean; open: () => Promise<void> };
+  // The catalogue's tax rates, offered for a custom amount.
+  taxRates: () => readonly TaxRate[];
+  // Opens the cash drawer without a sale; the sentence to show.
+  noSale: () => Promise<string>;
   // What an empty catalogue offers to do first.
   firstSteps: { label: string; run: () => void }[];
 }
@@ -64,6 +70,7 @@ export class SellView {
   private before: { field: HTMLInputElement | HTMLTextAreaElement; value: string } | null = null;
   private quantities = new Map<string, string>();
   private readonly shiftBanner: HTMLElement;
+  private readonly customRow: HTMLElement;
 
   constructor(
     private readonly root: HTMLElement,
@@ -97,10 +104,15 @@ export class SellView {
       el("label", {}, "Note ", this.note),
     );
     const clear = el("button", { type: "button", className: "clear-cart", textContent: "Clear sale" });
+    const custom = el("button", { type: "button", className: "custom-amount", textContent: "Custom amount" });
+    const noSale = el("button", { type: "button", className: "no-sale", textContent: "No sale" });
+    noSale.addEventListener("click", () => void this.options.noSale().then((s) => this.options.say(s)));
+    this.customRow = el("div", { className: "custom-row", hidden: true });
+    custom.addEventListener("click", () => this.openCustom());
     const openShift = el("button", { type: "button", className: "open-shift", textContent: "Open shift" });
     openShift.addEventListener("click", () => void this.options.shift.open().then(() => this.renderShift()));
     this.shiftBanner = el("p", { className: "shift-banner", hidden: true }, "No shift is open: sales are paid only in a shift. ", openShift);
-    const right = el("div", { className: "sell-right" }, this.shiftBanner, this.lines, orderRow, this.totals, el("div", { className: "pay-row" }, clear, this.payButton));
+    const right = el("div", { className: "sell-right" }, this.shiftBanner, this.lines, this.customRow, orderRow, this.totals, el("div", { className: "pay-row" }, clear, custom, noSale, this.payButton));
     root.replaceChildren(el("div", { className: "sell" }, left, right));
 
     this.search.addEventListener("input", () => {
@@ -161,6 +173,45 @@ export class SellView {
     });
   }
 
+  // An open-price item: the amount and its tax rate, typed in.
+  private openCustom(): void {
+    const amount = el("input", { className: "custom-price", inputMode: "decimal", placeholder: "0.00", autocomplete: "off" });
+    amount.setAttribute("aria-label", "Custom amount");
+    const tax = el("select", { className: "custom-tax" });
+    tax.setAttribute("aria-label", "Tax of the custom amount");
+    for (const t of this.options.taxRates()) tax.append(el("option", { value: t.rate, textContent: `Tax ${t.rate}%` }));
+    tax.append(el("option", { value: "0", textContent: "No tax" }));
+    const add = el("button", { type: "button", className: "custom-add", textContent: "Add to the sale" });
+    const cancel = el("button", { type: "button", textContent: "Cancel" });
+    const done = () => {
+      this.customRow.hidden = true;
+      this.customRow.replaceChildren();
+      this.search.focus();
+    };
+    const take = () => {
+      const price = parseAmount(amount.value);
+      if (price === null || isZero(price)) {
+        this.options.say("Write the custom amount like 4.50.");
+        amount.focus();
+        return;
+      }
+      this.session.add({ id: "custom-amount", name: "Custom amount", price, taxRate: tax.value });
+      this.options.say(null);
+      done();
+    };
+    add.addEventListener("click", take);
+    amount.addEventListener("keydown", (e) => {
+      if (e.key === "Enter") {
+        e.preventDefault();
+        take();
+      } else if (e.key === "Escape") done();
+    });
+    cancel.addEventListener("click", done);
+    this.customRow.replaceChildren(amount, tax, add, cancel);
+    this.customRow.hidden = false;
+    amount.focus();
+  }
+
   // Shows or hides the banner that offers to open a shift.
   renderShift(): void {
     this.shiftBanner.hidden = this.options.shift.isOpen();
@@ -168,6 +219,8 @@ export class SellView {
 
   setCatalogue(index: CatalogueIndex): void {
     this.index = index;
+    // The same products may have new names or prices: every card is drawn again.
+    this.shown = [];
     this.renderCategories();
     this.renderGrid();
   }
