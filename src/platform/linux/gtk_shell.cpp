@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -325,6 +326,38 @@ void GtkShell::save_main_state() {
     core::log_warning("window state not saved: %s", saved.error().c_str());
 }
 
+namespace {
+
+// A saved window larger than the screen it opens on (a till moved to a
+// smaller screen) is made to fit that screen's work area, title bar
+// included, so that nothing of the page is cut off; a window that would
+// stick out past the work area's right or bottom edge is moved in.
+void fit_to_work_area(Placement& p, GdkDisplay* display, bool decorated) {
+  GdkMonitor* monitor = nullptr;
+  if (p.x && p.y) monitor = gdk_display_get_monitor_at_point(display, *p.x + 1, *p.y + 1);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  // Room for the window manager's title bar, which the size leaves out.
+  constexpr int kTitleBar = 40;
+  int height = area.height - (decorated ? kTitleBar : 0);
+  if (area.width <= 0 || height <= 0) return;
+  bool fitted = p.width > area.width || p.height > height;
+  p.width = std::min(p.width, area.width);
+  p.height = std::min(p.height, height);
+  if (p.x && p.y) {
+    p.x = std::clamp(*p.x, area.x, area.x + area.width - p.width);
+    p.y = std::clamp(*p.y, area.y, area.y + height - p.height);
+  } else if (fitted) {
+    p.x = area.x;
+    p.y = area.y;
+  }
+}
+
+}  // namespace
+
 void GtkShell::restore_main_geometry(const std::filesystem::path& state_file) {
   run_on_main([this, state_file] {
     state_file_ = state_file;
@@ -342,6 +375,7 @@ void GtkShell::restore_main_geometry(const std::filesystem::path& state_file) {
       monitors.push_back({g.x, g.y, g.width, g.height});
     }
     Placement p = place_saved_window(it->second, kMainMinWidth, kMainMinHeight, monitors);
+    fit_to_work_area(p, display, it->second.decorated);
     gtk_window_set_default_size(w->window, p.width, p.height);
     gtk_window_resize(w->window, p.width, p.height);
     w->normal.width = p.width;
