@@ -5,7 +5,8 @@
 // focus is on the page itself (after a click on a blank part of the cart)
 // reaches the product lookup; a code without a product is named. Runs on
 // the two-monitor test display with the other desktop suites. Then "No
-// sale" opens the drawer of the receipt printer, and nothing else.
+// sale" opens the drawer of the receipt printer, and nothing else; the
+// kiosk mode in Settings fills the screen and gives the window back.
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -97,6 +98,23 @@ describe.skipIf(monitors !== 2)("a barcode scanner at the sell screen in the des
     await app.waitFor(`document.getElementById("notice").textContent.startsWith("No product")`);
     expect(await notice()).toBe("No product with barcode 3760000000999.");
     expect((await lines()).map((l) => l[0])).toEqual(["Croissant", "Baguette"]);
+  });
+
+  it("fills the screen in kiosk mode and gives the window back", async () => {
+    const fullScreen = async (on: boolean) => {
+      for (let i = 0; i < 100 && (await app.window("main"))!.fullscreen !== on; i++) await new Promise((r) => setTimeout(r, 100));
+      expect((await app.window("main"))!.fullscreen).toBe(on);
+    };
+    await js(`document.querySelector('[data-screen="settings"]').click(); document.getElementById("kiosk-mode").focus(); return null;`);
+    expect((await app.window("main"))!.fullscreen).toBe(false);
+    await app.request({ op: "keys", window: "main", text: " " });
+    await fullScreen(true);
+    expect(await js(`return JSON.parse(localStorage.getItem("vokar_sell")).kiosk;`)).toBe(true);
+    await app.screenshot(artifactPath("web-pos", "kiosk.png"));
+    await app.request({ op: "keys", window: "main", text: " " });
+    await fullScreen(false);
+    expect(await js(`return JSON.parse(localStorage.getItem("vokar_sell")).kiosk;`)).toBe(false);
+    await js(`document.querySelector('[data-screen="sell"]').click(); return null;`);
   });
 
   it("opens the cash drawer without a sale", async () => {

@@ -34,7 +34,7 @@ import { SyncView } from "../pos/sync-view";
 import { PRINTERS_KEY, SHOP_SETTINGS_KEY, type TillPrinter, parsePrinters, parseShopSettings, resolvePrinter } from "../pos/shop-settings";
 import { TILL_SETTINGS_KEY, parseTillSettings, registrationUrl } from "../pos/till-settings";
 import { SELL_SETTINGS_KEY, parseSellSettings } from "../pos/sell-settings";
-import { SellSettingsView } from "../pos/sell-settings-view";
+import { SellSettingsView, keepKiosk } from "../pos/sell-settings-view";
 import { ProductEditorView } from "../pos/product-editor-view";
 import { removeProduct, saveProduct } from "../pos/product-edit";
 import { IndexedDbLocalStore, type LocalStore, SqliteLocalStore, hostDriver } from "../store";
@@ -368,6 +368,7 @@ async function start(): Promise<void> {
       return event.outcome === "printed" ? "Read the longest line that fits on one line: its letter is your paper size." : (event.error ?? "The test print did not print.");
     },
   });
+  keepKiosk(() => sellSettings);
   new ProductEditorView(document.getElementById("products")!, {
     catalogue: () => catalogueNow,
     save: async (edit) => {
