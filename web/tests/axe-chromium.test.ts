@@ -1,4 +1,5 @@
-// Every screen of the main window in chromium, over a real headless host,
+// Every screen of the main window, and the kitchen screen, order board and
+// customer display, in chromium over a real headless host,
 // checked by axe-core against the WCAG 2.2 A and AA rules (zero violations),
 // and every visible control at least 44 by 44 px. Screenshots of every
 // screen go to <build>/test-artifacts/web-axe.
@@ -19,7 +20,7 @@ interface Violation {
   nodes: { target: string[]; failureSummary?: string }[];
 }
 
-describe("the main window's screens", () => {
+describe("the screens of the interface", () => {
   let host: NodeHost;
   let chromium: Chromium;
   let page: Page;
@@ -39,7 +40,8 @@ describe("the main window's screens", () => {
 
   // axe's findings on the page as it is, as "rule: element" lines, and the
   // visible controls smaller than 44 x 44 px.
-  async function check(name: string): Promise<void> {
+  async function check(name: string, shown: Page = page): Promise<void> {
+    const page = shown;
     await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
     await page.screenshot({ path: artifactPath("web-axe", `${name}.png`) });
     if (!(await page.evaluate(() => "axe" in window))) await page.addScriptTag({ path: AXE });
@@ -61,6 +63,19 @@ describe("the main window's screens", () => {
     );
     expect(small, name).toEqual([]);
   }
+
+  it("has no WCAG 2.2 A/AA violations on the kitchen screen, the order board and the customer display", async () => {
+    for (const [path, name] of [
+      ["/kitchen/", "kitchen"],
+      ["/board/", "board"],
+      ["/pos/customer-display/", "customer-display"],
+    ]) {
+      const other = await chromium.open(path, host);
+      await other.setViewportSize({ width: 1280, height: 800 });
+      await other.waitForTimeout(500);
+      await check(name, other);
+    }
+  });
 
   const screen = async (label: string) => {
     await page.getByRole("button", { name: label, exact: true }).click();
@@ -148,16 +163,51 @@ describe("the main window's screens", () => {
     expect(await page.locator(".pay-print").textContent()).toBe("No receipt printer is set up. Print receipt");
     expect(await page.evaluate(() => document.activeElement?.className)).toBe("pay-next");
     await check("paid");
+    // With the focus left on the page (as a closing print dialog leaves
+    // it), Enter still starts the next sale.
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
     await page.keyboard.press("Enter");
     await page.waitForSelector(".pay-dialog[hidden]", { state: "attached" });
+    expect(await page.evaluate(() => document.activeElement?.id)).toBe("sell-search");
 
-    for (const [label, name] of [
-      ["Restaurant F2", "restaurant"],
-      ["Shift F3", "shift"],
-      ["Sync F4", "sync"],
-    ]) {
-      await screen(label);
-      await check(name);
-    }
+    // A long sale: the line just added is in sight at the bottom of the cart.
+    for (let i = 0; i < 14; i++) await page.locator(".product-grid button.product").nth(i).click();
+    await page.locator(".product-grid button.product").nth(40).click();
+    const last = await page.evaluate(() => {
+      const list = document.querySelector(".cart-lines")!.getBoundingClientRect();
+      const line = [...document.querySelectorAll(".cart-line")].at(-1)!.getBoundingClientRect();
+      return { overflows: document.querySelector(".cart-lines")!.scrollHeight > list.height, inSight: line.top >= list.top - 1 && line.bottom <= list.bottom + 1 };
+    });
+    expect(last).toEqual({ overflows: true, inSight: true });
+    await check("sell-long-sale");
+
+    // A restaurant ticket with an item on it.
+    await screen("Restaurant F2");
+    await check("restaurant");
+    await page.locator('button[data-table="t1"]').click();
+    await page.getByRole("button", { name: "Open ticket", exact: true }).click();
+    await page.locator(".ticket-search").fill("Product 03");
+    await page.locator('[aria-label="Add Product 03"]').click();
+    await page.waitForSelector(".ticket-item");
+    await check("restaurant-ticket");
+
+    // The shift closed: its Z report on screen and in the list of past ones.
+    await screen("Shift F3");
+    await check("shift");
+    await page.locator('[aria-label="Counted cash"]').fill("100");
+    await page.getByRole("button", { name: "Close shift and print Z report", exact: true }).click();
+    await page.locator(".confirm-close-yes").click();
+    await page.waitForSelector("#screen-shift .z-report");
+    await check("shift-closed");
+
+    await screen("Sync F4");
+    await check("sync");
+
+    // A printer on the settings screen.
+    await screen("Settings F5");
+    await page.locator('[placeholder="192.168.1.50"]').fill("127.0.0.1");
+    await page.getByRole("button", { name: "Add network printer", exact: true }).click();
+    await page.waitForSelector(".printer");
+    await check("settings-printer");
   });
 });

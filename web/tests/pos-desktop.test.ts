@@ -256,7 +256,7 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     // printed again from the tickets paid lately.
     // Chosen and clicked in one go: a refresh of the pane in between (the
     // kitchen's progress arriving) would draw the choice anew.
-    await js(`document.querySelector(".move-table").value = "t3"; document.querySelector('[aria-label="Move the ticket to the chosen table"]').click(); return null;`);
+    await js(`document.querySelector(".move-table").value = "t3"; document.querySelector('[aria-label="Move ticket to the chosen table"]').click(); return null;`);
     await app!.waitFor(`document.querySelector('button[data-table="t3"]').dataset.open === "true" && document.querySelector('button[data-table="t2"]').dataset.open === "false"`);
     await app!.waitFor(`document.querySelector(".ticket-pane h3").textContent === "Ticket 1, Table 3"`);
     expect(await js(`return document.querySelector(".restaurant-status").textContent;`)).toBe("Ticket 1 moved to Table 3.");
@@ -371,10 +371,10 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     expect(z.slice(-2)).toEqual([pair("Counted", "118.00"), pair("Short", "-2.00")]);
     await app!.waitFor(`document.querySelector('[aria-label="Opening float"]')`);
     // Past Z reports print again as they were.
-    await app!.waitFor(`document.querySelector('[aria-label="Print Z report 1 again"]')`);
+    await app!.waitFor(`[...document.querySelectorAll(".past-z button")].some((b) => b.textContent === "Print Z report 1 again")`);
     expect(await js(`return [...document.querySelectorAll(".past-z li span")].map((s) => s.textContent.split(",")[0]);`)).toEqual(["Z report 2", "Z report 1"]);
     printed = nextPrintout();
-    await click('[aria-label="Print Z report 1 again"]');
+    await clickText("Print Z report 1 again");
     expect(await printed()).toEqual(firstZ);
 
     // The unsent data, to the file the save dialog is given.

@@ -144,8 +144,7 @@ export class ShiftView {
     this.past.replaceChildren(
       ...past.map(({ session, figures: f }) => {
         const name = `Z report ${session.zNo}`;
-        const again = el("button", { type: "button", textContent: "Print again" });
-        again.setAttribute("aria-label", `Print ${name} again`);
+        const again = el("button", { type: "button", className: "z-again", textContent: `Print ${name} again` });
         again.addEventListener("click", () => void this.deps.printReport(reportLines(session, f)).then((s) => (this.message.textContent = s ?? `${name} was printed again.`)));
         return el("li", {}, el("span", { textContent: `${name}, closed ${(session.closedAt ?? "").slice(0, 16).replace("T", " ")}, total sold ${formatAmount(f.sales)}` }), again);
       }),
