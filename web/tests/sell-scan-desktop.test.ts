@@ -100,6 +100,23 @@ describe.skipIf(monitors !== 2)("a barcode scanner at the sell screen in the des
     expect((await lines()).map((l) => l[0])).toEqual(["Croissant", "Baguette"]);
   });
 
+  it("keeps a scan out of the pay screen's amount", async () => {
+    await js(`document.querySelector(".open-shift").click(); return null;`);
+    await app.waitFor(`document.querySelector(".shift-banner").hidden`);
+    await js(`document.querySelector(".pay").click(); return null;`);
+    await app.waitFor(`!document.querySelector(".pay-dialog").hidden`);
+    const due = await js<string>(`return document.querySelector(".pay-amount").value;`);
+    expect(await js(`return document.activeElement.className;`)).toBe("pay-amount");
+    await scan("3760123450012");
+    await app.waitFor(`document.getElementById("notice").textContent.startsWith("This sale is being paid")`);
+    expect(await notice()).toBe("This sale is being paid: finish the payment, or go back to the sale, before scanning.");
+    expect(await js(`return document.querySelector(".pay-amount").value;`)).toBe(due);
+    expect(await js(`return document.querySelector(".pay-tenders").children.length;`)).toBe(0);
+    await app.request({ op: "keys", window: "main", text: "\u001b" });
+    await app.waitFor(`document.querySelector(".pay-dialog").hidden`);
+    expect((await lines()).map((l) => l[0])).toEqual(["Croissant", "Baguette"]);
+  });
+
   it("fills the screen in kiosk mode and gives the window back", async () => {
     const fullScreen = async (on: boolean) => {
       for (let i = 0; i < 100 && (await app.window("main"))!.fullscreen !== on; i++) await new Promise((r) => setTimeout(r, 100));

@@ -166,6 +166,8 @@ export class SellView {
     this.note.addEventListener("change", () => this.session.setNote(this.note.value));
     clear.addEventListener("click", () => {
       if (this.session.cart.lines.length > 0 && confirm("Clear this sale? Its lines will be removed.")) this.session.clear();
+      // The keyboard is back where sales are made once the question closes.
+      this.search.focus();
     });
     this.payButton.addEventListener("click", () => this.options.pay());
     session.on((e) => {
