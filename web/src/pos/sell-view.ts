@@ -68,7 +68,8 @@ export class SellView {
   // The field a run of fast digits began in and its text before it: a scan
   // leaves the field as it was.
   private before: { field: HTMLInputElement | HTMLTextAreaElement; value: string } | null = null;
-  private quantities = new Map<string, string>();
+  // Each line's quantity as last drawn; null before the first drawing.
+  private quantities: Map<string, string> | null = null;
   private readonly shiftBanner: HTMLElement;
   private readonly customRow: HTMLElement;
 
@@ -406,8 +407,11 @@ export class SellView {
     this.lines.replaceChildren(...cart.lines.map((line, i) => this.lineRow(line, totals.lines[i].amount)));
     if (cart.lines.length === 0) this.lines.append(el("li", { className: "empty", textContent: "Scan or choose a product to start a sale." }));
     if (again) this.lines.querySelector<HTMLElement>(`[data-line="${again.line}"][data-field="${again.field}"]`)?.focus();
-    // The line just added (or added to) is scrolled into sight.
-    const added = cart.lines.find((l) => this.quantities.has(l.id) ? this.quantities.get(l.id) !== l.quantity : this.quantities.size > 0 || cart.lines.length === 1);
+    // The line just added (or added to) is scrolled into sight; the lines
+    // of a cart read back at start are not "added".
+    const before = this.quantities;
+    const first = before === null;
+    const added = first ? undefined : cart.lines.find((l) => before.get(l.id) !== l.quantity);
     this.quantities = new Map(cart.lines.map((l) => [l.id, l.quantity]));
     if (added) this.lines.querySelector<HTMLElement>(`li[data-line="${added.id}"]`)?.scrollIntoView({ block: "nearest" });
     if (document.activeElement !== this.orderDiscount) this.orderDiscount.value = discountText(cart.orderDiscount);
