@@ -337,7 +337,7 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     await app!.waitFor(`document.querySelector("#screen-shift .z-report")`);
     const zOnScreen = await js<string>(`return document.querySelector("#screen-shift .z-report").textContent;`);
     expect(firstZ.slice(0, 3)).toEqual(["Corner Cafe", "-".repeat(48), pair("Z report 1", "T1")]);
-    for (const row of [["Sales", "3"], ["Tax 10% net", "11.90"], ["Tax 10% tax", "1.19"], ["Tax 10% gross", "13.09"], ["Tax 20% net", "4.17"], ["Tax 20% tax", "0.83"], ["Tax 20% gross", "5.00"], ["Cash", "10.19"], ["Card", "9.90"]]) {
+    for (const row of [["Sales", "3"], ["Tax 10% net", "11.90"], ["Tax 10% tax", "1.19"], ["Tax 10% gross", "13.09"], ["Tax 20% net", "4.17"], ["Tax 20% tax", "0.83"], ["Tax 20% gross", "5.00"], ["Tax 0% net", "2.00"], ["Tax 0% gross", "2.00"], ["Cash", "10.19"], ["Card", "9.90"]]) {
       expect(firstZ, row.join(" ")).toContain(pair(row[0], row[1]));
       expect(zOnScreen, row.join(" ")).toContain(`${row[0].padEnd(24)}${row[1].padStart(16)}`);
     }

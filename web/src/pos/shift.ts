@@ -67,14 +67,20 @@ export function figures(session: RegisterSession, orders: readonly OrderDoc[]): 
     }
   }
   const rates = new Map<string, { base: DecimalText[]; tax: DecimalText[]; inclusive: boolean[] }>();
+  const put = (rate: DecimalText, base: DecimalText, tax: DecimalText, inclusive: boolean) => {
+    const r = rates.get(rate) ?? { base: [], tax: [], inclusive: [] };
+    r.base.push(base);
+    r.tax.push(tax);
+    r.inclusive.push(inclusive);
+    rates.set(rate, r);
+  };
   for (const o of mine) {
-    for (const t of o.taxes ?? []) {
-      const r = rates.get(t.rate) ?? { base: [], tax: [], inclusive: [] };
-      r.base.push(t.base);
-      r.tax.push(t.tax);
-      r.inclusive.push(o.taxInclusive);
-      rates.set(t.rate, r);
-    }
+    const taxes = o.taxes ?? [];
+    for (const t of taxes) put(t.rate, t.base, t.tax, o.taxInclusive);
+    // What no rate taxes (an order lists taxed rates only) is at 0%.
+    const taxed = sum(taxes.map((t) => (o.taxInclusive ? t.base : add(t.base, t.tax))));
+    const untaxed = subtract(o.total, taxed);
+    if (compare(untaxed, "0") > 0) put("0", untaxed, "0", true);
   }
   // A rate's base is its gross amount when prices include tax, else its net.
   const byRate = [...rates.entries()]
