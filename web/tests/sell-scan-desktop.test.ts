@@ -115,6 +115,15 @@ describe.skipIf(monitors !== 2)("a barcode scanner at the sell screen in the des
     await app.request({ op: "keys", window: "main", text: "\u001b" });
     await app.waitFor(`document.querySelector(".pay-dialog").hidden`);
     expect((await lines()).map((l) => l[0])).toEqual(["Croissant", "Baguette"]);
+
+    // Paid: the next customer's first scan starts the next sale.
+    await js(`document.querySelector(".pay").click(); return null;`);
+    await app.waitFor(`!document.querySelector(".pay-dialog").hidden`);
+    await app.request({ op: "keys", window: "main", text: "\n" });
+    await app.waitFor(`!document.querySelector(".pay-done").hidden`);
+    await scan("3760123450029");
+    await app.waitFor(`document.querySelector(".pay-dialog").hidden && document.querySelectorAll(".cart-line").length === 1`);
+    expect(await lines()).toEqual([["Baguette", "1", ""]]);
   });
 
   it("fills the screen in kiosk mode and gives the window back", async () => {
@@ -141,12 +150,13 @@ describe.skipIf(monitors !== 2)("a barcode scanner at the sell screen in the des
       await js(`localStorage.setItem("vokar_printers", ${JSON.stringify(JSON.stringify(printers))}); setTimeout(() => location.reload(), 50); return null;`);
       await app.waitLoaded("main");
       await app.waitFor("document.body.dataset.ready === 'true'");
+      const sale = await lines();
       await js(`document.querySelector(".no-sale").click(); return null;`);
       await printer.waitFor(1, 1);
       await app.waitFor(`document.getElementById("notice").textContent !== ""`);
       expect(await notice()).toBe("The cash drawer was opened (no sale).");
       expect(interpret(printer.received()).items.map((i) => i.kind)).toEqual(["pulse"]);
-      expect(await lines()).toHaveLength(2);
+      expect(await lines()).toEqual(sale);
     } finally {
       await printer.close();
     }

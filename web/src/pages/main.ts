@@ -216,7 +216,11 @@ async function start(): Promise<void> {
     say,
     pay: () => pay?.open(),
     inclusive: () => shop.taxInclusive,
-    paying: () => pay?.isOpen ?? false,
+    // A finished sale's screen gives way to the next sale at its first key.
+    paying: () => {
+      if (pay?.finishedShown) pay.close();
+      return pay?.isOpen ?? false;
+    },
     taxRates: () => catalogueNow.taxRates,
     noSale: async () => {
       const drawer = printers.find((p) => p.role === "receipt" && p.config.openDrawer);

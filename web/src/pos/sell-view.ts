@@ -34,7 +34,7 @@ export interface SellViewOptions {
   say: (sentence: string | null) => void;
   pay: () => void;
   inclusive: () => boolean;
-  // The pay screen is open.
+  // The pay screen is taking a payment.
   paying: () => boolean;
   // The shift: sales are paid only while one is open.
   shift: { isOpen: () => boolean; open: () => Promise<void> };
