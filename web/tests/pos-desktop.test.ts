@@ -40,7 +40,8 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
   const sql = <T = Record<string, unknown>>(query: string, params: unknown[] = []) =>
     js<T[]>(`return await window.__VOKAR__.invoke("local_store_query", ${JSON.stringify({ sql: query, params })});`);
   const click = (selector: string) => js(`document.querySelector(${JSON.stringify(selector)}).click(); return null;`);
-  const clickText = (text: string) => js(`[...document.querySelectorAll("button")].find((b) => b.textContent === ${JSON.stringify(text)}).click(); return null;`);
+  // The button with this text on the screen shown (another screen may have one of the same name).
+  const clickText = (text: string) => js(`[...document.querySelectorAll("button")].find((b) => b.textContent === ${JSON.stringify(text)} && b.getClientRects().length > 0).click(); return null;`);
   const key = (target: string, key: string) =>
     js(`${target}.dispatchEvent(new KeyboardEvent("keydown", { key: ${JSON.stringify(key)}, bubbles: true, cancelable: true })); return null;`);
   const scan = (code: string) => js(`const s = document.getElementById("sell-search"); s.value = ${JSON.stringify(code)}; s.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })); return null;`);
@@ -160,6 +161,14 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     expect(await js(`return document.querySelector('[data-total="total"]').textContent;`)).toBe("9.59");
     await openDisplay();
     await app!.waitFor("document.body.dataset.phase === 'items'", "customer-display");
+
+    // Sales are paid only in a shift: the sell screen opens one in one click.
+    await key("document", "F9");
+    expect(await js("return document.querySelector('.pay-dialog').hidden;")).toBe(true);
+    expect(await js(`return document.getElementById("notice").textContent;`)).toBe("Open a shift before the first sale, so that its takings reach the shift's report.");
+    expect(await js(`return document.querySelector(".shift-banner").hidden;`)).toBe(false);
+    await click(".open-shift");
+    await app!.waitFor(`document.querySelector(".shift-banner").hidden`);
 
     // Pay 20.00 cash.
     await key("document", "F9");
@@ -292,9 +301,9 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
 
     // The ticket moves to another table, is paid by card and its receipt
     // printed again from the tickets paid lately.
-    // In one go: a redraw of the ticket (the kitchen's progress arriving)
-    // between choosing the table and clicking would choose afresh.
-    await js(`document.querySelector(".move-table").value = "t3"; document.querySelector('[aria-label="Move the ticket to the chosen table"]').click(); return null;`);
+    // Chosen and clicked in one go: a refresh of the pane in between (the
+    // kitchen's progress arriving) would draw the choice anew.
+    await js(`document.querySelector(".move-table").value = "t3"; document.querySelector('[aria-label="Move ticket to the chosen table"]').click(); return null;`);
     await app!.waitFor(`document.querySelector('button[data-table="t3"]').dataset.open === "true" && document.querySelector('button[data-table="t2"]').dataset.open === "false"`);
     await app!.waitFor(`document.querySelector(".ticket-pane h3").textContent === "Ticket 1, Table 3"`);
     expect(await js(`return document.querySelector(".restaurant-status").textContent;`)).toBe("Ticket 1 moved to Table 3.");
@@ -448,7 +457,27 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     await app!.waitFor(`document.querySelector(".pay-print").textContent === "The receipt was printed."`);
     await click(".pay-next");
 
+    // The shift the sell screen opened holds the sales so far: closing it
+    // asks first, then shows its Z report, with the tax of each rate and
+    // the totals per tender, and prints it.
     await clickText("Shift F3");
+    await app!.waitFor(`document.querySelector('[aria-label="Counted cash"]')`);
+    let printed = nextPrintout();
+    await setInput("Counted cash", "10.19");
+    await clickText("Close shift and print Z report");
+    await app!.waitFor(`!document.querySelector(".confirm-close").hidden`);
+    expect(await js(`return document.querySelector(".confirm-close p").textContent;`)).toBe("Close the shift with 10.19 counted and print its Z report? A closed shift cannot be opened again.");
+    expect(await sql(`SELECT k FROM "registerSessions" WHERE doc LIKE '%"closed"%'`)).toEqual([]);
+    await clickText("Close the shift");
+    const firstZ = await printed();
+    await app!.waitFor(`document.querySelector("#screen-shift .z-report")`);
+    const zOnScreen = await js<string>(`return document.querySelector("#screen-shift .z-report").textContent;`);
+    expect(firstZ.slice(0, 3)).toEqual(["Corner Cafe", "-".repeat(48), pair("Z report 1", "T1")]);
+    for (const row of [["Sales", "3"], ["Tax 10% net", "11.90"], ["Tax 10% tax", "1.19"], ["Tax 10% gross", "13.09"], ["Tax 20% net", "4.17"], ["Tax 20% tax", "0.83"], ["Tax 20% gross", "5.00"], ["Tax 0% net", "2.00"], ["Tax 0% gross", "2.00"], ["Cash", "10.19"], ["Card", "9.90"]]) {
+      expect(firstZ, row.join(" ")).toContain(pair(row[0], row[1]));
+      expect(zOnScreen, row.join(" ")).toContain(`${row[0].padEnd(24)}${row[1].padStart(16)}`);
+    }
+    await shot("shift-z-report");
     await app!.waitFor(`document.querySelector('[aria-label="Opening float"]')`);
     await setInput("Opening float", "100");
     await clickText("Open shift");
@@ -459,7 +488,7 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     await app!.waitFor(`document.querySelector("#screen-shift .report").textContent.includes("120.00")`);
     await shot("shift-open");
 
-    let printed = nextPrintout();
+    printed = nextPrintout();
     await clickText("Print X report");
     const x = await printed();
     await app!.waitFor(`document.querySelector("#screen-shift .notice").textContent !== ""`);
@@ -470,12 +499,19 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     printed = nextPrintout();
     await setInput("Counted cash", "118");
     await clickText("Close shift and print Z report");
+    await clickText("Close the shift");
     const z = await printed();
     await app!.waitFor(`document.querySelector("#screen-shift .notice").textContent !== ""`);
     expect(await notice()).toBe("The shift is closed and its Z report was printed.");
-    expect(z.slice(0, 3)).toEqual(["Corner Cafe", "-".repeat(48), pair("Z report 1", "T1")]);
+    expect(z.slice(0, 3)).toEqual(["Corner Cafe", "-".repeat(48), pair("Z report 2", "T1")]);
     expect(z.slice(-2)).toEqual([pair("Counted", "118.00"), pair("Short", "-2.00")]);
     await app!.waitFor(`document.querySelector('[aria-label="Opening float"]')`);
+    // Past Z reports print again as they were.
+    await app!.waitFor(`[...document.querySelectorAll(".past-z button")].some((b) => b.textContent === "Print Z report 1 again")`);
+    expect(await js(`return [...document.querySelectorAll(".past-z li span")].map((s) => s.textContent.split(",")[0]);`)).toEqual(["Z report 2", "Z report 1"]);
+    printed = nextPrintout();
+    await clickText("Print Z report 1 again");
+    expect(await printed()).toEqual(firstZ);
 
     // The unsent data, to the file the save dialog is given.
     const exportDir = mkdtempSync(join(tmpdir(), "vokar-pos-export-"));

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 
 namespace vokar::platform {
@@ -70,7 +72,73 @@ gboolean accept_again(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// Key presses typed into a window one after the other, `gap_ms` apart (0:
+// all in one go, as fast as a barcode scanner).
+struct PendingKeys {
+  TestHook* hook;
+  GtkShell* shell;
+  std::string label;
+  std::u32string text;
+  std::size_t next;
+  guint gap_ms;
+  Json id;
+};
+
+guint keyval_of(char32_t c) {
+  switch (c) {
+    case U'\n': return GDK_KEY_Return;
+    case U'\t': return GDK_KEY_Tab;
+    case U'\x1b': return GDK_KEY_Escape;
+    case U'\b': return GDK_KEY_BackSpace;
+    default: return gdk_unicode_to_keyval(static_cast<guint32>(c));
+  }
+}
+
+// One press and release of `keyval` on `window`, with the hardware key code
+// the keyboard map gives it (the page reads the code from it).
+void send_key(GtkWindow* window, guint keyval) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  if (!gdk_window) return;
+  GdkDisplay* display = gdk_window_get_display(gdk_window);
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+  guint16 code = 0;
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n) && n > 0)
+    code = static_cast<guint16>(keys[0].keycode);
+  g_free(keys);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gdk_window));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = code;
+    if (keyboard) gdk_event_set_device(event, keyboard);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+}
+
 }  // namespace
+
+gboolean type_next_key(gpointer data) {
+  auto* pending = static_cast<PendingKeys*>(data);
+  GtkShell::Window* w = pending->shell->find_window(pending->label);
+  bool done = !w;
+  while (!done) {
+    send_key(w->window, keyval_of(pending->text[pending->next++]));
+    done = pending->next >= pending->text.size();
+    if (pending->gap_ms > 0) break;
+  }
+  if (!done) return G_SOURCE_CONTINUE;
+  if (w)
+    pending->hook->write_line({{"id", pending->id}, {"ok", nullptr}});
+  else
+    pending->hook->write_line({{"id", pending->id}, {"error", "no such window"}});
+  delete pending;
+  return G_SOURCE_REMOVE;
+}
 
 void TestHook::accept_when_ready(GtkDialog* dialog) {
   gtk_dialog_response(dialog, GTK_RESPONSE_ACCEPT);
@@ -272,6 +340,31 @@ void TestHook::handle(const std::string& line) {
       gtk_dialog_response(dialog, ok ? GTK_RESPONSE_OK : GTK_RESPONSE_CANCEL);
     }
     return write_line({{"id", id}, {"ok", nullptr}});
+  }
+  if (op == "keys") {
+    GtkShell::Window* w = window();
+    if (!w) return fail("no such window");
+    std::string text = request.value("text", "");
+    glong count = 0;
+    gunichar* wide = g_utf8_to_ucs4(text.c_str(), -1, nullptr, &count, nullptr);
+    if (!wide || count == 0) {
+      g_free(wide);
+      return fail("no text to type");
+    }
+    std::u32string keys(wide, wide + count);
+    g_free(wide);
+    // The keys go to the page, as after a click into the window.
+    gtk_widget_grab_focus(GTK_WIDGET(w->view));
+    const Json& gap_json = request.contains("gap_ms") ? request["gap_ms"] : Json(0);
+    if (!gap_json.is_number_integer()) return fail("gap_ms must be a whole number");
+    auto gap = static_cast<guint>(std::clamp<std::int64_t>(gap_json.get<std::int64_t>(), 0, 1000));
+    auto* pending = new PendingKeys{this, &shell_, w->label, std::move(keys), 0, gap, id};
+    if (gap == 0) {
+      type_next_key(pending);
+    } else {
+      g_timeout_add(gap, type_next_key, pending);
+    }
+    return;
   }
   fail("unknown op");
 }

@@ -14,6 +14,11 @@
 //   {"id":8,"op":"dialog","response":"ok"|"cancel","path":"/x"}
 //                                              answers the open dialog (a file
 //                                              dialog with `path` chosen)
+//   {"id":9,"op":"keys","window":"main","text":"376\n","gap_ms":0}
+//                                              types the text as key presses on
+//                                              the window ("\n": Enter, "\t": Tab,
+//                                              "\u001b": Esc), as a keyboard or a
+//                                              barcode scanner does, `gap_ms` apart
 // Events, one line each, without an id:
 //   {"event":"started"}                        setup done, event loop starting
 //   {"event":"window","what":"changed"|"destroyed","window":{...}}
@@ -54,6 +59,8 @@ class TestHook {
  private:
   // Accepts a save dialog once it takes the accept (see the source).
   void accept_when_ready(GtkDialog* dialog);
+  // Types the next key of `keys` (see the source).
+  friend gboolean type_next_key(gpointer data);
   core::Json describe(const GtkShell::Window& window) const;
   core::Json state() const;
 

@@ -488,6 +488,27 @@ TEST(WindowState, MainGeometryIsSavedAndRestoredInTwoSteps) {
   EXPECT_TRUE(app.wait_window("main", {{"visible", true}, {"maximized", true}}));
 }
 
+TEST(WindowState, ASavedWindowLargerThanItsScreenIsFittedToIt) {
+  NEEDS_MONITORS(2);
+  testing::TempDir data;
+  // Saved on a wide screen, opened where the second monitor (1024x768 at
+  // 1280,0) is: the Total and Pay at the bottom right must stay in sight.
+  std::ofstream(std::filesystem::path(data.path()) / ".window-state.json")
+      << R"({"main":{"x":1300,"y":20,"width":1280,"height":800,"maximized":false,)"
+         R"("fullscreen":false,"decorated":true}})";
+  App app(data.path(), "test/idle.html");
+  ASSERT_TRUE(app.wait_loaded());
+  auto main = app.window("main");
+  ASSERT_TRUE(main);
+  int x = (*main)["x"], y = (*main)["y"], width = (*main)["width"], height = (*main)["height"];
+  EXPECT_GE(x, 1280);
+  EXPECT_LE(x + width, 1280 + 1024);
+  EXPECT_GE(y, 0);
+  EXPECT_LE(y + height + 40, 768);
+  EXPECT_EQ(width, 1024);
+  EXPECT_GE(height, 680);
+}
+
 TEST(ProcessControl, TerminationClosesTheWindowsAndSavesTheirState) {
   NEEDS_MONITORS(1);
   testing::TempDir data;

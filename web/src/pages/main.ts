@@ -13,6 +13,7 @@ import { tillDisplayFeed } from "../display/page-feed";
 import { pagePrintDeps } from "../print/page-deps";
 import { printJob, type PrintJob } from "../print/print-service";
 import { findPaperSizeJob } from "../print/find-paper-size";
+import { DRAWER_PULSE } from "../print/escpos";
 import { CatalogueIndex, loadCatalogue, saveImport } from "../pos/catalogue";
 import { type Catalogue, importCatalogue } from "../pos/catalogue-import";
 import { intoExisting, previewCatalogue } from "../pos/catalogue-file";
@@ -27,13 +28,17 @@ import { Restaurant, type Ticket, ticketCart } from "../pos/restaurant";
 import { RestaurantView } from "../pos/restaurant-view";
 import { ServerContact } from "../pos/server-contact";
 import { billJob, receiptJob, reportJob } from "../pos/receipt";
-import { type RegisterSession, Shift } from "../pos/shift";
+import { type RegisterSession, Shift, ShiftRefusal } from "../pos/shift";
 import { ShiftView } from "../pos/shift-view";
 import { exportFileName, exportUnsent } from "../pos/sync";
 import { SyncView } from "../pos/sync-view";
 import { startOffice } from "../pos/office-view";
 import { PRINTERS_KEY, SHOP_SETTINGS_KEY, type TillPrinter, parsePrinters, parseShopSettings, receiptShop, resolvePrinter, withCharacterSet } from "../pos/shop-settings";
 import { TILL_SETTINGS_KEY, parseTillSettings, registrationUrl } from "../pos/till-settings";
+import { SELL_SETTINGS_KEY, parseSellSettings } from "../pos/sell-settings";
+import { SellSettingsView, keepKiosk } from "../pos/sell-settings-view";
+import { ProductEditorView } from "../pos/product-editor-view";
+import { removeProduct, saveProduct } from "../pos/product-edit";
 import { IndexedDbLocalStore, type LocalStore, SqliteLocalStore, hostDriver } from "../store";
 import { renderRows } from "../lib/rows-view";
 import { localDateTime } from "../lib/local-time";
@@ -140,6 +145,8 @@ async function start(): Promise<void> {
   const store: LocalStore = hasHost() ? new SqliteLocalStore(hostDriver(pageHost)) : new IndexedDbLocalStore();
   let shop = parseShopSettings(localStorage.getItem(SHOP_SETTINGS_KEY));
   let printers = parsePrinters(localStorage.getItem(PRINTERS_KEY));
+  let sellSettings = parseSellSettings(localStorage.getItem(SELL_SETTINGS_KEY));
+  const receiptPrinter = () => resolvePrinter(printers, { role: "receipt" }) !== null;
   const till = tillSettings();
   // When the product's server last answered; fed by whatever talks to it.
   let officeLinked = false;
@@ -195,6 +202,9 @@ async function start(): Promise<void> {
     shop: () => receiptShop(shop),
     paper: () => resolvePrinter(printers, { role: "receipt" })?.paper,
     tipPresets: () => shop.tipPresets,
+    discountLimit: () => sellSettings.discountLimit,
+    receiptPrinter,
+    shiftOpen: () => shiftSession !== null,
   });
   session.on((e) => {
     if (e.kind === "notice") say(e.sentence);
@@ -213,11 +223,55 @@ async function start(): Promise<void> {
   const screens = Object.fromEntries(SCREENS.map((s) => [s, document.getElementById(`screen-${s}`)!])) as Record<Screen, HTMLElement>;
   const navButtons = [...document.querySelectorAll<HTMLButtonElement>("nav.screens button")];
   let pay: PayView | null = null;
-  const sell = new SellView(screens.sell, session, { say, pay: () => pay?.open(), inclusive: () => shop.taxInclusive });
-  pay = new PayView(screens.sell, session, () => sell.search.focus());
+  // The first steps an empty catalogue offers, each on the settings screen.
+  const settingsAt = (selector: string) => () => {
+    show("settings");
+    const target = document.querySelector<HTMLElement>(selector);
+    target?.scrollIntoView({ block: "start" });
+    (target?.matches("input, button, select") ? target : target?.querySelector<HTMLElement>("input, button, select"))?.focus();
+  };
+  const sell = new SellView(screens.sell, session, {
+    say,
+    pay: () => pay?.open(),
+    inclusive: () => shop.taxInclusive,
+    // A finished sale's screen gives way to the next sale at its first key.
+    paying: () => {
+      if (pay?.finishedShown) pay.close();
+      return pay?.isOpen ?? false;
+    },
+    taxRates: () => catalogueNow.taxRates,
+    noSale: async () => {
+      const drawer = printers.find((p) => p.role === "receipt" && p.config.openDrawer);
+      if (!drawer) return "No receipt printer with a cash drawer is set up: tick Drawer on it in Settings.";
+      const event = await print({ role: "receipt", route: { ...drawer.config, copies: 1 }, escpos: DRAWER_PULSE, onDirectFailure: "toast" });
+      return event.outcome === "printed" ? "The cash drawer was opened (no sale)." : (event.error ?? "The cash drawer did not open.");
+    },
+    shift: {
+      isOpen: () => shiftSession !== null,
+      // One click: the float can be put in later with "Cash in".
+      open: async () => {
+        try {
+          shiftSession = await shift.open("0", shop.tillTag);
+          say("The shift is open.");
+        } catch (error) {
+          say(error instanceof ShiftRefusal ? error.message : storeSentence(error, "The shift could not be opened on this till"));
+          shiftSession = await shift.current().catch(() => shiftSession);
+        }
+      },
+    },
+    firstSteps: [
+      { label: "Import a catalogue", run: settingsAt("#catalogue-file") },
+      { label: "Add a product", run: settingsAt("#product-name") },
+      { label: "Set up a printer", run: settingsAt('section[aria-label="Printers"]') },
+    ],
+  });
+  pay = new PayView(screens.sell, session, () => sell.search.focus(), {
+    behind: () => [screens.sell.querySelector(".sell"), document.querySelector("header.topbar")].filter((e): e is Element => e !== null),
+    receiptPrinter,
+  });
   const restaurantView = new RestaurantView(screens.restaurant, restaurant, {
     printSale: async (order) => {
-      const event = await print(receiptJob(order, { name: shop.name, address: shop.address, footer: shop.receiptFooter }, resolvePrinter(printers, { role: "receipt" })?.paper));
+      const event = await print(receiptJob(order, receiptShop(shop), resolvePrinter(printers, { role: "receipt" })?.paper));
       return event.outcome === "printed" || event.outcome === "dialog" ? null : (event.error ?? "The receipt did not print.");
     },
   });
@@ -231,6 +285,7 @@ async function start(): Promise<void> {
     },
     changed: (s) => {
       shiftSession = s;
+      sell.renderShift();
     },
   });
   const syncView = new SyncView(screens.sync, store, async () => {
@@ -279,6 +334,13 @@ async function start(): Promise<void> {
   for (const b of navButtons) b.addEventListener("click", () => show(b.dataset.screen as Screen));
   document.addEventListener("keydown", (e) => {
     const key = ["F1", "F2", "F3", "F4", "F5"].indexOf(e.key);
+    // The finished sale gives way to the next one, wherever the focus is.
+    if (pay?.finishedShown && (key >= 0 || e.key === "Enter" || e.key === "Escape") && !(e.target instanceof HTMLButtonElement && e.key === "Enter")) {
+      e.preventDefault();
+      pay.close();
+      if (key >= 0) show(SCREENS[key]);
+      return;
+    }
     if (key >= 0 && !pay?.isOpen) {
       e.preventDefault();
       show(SCREENS[key]);
@@ -292,17 +354,20 @@ async function start(): Promise<void> {
   const first = (location.hash.slice(1) as Screen) || "sell";
   show(SCREENS.includes(first) ? first : "sell");
 
+  let catalogueNow: Catalogue = { products: [], categories: [], taxRates: [] };
   const showCatalogue = (catalogue: Catalogue) => {
+    catalogueNow = catalogue;
     const index = new CatalogueIndex(catalogue, shop.locale || undefined);
     sell.setCatalogue(index);
     restaurantView.setCatalogue(index);
   };
   const reloadCatalogue = async () => showCatalogue(await loadCatalogue(store));
-  const [opened, read] = await Promise.all([cartRead, catalogueRead, shiftRead]);
+  const [opened, read, shiftNow] = await Promise.all([cartRead, catalogueRead, shiftRead]);
   const loaded = read.ok ? await outcome(Promise.resolve().then(() => showCatalogue(read.value))) : read;
   if (!opened.ok) say("The cart of this till could not be read. Restart the app; if this stays, contact support.");
   if (!loaded.ok) say("The catalogue could not be read on this till. Restart the app; if this stays, contact support.");
   sell.renderCart();
+  if (shiftNow.ok) sell.renderShift();
   // The sale was being paid when the till stopped: its payments are back.
   if (session.payment) pay.open();
   document.body.dataset.ready = "true";
@@ -344,6 +409,35 @@ async function start(): Promise<void> {
     findPaperSize: async (printer) => {
       const event = await print({ ...findPaperSizeJob(), route: printerOf(printer.config) });
       return event.outcome === "printed" ? "Read the longest line that fits on one line: its letter is your paper size." : (event.error ?? "The test print did not print.");
+    },
+  });
+  keepKiosk(() => sellSettings);
+  new ProductEditorView(document.getElementById("products")!, {
+    catalogue: () => catalogueNow,
+    save: async (edit) => {
+      try {
+        await saveProduct(store, edit);
+        await reloadCatalogue();
+        return null;
+      } catch (error) {
+        return storeSentence(error, "The product could not be saved on this till");
+      }
+    },
+    remove: async (id) => {
+      try {
+        await removeProduct(store, id);
+        await reloadCatalogue();
+        return null;
+      } catch (error) {
+        return storeSentence(error, "The product could not be removed on this till");
+      }
+    },
+  });
+  new SellSettingsView(document.getElementById("sell-settings")!, {
+    settings: () => sellSettings,
+    save: (next) => {
+      sellSettings = next;
+      localStorage.setItem(SELL_SETTINGS_KEY, JSON.stringify(next));
     },
   });
   startDisplayButtons();

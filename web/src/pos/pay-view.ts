@@ -13,6 +13,14 @@ function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLEl
 }
 
 
+export interface PayViewOptions {
+  // What lies behind the dialog: out of reach (keyboard, pointer, screen
+  // readers) while it is open.
+  behind: () => Element[];
+  // False without a receipt printer: the receipt is printed on request.
+  receiptPrinter: () => boolean;
+}
+
 export class PayView {
   private readonly dialog: HTMLElement;
   private readonly due: HTMLElement;
@@ -29,6 +37,7 @@ export class PayView {
     root: HTMLElement,
     private readonly session: SaleSession,
     private readonly onClose: () => void,
+    private readonly options: PayViewOptions,
   ) {
     this.due = el("p", { className: "pay-due" });
     this.tips = el("div", { className: "pay-tips" });
@@ -81,6 +90,8 @@ export class PayView {
       if (e.key === "Escape") {
         e.preventDefault();
         this.close();
+      } else if (e.key === "Tab") {
+        this.keepFocus(e);
       }
     });
     this.tips.addEventListener("click", (e) => {
@@ -94,7 +105,11 @@ export class PayView {
       if (e.kind === "completed") this.finished(e.order.offlineRef, e.order.change, e.order.total);
       if (e.kind === "printed" && this.finishedOpen) {
         const line = this.done.querySelector(".pay-print")!;
-        line.textContent = e.event.outcome === "printed" ? "The receipt was printed." : `The receipt did not print: ${e.event.error ?? "try again from the sale list."}`;
+        if (e.event.outcome === "printed") line.textContent = "The receipt was printed.";
+        else if (e.event.outcome === "dialog") line.textContent = "The receipt went to the print dialog.";
+        else line.textContent = `The receipt did not print: ${e.event.error ?? "try again from the sale list."}`;
+        // The keyboard is back in the dialog once a print dialog has closed.
+        this.done.querySelector<HTMLElement>(".pay-next")?.focus();
       }
     });
   }
@@ -112,6 +127,7 @@ export class PayView {
     this.form.hidden = false;
     this.done.hidden = true;
     this.dialog.hidden = false;
+    this.setBehind(true);
     this.message.textContent = "";
     this.render();
     this.amount.value = remaining(this.session.payment!);
@@ -127,6 +143,7 @@ export class PayView {
   close(): void {
     if (this.finishedOpen) {
       this.dialog.hidden = true;
+      this.setBehind(false);
       this.finishedOpen = false;
       this.onClose();
       return;
@@ -137,7 +154,36 @@ export class PayView {
     }
     this.session.cancelPayment();
     this.dialog.hidden = true;
+    this.setBehind(false);
     this.onClose();
+  }
+
+  // Tab from the last control goes round to the first, Shift+Tab from the
+  // first to the last: the keyboard never leaves the dialog.
+  private keepFocus(e: KeyboardEvent): void {
+    const controls = [...this.dialog.querySelectorAll<HTMLElement>("button, input, select, textarea")].filter((c) => !(c as HTMLButtonElement).disabled && c.getClientRects().length > 0);
+    if (controls.length === 0) return;
+    const first = controls[0];
+    const last = controls[controls.length - 1];
+    const at = document.activeElement;
+    if (e.shiftKey ? at === first || !this.dialog.contains(at) : at === last || !this.dialog.contains(at)) {
+      e.preventDefault();
+      (e.shiftKey ? last : first).focus();
+    }
+  }
+
+  private setBehind(inert: boolean): void {
+    for (const e of this.options.behind()) {
+      if (inert) e.setAttribute("inert", "");
+      else e.removeAttribute("inert");
+    }
+  }
+
+  // The finished sale is on screen: Enter or Esc starts the next one,
+  // wherever the focus was left (a print dialog that closed leaves it on
+  // the page).
+  get finishedShown(): boolean {
+    return this.finishedOpen && this.isOpen;
   }
 
   private async take(method: TenderMethod): Promise<void> {
@@ -231,6 +277,14 @@ export class PayView {
       el("p", { className: "pay-print", textContent: "Printing the receipt\u2026" }),
       next,
     );
+    if (!this.options.receiptPrinter()) {
+      const print = el("button", { type: "button", className: "pay-print-receipt", textContent: "Print receipt" });
+      print.addEventListener("click", () => {
+        const order = this.session.lastOrder;
+        if (order) void this.session.printReceipt(order);
+      });
+      this.done.querySelector(".pay-print")!.replaceChildren("No receipt printer is set up. ", print);
+    }
     this.done.hidden = false;
     next.focus();
   }

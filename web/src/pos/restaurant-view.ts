@@ -353,8 +353,8 @@ export class RestaurantView {
         "p",
         { className: "ticket-actions" },
         moveTo,
-        button("Move ticket", () => void move(), "Move the ticket to the chosen table"),
-        button("Close ticket", () => void this.act(() => this.restaurant.closeTicket(ticket.cid)), "Close the ticket with nothing left to pay"),
+        button("Move ticket", () => void move(), "Move ticket to the chosen table"),
+        button("Close ticket", () => void this.act(() => this.restaurant.closeTicket(ticket.cid)), "Close ticket with nothing left to pay"),
         button("Void ticket", () => this.askVoid({ cid: ticket.cid, lineId: null, what: `ticket ${ticket.ticketNo}` })),
       ),
     );

@@ -6,7 +6,7 @@
 // here.
 import type { CfdEventDetail } from "../display/feed";
 import type { SaleInput, ShopInfo } from "../display/snapshot";
-import { type DecimalText, round, sum } from "../lib/decimal";
+import { type DecimalText, round, subtract, sum } from "../lib/decimal";
 import type { PrintJob, PrintJobEvent } from "../print/print-service";
 import type { LocalStore } from "../store";
 import {
@@ -26,6 +26,7 @@ import {
 import { CartKeeper, type OrderDoc, type TillIdentity, completeSale, loadSale, storeSentence } from "./order";
 import { type Payment, type TenderMethod, TIP_PRESETS, addTender, amountDue, changeGiven, isSettled, newPayment, removeTender, setTip, tenderName, tipFromPercent } from "./payment";
 import { type ReceiptShop, receiptJob } from "./receipt";
+import { DEFAULT_DISCOUNT_LIMIT, discountRefusal } from "./sell-settings";
 
 export interface DisplayFeedLike {
   setShop(shop: ShopInfo | null): void;
@@ -44,6 +45,14 @@ export interface SaleDeps {
   paper: () => string | undefined;
   // The shop's tip presets, percentages (5, 10 and 15 when not given).
   tipPresets?: () => readonly DecimalText[];
+  // The largest discount this till gives, percent (20 when not given).
+  discountLimit?: () => DecimalText;
+  // False when the till has no receipt printer: the receipt is printed only
+  // when the cashier asks (through the print dialog), never by itself.
+  receiptPrinter?: () => boolean;
+  // False while no shift is open: the sale cannot be paid (its takings
+  // would reach no report).
+  shiftOpen?: () => boolean;
   now?: () => string;
   newId?: () => string;
 }
@@ -53,6 +62,8 @@ export type SaleEvent =
   | { kind: "notice"; sentence: string | null }
   | { kind: "completed"; order: OrderDoc }
   | { kind: "printed"; event: PrintJobEvent };
+
+export const NO_SHIFT = "Open a shift before the first sale, so that its takings reach the shift's report.";
 
 export class SaleSession {
   cart: Cart;
@@ -110,8 +121,14 @@ export class SaleSession {
     this.change(updateLine(this.cart, lineId, { quantity }, this.now()));
   }
 
-  setLineDiscount(lineId: string, discount: Discount | null): void {
+  // The sentence that refuses a discount above the till's limit, or null.
+  setLineDiscount(lineId: string, discount: Discount | null): string | null {
+    const at = this.cart.lines.findIndex((l) => l.id === lineId);
+    if (at < 0) return null;
+    const refusal = discountRefusal(discount, this.totals.lines[at].amount, this.discountLimit(), `The discount on ${this.cart.lines[at].name}`);
+    if (refusal) return refusal;
     this.change(updateLine(this.cart, lineId, { discount }, this.now()));
+    return null;
   }
 
   setLineNote(lineId: string, note: string): void {
@@ -122,8 +139,16 @@ export class SaleSession {
     this.change(removeLine(this.cart, lineId, this.now()));
   }
 
-  setOrderDiscount(discount: Discount | null): void {
+  // The sentence that refuses a discount above the till's limit, or null.
+  setOrderDiscount(discount: Discount | null): string | null {
+    const refusal = discountRefusal(discount, subtract(this.totals.subtotal, this.totals.lineDiscounts), this.discountLimit(), "The order discount");
+    if (refusal) return refusal;
     this.change(setOrderDiscount(this.cart, discount, this.now()));
+    return null;
+  }
+
+  private discountLimit(): DecimalText {
+    return this.deps.discountLimit?.() ?? DEFAULT_DISCOUNT_LIMIT;
   }
 
   setNote(note: string): void {
@@ -138,6 +163,10 @@ export class SaleSession {
 
   startPayment(): boolean {
     if (this.cart.lines.length === 0 || this.payment) return false;
+    if (this.deps.shiftOpen?.() === false) {
+      this.emit({ kind: "notice", sentence: NO_SHIFT });
+      return false;
+    }
     this.paymentChanged(newPayment(this.totals.total), null);
     return true;
   }
@@ -219,7 +248,7 @@ export class SaleSession {
       this.deps.feed?.setSale(null);
       this.emit({ kind: "completed", order });
       this.emit({ kind: "changed" });
-      void this.printReceipt(order);
+      if (this.deps.receiptPrinter?.() !== false) void this.printReceipt(order);
       return null;
     } catch (error) {
       // The payment stays taken and the cart stays; the cashier tries again.

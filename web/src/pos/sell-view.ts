@@ -6,7 +6,11 @@ import { isZero } from "../lib/decimal";
 import { ALL, type CatalogueIndex } from "./catalogue";
 import { type CartLine, discountText, parseDiscount, parseQuantity } from "./cart";
 import type { SaleSession } from "./sale-session";
+import { ScanDetector } from "./scan";
+import type { TaxRate } from "./catalogue-import";
+import { parseAmount } from "./payment";
 
+// Products shown at once; "Show more" shows the next as many.
 export const GRID_LIMIT = 60;
 
 function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
@@ -30,6 +34,16 @@ export interface SellViewOptions {
   say: (sentence: string | null) => void;
   pay: () => void;
   inclusive: () => boolean;
+  // The pay screen is taking a payment.
+  paying: () => boolean;
+  // The shift: sales are paid only while one is open.
+  shift: { isOpen: () => boolean; open: () => Promise<void> };
+  // The catalogue's tax rates, offered for a custom amount.
+  taxRates: () => readonly TaxRate[];
+  // Opens the cash drawer without a sale; the sentence to show.
+  noSale: () => Promise<string>;
+  // What an empty catalogue offers to do first.
+  firstSteps: { label: string; run: () => void }[];
 }
 
 export class SellView {
@@ -45,10 +59,22 @@ export class SellView {
   private category = ALL;
   private shown: { id: string }[] = [];
   private readonly cards: ProductCard[] = [];
-  private readonly emptyNote = el("p", { className: "empty" });
+  private readonly emptyNote = el("div", { className: "empty" });
+  private readonly more: HTMLElement;
+  private readonly moreButton: HTMLButtonElement;
+  private readonly moreCount: HTMLElement;
+  private limit = GRID_LIMIT;
+  private readonly scanner = new ScanDetector();
+  // The field a run of fast digits began in and its text before it: a scan
+  // leaves the field as it was.
+  private before: { field: HTMLInputElement | HTMLTextAreaElement; value: string } | null = null;
+  // Each line's quantity as last drawn; null before the first drawing.
+  private quantities: Map<string, string> | null = null;
+  private readonly shiftBanner: HTMLElement;
+  private readonly customRow: HTMLElement;
 
   constructor(
-    root: HTMLElement,
+    private readonly root: HTMLElement,
     private readonly session: SaleSession,
     private readonly options: SellViewOptions,
   ) {
@@ -63,7 +89,15 @@ export class SellView {
     this.payButton = el("button", { type: "button", className: "pay", textContent: "Pay (F9)" });
     this.payButton.setAttribute("aria-keyshortcuts", "F9");
 
-    const left = el("div", { className: "sell-left" }, this.search, this.categories, this.grid);
+    this.moreCount = el("span", { className: "grid-count" });
+    this.moreCount.setAttribute("role", "status");
+    this.moreButton = el("button", { type: "button", className: "grid-more", textContent: "Show more" });
+    this.more = el("p", { className: "grid-more-row" }, this.moreCount, this.moreButton);
+    this.moreButton.addEventListener("click", () => {
+      this.limit += GRID_LIMIT;
+      this.renderGrid();
+    });
+    const left = el("div", { className: "sell-left" }, this.search, this.categories, this.grid, this.more);
     const orderRow = el(
       "div",
       { className: "order-row" },
@@ -71,10 +105,21 @@ export class SellView {
       el("label", {}, "Note ", this.note),
     );
     const clear = el("button", { type: "button", className: "clear-cart", textContent: "Clear sale" });
-    const right = el("div", { className: "sell-right" }, this.lines, orderRow, this.totals, el("div", { className: "pay-row" }, clear, this.payButton));
+    const custom = el("button", { type: "button", className: "custom-amount", textContent: "Custom amount" });
+    const noSale = el("button", { type: "button", className: "no-sale", textContent: "No sale" });
+    noSale.addEventListener("click", () => void this.options.noSale().then((s) => this.options.say(s)));
+    this.customRow = el("div", { className: "custom-row", hidden: true });
+    custom.addEventListener("click", () => this.openCustom());
+    const openShift = el("button", { type: "button", className: "open-shift", textContent: "Open shift" });
+    openShift.addEventListener("click", () => void this.options.shift.open().then(() => this.renderShift()));
+    this.shiftBanner = el("p", { className: "shift-banner", hidden: true }, "No shift is open: sales are paid only in a shift. ", openShift);
+    const right = el("div", { className: "sell-right" }, this.shiftBanner, this.lines, this.customRow, orderRow, this.totals, el("div", { className: "pay-row" }, clear, custom, noSale, this.payButton));
     root.replaceChildren(el("div", { className: "sell" }, left, right));
 
-    this.search.addEventListener("input", () => this.renderGrid());
+    this.search.addEventListener("input", () => {
+      this.limit = GRID_LIMIT;
+      this.renderGrid();
+    });
     this.search.addEventListener("keydown", (e) => {
       if (e.key === "Enter") {
         e.preventDefault();
@@ -88,6 +133,7 @@ export class SellView {
       const button = (e.target as HTMLElement).closest("button");
       if (!button) return;
       this.category = button.dataset.category ?? ALL;
+      this.limit = GRID_LIMIT;
       this.renderCategories();
       this.renderGrid();
     });
@@ -97,15 +143,9 @@ export class SellView {
       if (product && this.index) this.session.add(this.index.forSale(product));
     });
     this.grid.addEventListener("keydown", (e) => this.gridKeys(e));
-    // A scanner types wherever the focus is: digits outside a text field go
-    // to the search field.
-    root.addEventListener("keydown", (e) => {
-      const target = e.target as HTMLElement;
-      if (/^[0-9]$/.test(e.key) && !e.ctrlKey && !e.altKey && !e.metaKey && !["INPUT", "SELECT", "TEXTAREA"].includes(target.tagName)) {
-        this.search.value = "";
-        this.search.focus();
-      }
-    });
+    // A scanner types wherever the focus is, the page itself included: its
+    // keys are read before any field sees them, while this screen shows.
+    document.addEventListener("keydown", (e) => this.scanKeys(e), true);
     this.lines.addEventListener("change", (e) => this.lineChanged(e.target as HTMLInputElement));
     this.lines.addEventListener("click", (e) => {
       const button = (e.target as HTMLElement).closest<HTMLButtonElement>("button[data-remove]");
@@ -118,11 +158,17 @@ export class SellView {
         this.orderDiscount.value = discountText(this.session.cart.orderDiscount);
         return;
       }
-      this.session.setOrderDiscount(d);
+      const refusal = this.session.setOrderDiscount(d);
+      if (refusal) {
+        this.options.say(refusal);
+        this.orderDiscount.value = discountText(this.session.cart.orderDiscount);
+      }
     });
     this.note.addEventListener("change", () => this.session.setNote(this.note.value));
     clear.addEventListener("click", () => {
       if (this.session.cart.lines.length > 0 && confirm("Clear this sale? Its lines will be removed.")) this.session.clear();
+      // The keyboard is back where sales are made once the question closes.
+      this.search.focus();
     });
     this.payButton.addEventListener("click", () => this.options.pay());
     session.on((e) => {
@@ -130,10 +176,104 @@ export class SellView {
     });
   }
 
+  // An open-price item: the amount and its tax rate, typed in.
+  private openCustom(): void {
+    const amount = el("input", { className: "custom-price", inputMode: "decimal", placeholder: "0.00", autocomplete: "off" });
+    amount.setAttribute("aria-label", "Custom amount");
+    const tax = el("select", { className: "custom-tax" });
+    tax.setAttribute("aria-label", "Tax of the custom amount");
+    for (const t of this.options.taxRates()) tax.append(el("option", { value: t.rate, textContent: `Tax ${t.rate}%` }));
+    tax.append(el("option", { value: "0", textContent: "No tax" }));
+    const add = el("button", { type: "button", className: "custom-add", textContent: "Add to the sale" });
+    const cancel = el("button", { type: "button", textContent: "Cancel" });
+    const done = () => {
+      this.customRow.hidden = true;
+      this.customRow.replaceChildren();
+      this.search.focus();
+    };
+    const take = () => {
+      const price = parseAmount(amount.value);
+      if (price === null || isZero(price)) {
+        this.options.say("Write the custom amount like 4.50.");
+        amount.focus();
+        return;
+      }
+      this.session.add({ id: "custom-amount", name: "Custom amount", price, taxRate: tax.value });
+      this.options.say(null);
+      done();
+    };
+    add.addEventListener("click", take);
+    amount.addEventListener("keydown", (e) => {
+      if (e.key === "Enter") {
+        e.preventDefault();
+        take();
+      } else if (e.key === "Escape") done();
+    });
+    cancel.addEventListener("click", done);
+    this.customRow.replaceChildren(amount, tax, add, cancel);
+    this.customRow.hidden = false;
+    amount.focus();
+  }
+
+  // Shows or hides the banner that offers to open a shift.
+  renderShift(): void {
+    this.shiftBanner.hidden = this.options.shift.isOpen();
+  }
+
   setCatalogue(index: CatalogueIndex): void {
     this.index = index;
+    // The same products may have new names or prices: every card is drawn again.
+    this.shown = [];
     this.renderCategories();
     this.renderGrid();
+  }
+
+  // A key anywhere while this screen shows. Digits that begin a run go where
+  // they go (a person typing), except that outside a text field they start
+  // a search; Enter ending a scanner's run takes the run back out of the
+  // field it went into and looks its code up instead of letting the field
+  // have it (a barcode in a Discount field would make the item free).
+  private scanKeys(e: KeyboardEvent): void {
+    if (this.root.hidden || e.ctrlKey || e.altKey || e.metaKey) return;
+    const seen = this.scanner.key(e.key, e.timeStamp);
+    if (seen.kind === "first") {
+      const target = e.target;
+      if (target instanceof HTMLInputElement || target instanceof HTMLTextAreaElement) {
+        this.before = { field: target, value: target.value };
+      } else if (target instanceof HTMLSelectElement || this.options.paying()) {
+        this.before = null;
+      } else {
+        this.search.value = "";
+        this.search.focus();
+        this.before = { field: this.search, value: "" };
+      }
+      return;
+    }
+    if (seen.kind !== "scan") return;
+    e.preventDefault();
+    e.stopPropagation();
+    const before = this.before;
+    this.before = null;
+    if (before) {
+      before.field.value = before.value;
+      if (before.field === this.search) this.renderGrid();
+    }
+    this.lookup(seen.code);
+  }
+
+  // A scanned code: its product goes into the sale.
+  private lookup(code: string): void {
+    if (this.options.paying()) {
+      this.options.say("This sale is being paid: finish the payment, or go back to the sale, before scanning.");
+      return;
+    }
+    const product = this.index?.barcode(code);
+    if (!product || !this.index) {
+      this.options.say(`No product with barcode ${code}.`);
+      return;
+    }
+    this.session.add(this.index.forSale(product));
+    this.options.say(null);
   }
 
   // Barcode (digits then Enter) or the only product found.
@@ -148,7 +288,7 @@ export class SellView {
       this.renderGrid();
       this.options.say(null);
     } else if (/^\d+$/.test(text) && found.length === 0) {
-      this.options.say(`No product has the barcode ${text}.`);
+      this.options.say(`No product with barcode ${text}.`);
       this.search.select();
     } else if (found.length === 0) {
       this.options.say(`No product matches "${text}".`);
@@ -185,7 +325,13 @@ export class SellView {
       if (d === "bad") {
         this.options.say(`Write the discount on ${line.name} as a percentage like 10% or an amount like 1.50.`);
         input.value = discountText(line.discount);
-      } else this.session.setLineDiscount(id, d);
+      } else {
+        const refusal = this.session.setLineDiscount(id, d);
+        if (refusal) {
+          this.options.say(refusal);
+          input.value = discountText(line.discount);
+        }
+      }
     } else if (input.dataset.field === "note") {
       this.session.setLineNote(id, input.value);
     }
@@ -207,8 +353,13 @@ export class SellView {
   // product changed: a keystroke costs a few text changes, not a new grid.
   renderGrid(): void {
     if (!this.index) return;
-    const found = this.index.find(this.category, this.search.value, GRID_LIMIT);
-    if (found.length === this.shown.length && found.every((p, i) => p.id === this.shown[i].id)) return;
+    const all = this.index.find(this.category, this.search.value, Number.MAX_SAFE_INTEGER);
+    const found = all.length > this.limit ? all.slice(0, this.limit) : all;
+    this.more.hidden = all.length <= GRID_LIMIT;
+    this.moreButton.hidden = found.length === all.length;
+    this.moreCount.textContent = `${found.length} of ${all.length} products shown`;
+    const empty = found.length === 0;
+    if (found.length === this.shown.length && found.every((p, i) => p.id === this.shown[i].id) && empty === this.emptyNote.isConnected) return;
     this.shown = found;
     found.forEach((p, i) => {
       const card = this.cards[i] ?? this.newCard();
@@ -224,7 +375,16 @@ export class SellView {
     for (let i = showing; i < found.length; i++) this.grid.append(this.cards[i].button);
     for (let i = showing - 1; i >= found.length; i--) this.cards[i].button.remove();
     if (found.length === 0) {
-      this.emptyNote.textContent = this.index.size === 0 ? "No products yet. Import a catalogue in Settings." : "No product matches.";
+      if (this.index.size === 0) {
+        const steps = this.options.firstSteps.map(({ label, run }) => {
+          const b = el("button", { type: "button", className: "first-step", textContent: label });
+          b.addEventListener("click", run);
+          return b;
+        });
+        this.emptyNote.replaceChildren(el("p", { textContent: "No products yet. To start selling:" }), el("div", { className: "first-steps" }, ...steps));
+      } else {
+        this.emptyNote.replaceChildren("No product matches.");
+      }
       this.grid.append(this.emptyNote);
     } else {
       this.emptyNote.remove();
@@ -234,7 +394,8 @@ export class SellView {
   private newCard(): ProductCard {
     const name = el("span", { className: "product-name" });
     const price = el("span", { className: "product-price" });
-    const card = { button: el("button", { type: "button", className: "product" }, name, price), name, price };
+    // The space keeps the name and the price apart in the name read out.
+    const card = { button: el("button", { type: "button", className: "product" }, name, " ", price), name, price };
     this.cards.push(card);
     return card;
   }
@@ -246,6 +407,13 @@ export class SellView {
     this.lines.replaceChildren(...cart.lines.map((line, i) => this.lineRow(line, totals.lines[i].amount)));
     if (cart.lines.length === 0) this.lines.append(el("li", { className: "empty", textContent: "Scan or choose a product to start a sale." }));
     if (again) this.lines.querySelector<HTMLElement>(`[data-line="${again.line}"][data-field="${again.field}"]`)?.focus();
+    // The line just added (or added to) is scrolled into sight; the lines
+    // of a cart read back at start are not "added".
+    const before = this.quantities;
+    const first = before === null;
+    const added = first ? undefined : cart.lines.find((l) => before.get(l.id) !== l.quantity);
+    this.quantities = new Map(cart.lines.map((l) => [l.id, l.quantity]));
+    if (added) this.lines.querySelector<HTMLElement>(`li[data-line="${added.id}"]`)?.scrollIntoView({ block: "nearest" });
     if (document.activeElement !== this.orderDiscount) this.orderDiscount.value = discountText(cart.orderDiscount);
     if (document.activeElement !== this.note) this.note.value = cart.note;
     const rows: [string, string, string][] = [["Subtotal", totals.subtotal, "subtotal"]];

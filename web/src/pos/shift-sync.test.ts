@@ -6,7 +6,7 @@ import type { SqliteLocalStore } from "../store";
 import { addProduct, emptyCart } from "./cart";
 import { completeSale } from "./order";
 import { addTender, newPayment } from "./payment";
-import { Shift, ShiftRefusal, figures, reportLines } from "./shift";
+import { Shift, ShiftRefusal, figures, pastZReports, reportLines } from "./shift";
 import { exportUnsent, queueSummary, retryFailed } from "./sync";
 
 const store = tillStores();
@@ -41,6 +41,33 @@ describe("shift", () => {
     expect(lines[0]).toEqual({ left: "Z report 1", right: "T1" });
     expect(lines.at(-1)).toEqual({ left: "Short", right: "-4.75" });
     expect(await shift.current()).toBeNull();
+  });
+});
+
+describe("Z report", () => {
+  it("gives the tax of each rate as net, tax and gross, the totals per tender, and is kept to be printed again", async () => {
+    const s = store();
+    const shift = new Shift(s, () => "s1", () => "2026-12-14T09:00:00.000Z");
+    const open = await shift.open("0", "T1");
+    const now = "2026-12-14T10:00:00.000Z";
+    let cart = addProduct(emptyCart("sale:s1:T1", "s1", now), { id: "c", name: "Croissant", price: "2.20", taxRate: "10" }, "l1", now);
+    cart = addProduct(cart, { id: "b", name: "Beer", price: "6.00", taxRate: "20" }, "l2", now);
+    cart = addProduct(cart, { id: "s", name: "Stamp", price: "1.50", taxRate: "0" }, "l3", now);
+    let paid = addTender(newPayment("9.70"), "card", "5.00");
+    if (paid.ok) paid = addTender(paid.payment, "cash", "10.00");
+    if (!paid.ok) throw new Error(paid.sentence);
+    await completeSale(s, cart, paid.payment, { shopId: "s1", branchId: null, tag: "T1", sessionKey: open.key, cashier: null }, { inclusive: true }, now);
+    const { session, figures: z } = await shift.close("4.70");
+    expect(z.byRate).toEqual([
+      { rate: "0", net: "1.50", tax: "0.00", gross: "1.50" },
+      { rate: "10", net: "2.00", tax: "0.20", gross: "2.20" },
+      { rate: "20", net: "5.00", tax: "1.00", gross: "6.00" },
+    ]);
+    const lines = reportLines(session, z).map((l) => `${l.left}: ${l.right}`);
+    expect(lines).toEqual(expect.arrayContaining(["Tax 10% net: 2.00", "Tax 10% tax: 0.20", "Tax 10% gross: 2.20", "Tax 20% gross: 6.00", "Tax 0% gross: 1.50", "Card: 5.00", "Cash: 4.70"]));
+    const past = await pastZReports(s);
+    expect(past.map((p) => p.session.zNo)).toEqual([1]);
+    expect(reportLines(past[0].session, past[0].figures)).toEqual(reportLines(session, z));
   });
 });
 

@@ -1,11 +1,14 @@
 // The shift screen: open with a float, cash in and out, close with a count,
 // and the X and Z reports on screen and on the report printer. DOM only.
 import { formatAmount } from "../lib/amounts";
-import { localTime } from "../lib/local-time";
+import { localDateTime, localTime } from "../lib/local-time";
 import type { MoneyStyle } from "../lib/money";
 import { storeSentence } from "./order";
 import { parseAmount } from "./payment";
 import { type RegisterSession, type Shift, ShiftRefusal, figures, reportLines } from "./shift";
+
+type ReportLine = { left: string; right: string };
+const reportText = (lines: readonly ReportLine[]) => lines.map((l) => `${l.left.padEnd(24)}${l.right.padStart(16)}`).join("\n");
 
 function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
   const node = Object.assign(document.createElement(tag), props);
@@ -32,6 +35,9 @@ export interface ShiftViewDeps {
 export class ShiftView {
   private readonly body: HTMLElement;
   private readonly message: HTMLElement;
+  private readonly past: HTMLElement;
+  // The Z report of the shift just closed, shown until the next one opens.
+  private lastZ: ReportLine[] | null = null;
 
   constructor(
     root: HTMLElement,
@@ -40,7 +46,9 @@ export class ShiftView {
     this.message = el("p", { className: "notice" });
     this.message.setAttribute("role", "alert");
     this.body = el("div", { className: "shift" });
-    root.replaceChildren(el("h2", { textContent: "Shift" }), this.message, this.body);
+    this.past = el("ul", { className: "list past-z" });
+    this.past.setAttribute("aria-label", "Past Z reports");
+    root.replaceChildren(el("h2", { textContent: "Shift" }), this.message, this.body, el("h2", { textContent: "Past Z reports" }), this.past);
   }
 
   // Runs a change of the shift, then shows the sentence it returns (a
@@ -64,11 +72,18 @@ export class ShiftView {
   async refresh(): Promise<void> {
     const session = await this.deps.shift.current();
     this.deps.changed(session);
+    void this.renderPast();
     if (!session) {
       const float = amountInput("Opening float");
       const open = el("button", { type: "button", textContent: "Open shift" });
-      open.addEventListener("click", () => void this.act(() => this.deps.shift.open(this.amount(float), this.deps.tag())));
-      this.body.replaceChildren(el("p", { textContent: "No shift is open. Count the float in the drawer and open the shift." }), el("label", {}, "Opening float ", float), open);
+      open.addEventListener("click", () =>
+        void this.act(async () => {
+          await this.deps.shift.open(this.amount(float), this.deps.tag());
+          this.lastZ = null;
+        }),
+      );
+      const z = this.lastZ ? [el("h3", { textContent: this.lastZ[0]?.left ?? "Z report" }), el("pre", { className: "report z-report", textContent: reportText(this.lastZ) })] : [];
+      this.body.replaceChildren(...z, el("p", { textContent: "No shift is open. Count the float in the drawer and open the shift." }), el("label", {}, "Opening float ", float), open);
       return;
     }
     const f = figures(session, await this.deps.shift.ordersOf(session));
@@ -84,19 +99,60 @@ export class ShiftView {
     x.addEventListener("click", () => void this.deps.printReport(lines).then((s) => (this.message.textContent = s ?? "The X report was printed.")));
     const counted = amountInput("Counted cash");
     const close = el("button", { type: "button", textContent: "Close shift and print Z report" });
-    close.addEventListener("click", () =>
-      void this.act(async () => {
-        const { session: closed, figures: zf } = await this.deps.shift.close(this.amount(counted));
-        const failure = await this.deps.printReport(reportLines(closed, zf, this.deps.shop?.()));
-        return failure ?? "The shift is closed and its Z report was printed.";
-      }),
-    );
+    // Closing cannot be undone: the cashier confirms it with the count in sight.
+    const confirmRow = el("div", { className: "confirm-close", hidden: true });
+    close.addEventListener("click", () => {
+      let amount: string;
+      try {
+        amount = this.amount(counted);
+      } catch (error) {
+        this.message.textContent = (error as Error).message;
+        return;
+      }
+      const yes = el("button", { type: "button", className: "confirm-close-yes", textContent: "Close the shift" });
+      const no = el("button", { type: "button", textContent: "Keep it open" });
+      yes.addEventListener("click", () =>
+        void this.act(async () => {
+          const { session: closed, figures: zf } = await this.deps.shift.close(amount);
+          this.lastZ = reportLines(closed, zf, this.deps.shop?.());
+          const failure = await this.deps.printReport(this.lastZ);
+          return failure ?? "The shift is closed and its Z report was printed.";
+        }),
+      );
+      no.addEventListener("click", () => {
+        confirmRow.hidden = true;
+        close.focus();
+      });
+      confirmRow.replaceChildren(el("p", { textContent: `Close the shift with ${formatAmount(amount)} counted and print its Z report? A closed shift cannot be opened again.` }), yes, no);
+      confirmRow.hidden = false;
+      yes.focus();
+    });
     this.body.replaceChildren(
       el("p", { textContent: `Shift open since ${localTime(session.openedAt)}, expected in the drawer ${formatAmount(f.expectedCash)}.` }),
       el("div", {}, el("label", {}, "Amount ", moveAmount), el("label", {}, " Reason ", reason), cashIn, cashOut),
-      el("pre", { className: "report", textContent: lines.map((l) => `${l.left.padEnd(24)}${l.right.padStart(16)}`).join("\n") }),
+      el("pre", { className: "report", textContent: reportText(lines) }),
       x,
       el("div", {}, el("label", {}, "Counted cash ", counted), close),
+      confirmRow,
     );
+  }
+
+  // The Z reports kept on this till, each to be printed again.
+  private async renderPast(): Promise<void> {
+    let past: Awaited<ReturnType<Shift["pastZReports"]>>;
+    try {
+      past = await this.deps.shift.pastZReports();
+    } catch {
+      return;
+    }
+    this.past.replaceChildren(
+      ...past.map(({ session, figures: f }) => {
+        const name = `Z report ${session.zNo}`;
+        const again = el("button", { type: "button", className: "z-again", textContent: `Print ${name} again` });
+        again.addEventListener("click", () => void this.deps.printReport(reportLines(session, f, this.deps.shop?.())).then((s) => (this.message.textContent = s ?? `${name} was printed again.`)));
+        return el("li", {}, el("span", { textContent: `${name}, closed ${session.closedAt ? localDateTime(session.closedAt) : ""}, total sold ${formatAmount(f.sales)}` }), again);
+      }),
+    );
+    if (past.length === 0) this.past.append(el("li", { textContent: "No shift has been closed on this till yet." }));
   }
 }

@@ -31,10 +31,19 @@ export interface RegisterSession {
   [member: string]: unknown;
 }
 
+// The sales of one tax rate: net, tax and gross (net + tax).
+export interface RateFigures {
+  rate: DecimalText;
+  net: DecimalText;
+  tax: DecimalText;
+  gross: DecimalText;
+}
+
 export interface ShiftFigures {
   orders: number;
   sales: DecimalText;
   tax: DecimalText;
+  byRate: RateFigures[];
   discounts: DecimalText;
   tips: DecimalText;
   byMethod: Record<string, DecimalText>;
@@ -58,12 +67,37 @@ export function figures(session: RegisterSession, orders: readonly OrderDoc[]): 
       if (p.method === "cash") cashTaken = add(cashTaken, p.amount);
     }
   }
+  const rates = new Map<string, { base: DecimalText[]; tax: DecimalText[]; inclusive: boolean[] }>();
+  const put = (rate: DecimalText, base: DecimalText, tax: DecimalText, inclusive: boolean) => {
+    const r = rates.get(rate) ?? { base: [], tax: [], inclusive: [] };
+    r.base.push(base);
+    r.tax.push(tax);
+    r.inclusive.push(inclusive);
+    rates.set(rate, r);
+  };
+  for (const o of mine) {
+    const taxes = o.taxes ?? [];
+    for (const t of taxes) put(t.rate, t.base, t.tax, o.taxInclusive);
+    // What no rate taxes (an order lists taxed rates only) is at 0%.
+    const taxed = sum(taxes.map((t) => (o.taxInclusive ? t.base : add(t.base, t.tax))));
+    const untaxed = subtract(o.total, taxed);
+    if (compare(untaxed, "0") > 0) put("0", untaxed, "0", true);
+  }
+  // A rate's base is its gross amount when prices include tax, else its net.
+  const byRate = [...rates.entries()]
+    .sort(([a], [b]) => compare(a, b))
+    .map(([rate, r]) => {
+      const tax = cents(sum(r.tax));
+      const gross = cents(sum(r.base.map((b, i) => (r.inclusive[i] ? b : add(b, r.tax[i])))));
+      return { rate, net: cents(subtract(gross, tax)), tax, gross };
+    });
   const cashIn = cents(sum(session.movements.filter((m) => m.kind === "in").map((m) => m.amount)));
   const cashOut = cents(sum(session.movements.filter((m) => m.kind === "out").map((m) => m.amount)));
   return {
     orders: mine.length,
     sales: cents(sum(mine.map((o) => o.total))),
     tax: cents(sum(mine.map((o) => o.taxTotal))),
+    byRate,
     discounts: cents(sum(mine.map((o) => o.discountTotal))),
     tips: cents(sum(mine.map((o) => o.tip))),
     byMethod,
@@ -90,6 +124,11 @@ export function reportLines(session: RegisterSession, f: ShiftFigures, shop: Mon
     { left: "Sales", right: `${f.orders}` },
     { left: "Total sold", right: money(f.sales) },
     { left: "Tax", right: money(f.tax) },
+  );
+  for (const r of f.byRate ?? []) {
+    rows.push({ left: `Tax ${r.rate}% net`, right: money(r.net) }, { left: `Tax ${r.rate}% tax`, right: money(r.tax) }, { left: `Tax ${r.rate}% gross`, right: money(r.gross) });
+  }
+  rows.push(
     { left: "Discounts", right: money(f.discounts) },
     { left: "Tips", right: money(f.tips) },
   );
@@ -156,6 +195,10 @@ export class Shift {
     return next;
   }
 
+  pastZReports(limit?: number): Promise<{ session: RegisterSession; figures: ShiftFigures }[]> {
+    return pastZReports(this.store, limit);
+  }
+
   async ordersOf(session: RegisterSession): Promise<OrderDoc[]> {
     return this.store.query<OrderDoc>("orders", { index: "createdAt", range: { gte: session.openedAt } });
   }
@@ -168,7 +211,8 @@ export class Shift {
     const closed = await this.store.transact(async (tx) => {
       const counter = await tx.get("counters", Z_COUNTER);
       const zNo = (typeof counter?.value === "number" ? counter.value : 0) + 1;
-      const c: RegisterSession = { ...session, status: "closed", closedAt: now, counted: cents(counted), expected: f.expectedCash, difference: cents(subtract(counted, f.expectedCash)), zNo };
+      // The Z report's figures are kept with it, to be printed again as they were.
+      const c: RegisterSession = { ...session, status: "closed", closedAt: now, counted: cents(counted), expected: f.expectedCash, difference: cents(subtract(counted, f.expectedCash)), zNo, figures: f };
       tx.put("counters", { key: Z_COUNTER, value: zNo });
       tx.put("registerSessions", c);
       tx.delete("meta", CURRENT_SESSION);
@@ -176,6 +220,16 @@ export class Shift {
     });
     return { session: closed, figures: f };
   }
+}
+
+// The Z reports of this till, the latest first, at most `limit`.
+export async function pastZReports(store: LocalStore, limit = 30): Promise<{ session: RegisterSession; figures: ShiftFigures }[]> {
+  const sessions = await store.query<RegisterSession>("registerSessions", { range: { gte: "" } });
+  return sessions
+    .filter((s) => s.status === "closed" && typeof s.zNo === "number" && s.figures && typeof s.figures === "object")
+    .sort((a, b) => (b.zNo ?? 0) - (a.zNo ?? 0))
+    .slice(0, limit)
+    .map((session) => ({ session, figures: session.figures as ShiftFigures }));
 }
 
 export class ShiftRefusal extends Error {}
