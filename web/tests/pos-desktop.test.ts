@@ -408,7 +408,7 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     await clickText("Settle cash");
     await app!.waitFor(`document.querySelector(".cash-tendered")`);
     expect(await js(`return document.querySelector(".cash-tendered").value;`)).toBe("10.50");
-    await js(`document.querySelector(".cash-tendered").value = "20"; return null;`);
+    await js(`const a = document.querySelector(".cash-tendered"); a.value = "20"; a.dispatchEvent(new Event("input")); return null;`);
     const paid = nextJob();
     await clickText("Take cash");
     const receipt = await paid();

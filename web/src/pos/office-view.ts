@@ -4,6 +4,7 @@
 // office. DOM only; the sender does the work.
 import type { Host } from "../host/bridge";
 import { el, labelled } from "../lib/dom";
+import { newId } from "../lib/ids";
 import type { LocalStore } from "../store";
 import { type OfficeLink, OfficeClient } from "./office";
 import { OfficeSender, officeStatus } from "./office-sync";
@@ -33,7 +34,7 @@ export function startOffice(
     now: () => new Date().toISOString(),
     nowMs: () => Date.now(),
     random: Math.random,
-    owner: crypto.randomUUID(),
+    owner: newId(),
     pulled: () => changed.catalogue(),
     answered: () => changed.answered(Date.now()),
   });

@@ -66,6 +66,9 @@ interface TakingCash {
   cid: string;
   check: number | null;
   due: string;
+  // What the cashier has typed so far: a redraw of the pane (the kitchen's
+  // progress arriving) keeps it, and the focus in the field.
+  typed?: string;
 }
 
 // What the screen needs of the till besides the Restaurant.
@@ -411,8 +414,10 @@ export class RestaurantView {
   private cashForm(c: TakingCash): HTMLFormElement {
     const form = el("form", { className: "cash-form" });
     form.setAttribute("aria-label", "Cash payment");
-    const amount = el("input", { className: "cash-tendered", value: c.due, inputMode: "decimal", maxLength: 12 });
+    const amount = el("input", { className: "cash-tendered", value: c.typed ?? c.due, inputMode: "decimal", maxLength: 12 });
     amount.setAttribute("aria-label", "Amount tendered");
+    amount.addEventListener("input", () => (c.typed = amount.value));
+    if (c.typed !== undefined) queueMicrotask(() => amount.isConnected && amount.focus());
     const take = el("button", { type: "submit", textContent: "Take cash" });
     const cancel = () => {
       this.takingCash = null;
