@@ -39,6 +39,26 @@ class Fd {
   int fd_;
 };
 
+// Removes the temporary file when dropped, unless released (renamed into
+// place). errno is kept, so the failure reported is the one that happened.
+class TempRemoval {
+ public:
+  explicit TempRemoval(const std::filesystem::path& temp) : temp_(temp) {}
+  ~TempRemoval() {
+    if (!armed_) return;
+    int saved = errno;
+    ::unlink(temp_.c_str());
+    errno = saved;
+  }
+  TempRemoval(const TempRemoval&) = delete;
+  TempRemoval& operator=(const TempRemoval&) = delete;
+  void release() { armed_ = false; }
+
+ private:
+  const std::filesystem::path& temp_;
+  bool armed_ = true;
+};
+
 }  // namespace
 
 Status replace_file_durably(const std::filesystem::path& path, std::string_view content, FileMode mode) {
@@ -49,6 +69,9 @@ Status replace_file_durably(const std::filesystem::path& path, std::string_view 
   Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                  mode == FileMode::kExecutable ? 0777 : 0666));
   if (file.get() < 0) return os_error("could not create", temp, errno);
+  // Until the rename, every way out removes the temporary again: a write
+  // that failed on a full disk must not leave a part of a file behind.
+  TempRemoval removal(temp);
   std::size_t done = 0;
   while (done < content.size()) {
     ssize_t n = ::write(file.get(), content.data() + done, content.size() - done);
@@ -61,6 +84,7 @@ Status replace_file_durably(const std::filesystem::path& path, std::string_view 
   if (::fsync(file.get()) != 0) return os_error("could not flush", temp, errno);
   if (file.close() != 0) return os_error("could not close", temp, errno);
   if (::rename(temp.c_str(), path.c_str()) != 0) return os_error("could not replace", path, errno);
+  removal.release();
 
   std::filesystem::path folder = path.parent_path();
   if (folder.empty()) folder = ".";
