@@ -100,5 +100,63 @@ TEST(StoreLimitsThroughTheHost, EndlessStatementsEndWithAnErrorNamingTheLimit) {
   EXPECT_EQ(host.wait(), 0);
 }
 
+// The page's SQL reaches only the functions the store needs: fts3_tokenizer
+// (which hands out an address inside libsqlite3 and, with two arguments,
+// replaces one) is refused as the statement guard refuses, in either
+// command, and the ordinary queries go on working.
+TEST(StoreFunctionsThroughTheHost, OnlyTheFunctionsTheStoreNeedsAreAdmitted) {
+  vokar::testing::TempDir data;
+  vokar::testing::Subprocess host({std::string(VOKAR_BINARY_DIR) + "/vokarstand", "--headless"},
+                                  {{"VOKARSTAND_DATA_DIR", data.path()}});
+  int id = 0;
+  auto call = [&](const std::string& cmd, const Json& args) {
+    host.write(core::write_json(Json{{"id", ++id}, {"cmd", cmd}, {"args", args}}) + "\n");
+    auto line = host.read_line(std::chrono::seconds(60));
+    Json answer = line ? core::parse_json(*line).value() : Json();
+    answer.erase("id");
+    return answer;
+  };
+  auto query = [&](const std::string& sql) { return call("local_store_query", {{"sql", sql}, {"params", Json::array()}}); };
+  auto batch = [&](const std::string& sql) {
+    return call("local_store_batch", {{"statements", Json::array({Json::array({sql})})}});
+  };
+  auto refused = [](const std::string& function) {
+    return Json{{"error", {{"code", "invalid"}, {"message", "function not allowed: " + function}}}};
+  };
+
+  const struct {
+    const char* sql;
+    const char* function;
+  } cases[] = {
+      {"SELECT hex(fts3_tokenizer('simple')) AS p", "fts3_tokenizer"},
+      {"SELECT hex(fts3_tokenizer('simple', x'0000000000000000')) AS p", "fts3_tokenizer"},
+      {"SELECT hex(FTS3_Tokenizer('porter')) AS p", "fts3_tokenizer"},
+      {"SELECT load_extension('/tmp/none') AS p", "load_extension"},
+      {"SELECT sqlite_compileoption_get(0) AS p", "sqlite_compileoption_get"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(query(c.sql), refused(c.function)) << c.sql;
+    EXPECT_EQ(batch(c.sql), refused(c.function)) << c.sql;
+  }
+
+  ASSERT_EQ(batch("CREATE TABLE sale (k TEXT PRIMARY KEY NOT NULL, x_day TEXT, doc TEXT NOT NULL, rev INTEGER NOT NULL DEFAULT 1)"),
+            (Json{{"ok", nullptr}}));
+  ASSERT_EQ(call("local_store_batch",
+                 {{"statements", Json::array({Json::array({"INSERT INTO sale (k, x_day, doc) VALUES (?, ?, ?)",
+                                                           Json::array({"s1", "2027-01-02", R"({"total":"9.90"})"})}),
+                                              Json::array({"INSERT INTO sale (k, x_day, doc) VALUES (?, ?, ?)",
+                                                           Json::array({"s2", "2027-01-03", R"({"total":"4.50"})"})})})}}),
+            (Json{{"ok", nullptr}}));
+  EXPECT_EQ(query("SELECT COUNT(*) AS n FROM \"sale\" WHERE x_day >= '2027-01-01' AND x_day IS NOT NULL"),
+            (Json{{"ok", {{{"n", 2}}}}}));
+  EXPECT_EQ(query("SELECT coalesce(max(rev), 0) AS r, group_concat(k) AS ks, typeof(doc) AS t, "
+                  "upper(substr(k, 1, 1)) AS u, json_extract(doc, '$.total') AS total, "
+                  "strftime('%Y', x_day) AS y FROM sale WHERE k = 's1'"),
+            (Json{{"ok", {{{"ks", "s1"}, {"r", 1}, {"t", "text"}, {"total", "9.90"}, {"u", "S"}, {"y", "2027"}}}}}));
+  EXPECT_TRUE(call("local_store_info", Json::object()).contains("ok"));
+  host.close_stdin();
+  EXPECT_EQ(host.wait(), 0);
+}
+
 }  // namespace
 }  // namespace vokar::store
