@@ -84,8 +84,12 @@ Status replace_file_durably(const std::filesystem::path& path, std::string_view 
   // Until the move, every way out deletes the temporary again: a write that
   // failed on a full disk must not leave a part of a file behind.
   TempRemoval removal(temp);
-  Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  // A temporary left by an earlier call goes first (a link someone put
+  // there is deleted itself); CREATE_NEW then makes a new file or fails,
+  // never writing through whatever else appears there.
+  DeleteFileW(temp.c_str());
+  Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return os_error("could not create", temp, GetLastError());
   std::size_t done = 0;
   while (done < content.size()) {
