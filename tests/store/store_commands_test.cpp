@@ -1,6 +1,7 @@
 #include "store/store_commands.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "store/record_store.h"
 #include "store/store_services.h"
@@ -100,6 +101,21 @@ TEST(StoreLimitsThroughTheHost, EndlessStatementsEndWithAnErrorNamingTheLimit) {
   EXPECT_EQ(host.wait(), 0);
 }
 
+// Whether the SQLite this test is built with (the host's too) can prepare
+// `sql` at all: not when it lacks a function that `sql` calls.
+bool sqlite_has(const std::string& sql) {
+  sqlite3* db = nullptr;
+  bool has = false;
+  if (sqlite3_open(":memory:", &db) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    has = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK ||
+          std::string(sqlite3_errmsg(db)).rfind("no such function", 0) != 0;
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  return has;
+}
+
 // The page's SQL reaches only the functions the store needs: fts3_tokenizer
 // (which hands out an address inside libsqlite3 and, with two arguments,
 // replaces one) is refused as the statement guard refuses, in either
@@ -120,23 +136,28 @@ TEST(StoreFunctionsThroughTheHost, OnlyTheFunctionsTheStoreNeedsAreAdmitted) {
   auto batch = [&](const std::string& sql) {
     return call("local_store_batch", {{"statements", Json::array({Json::array({sql})})}});
   };
-  auto refused = [](const std::string& function) {
-    return Json{{"error", {{"code", "invalid"}, {"message", "function not allowed: " + function}}}};
+  auto invalid = [](const std::string& message) {
+    return Json{{"error", {{"code", "invalid"}, {"message", message}}}};
   };
 
   const struct {
     const char* sql;
     const char* function;
+    const char* written;
   } cases[] = {
-      {"SELECT hex(fts3_tokenizer('simple')) AS p", "fts3_tokenizer"},
-      {"SELECT hex(fts3_tokenizer('simple', x'0000000000000000')) AS p", "fts3_tokenizer"},
-      {"SELECT hex(FTS3_Tokenizer('porter')) AS p", "fts3_tokenizer"},
-      {"SELECT load_extension('/tmp/none') AS p", "load_extension"},
-      {"SELECT sqlite_compileoption_get(0) AS p", "sqlite_compileoption_get"},
+      {"SELECT hex(fts3_tokenizer('simple')) AS p", "fts3_tokenizer", "fts3_tokenizer"},
+      {"SELECT hex(fts3_tokenizer('simple', x'0000000000000000')) AS p", "fts3_tokenizer", "fts3_tokenizer"},
+      {"SELECT hex(FTS3_Tokenizer('porter')) AS p", "fts3_tokenizer", "FTS3_Tokenizer"},
+      {"SELECT load_extension('/tmp/none') AS p", "load_extension", "load_extension"},
+      {"SELECT sqlite_compileoption_get(0) AS p", "sqlite_compileoption_get", "sqlite_compileoption_get"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(query(c.sql), refused(c.function)) << c.sql;
-    EXPECT_EQ(batch(c.sql), refused(c.function)) << c.sql;
+    // Debian's library has them all; the Windows build's own SQLite has
+    // neither FTS3 nor extension loading, and says so.
+    const Json expected = sqlite_has(c.sql) ? invalid(std::string("function not allowed: ") + c.function)
+                                            : invalid(std::string("no such function: ") + c.written);
+    EXPECT_EQ(query(c.sql), expected) << c.sql;
+    EXPECT_EQ(batch(c.sql), expected) << c.sql;
   }
 
   ASSERT_EQ(batch("CREATE TABLE sale (k TEXT PRIMARY KEY NOT NULL, x_day TEXT, doc TEXT NOT NULL, rev INTEGER NOT NULL DEFAULT 1)"),

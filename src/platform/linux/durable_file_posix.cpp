@@ -92,16 +92,17 @@ Status replace_file_durably_at(int folder, const std::filesystem::path& shown,
   removal.release();
   // Some file systems refuse fsync on folders (EINVAL) because they order
   // the rename themselves; nothing more can be done there.
-  if (::fsync(folder) != 0 && errno != EINVAL) return os_error("could not flush folder", shown, errno);
+  if (::fsync(folder) != 0 && errno != EINVAL)
+    return os_error("could not flush folder", shown.empty() ? std::filesystem::path(".") : shown, errno);
   return {};
 }
 
 Status replace_file_durably(const std::filesystem::path& path, std::string_view content, FileMode mode) {
-  std::filesystem::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
+  const std::filesystem::path shown = path.parent_path();
+  const std::filesystem::path folder = shown.empty() ? std::filesystem::path(".") : shown;
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return os_error("could not open folder", folder, errno);
-  return replace_file_durably_at(dir.get(), folder, path.filename(), content, mode);
+  return replace_file_durably_at(dir.get(), shown, path.filename(), content, mode);
 }
 
 }  // namespace vokar::platform
