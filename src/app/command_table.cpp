@@ -1,7 +1,9 @@
 // The command table: one row per command, pointing straight at its handler,
 // which is named after the command. Kinds (see bridge/command.h):
 // kSync runs on the event loop, kAsync on the run-time workers, and
-// kAsyncBlocking on the pool of blocking workers.
+// kAsyncBlocking on the pool of blocking workers. A row marked kOpensDevice
+// talks to hardware and is never kSync: a serial port nobody reads would
+// otherwise hold the window for the port's whole time limit.
 #include "app/command_table.h"
 
 #include "app/crash_log.h"
@@ -34,15 +36,17 @@ const bridge::Command kCommands[] = {
     {"lan_hub_discover", CommandKind::kAsync, hub::lan_hub_discover},
     {"lan_private_addresses", CommandKind::kSync, hub::lan_private_addresses},
     // Printing.
-    {"print_raw", CommandKind::kAsyncBlocking, printing::print_raw, bridge::kPrintJobStopped},
-    {"open_cash_drawer", CommandKind::kSync, printing::open_cash_drawer},
+    {"print_raw", CommandKind::kAsyncBlocking, printing::print_raw, bridge::kPrintJobStopped,
+     bridge::kOpensDevice},
+    {"open_cash_drawer", CommandKind::kAsyncBlocking, printing::open_cash_drawer, {},
+     bridge::kOpensDevice},
     {"printer_status", CommandKind::kAsyncBlocking, printing::printer_status,
-     bridge::kPrintJobStopped},
+     bridge::kPrintJobStopped, bridge::kOpensDevice},
     {"print_pdf", CommandKind::kAsyncBlocking, printing::print_pdf, bridge::kPrintJobStopped},
     {"open_bluetooth_settings", CommandKind::kAsyncBlocking, printing::open_bluetooth_settings,
      bridge::kPrintJobStopped},
     {"list_usb_printers", CommandKind::kAsyncBlocking, printing::list_usb_printers,
-     bridge::kPrintJobStopped},
+     bridge::kPrintJobStopped, bridge::kOpensDevice},
     // Crash log.
     {"crash_log_take", CommandKind::kSync, crash_log_take},
     // Machine identity.
@@ -87,13 +91,14 @@ const bridge::Command kCommands[] = {
     {"lan_hub_set_peers", CommandKind::kAsync, hub::lan_hub_set_peers},
     // Printer and port enumeration.
     {"printers_list", CommandKind::kAsyncBlocking, printing::printers_list,
-     bridge::kPrintJobStopped},
-    {"list_serial_ports", CommandKind::kSync, printing::list_serial_ports},
-    {"serial_probe", CommandKind::kSync, printing::serial_probe},
-    {"serial_write", CommandKind::kSync, printing::serial_write},
+     bridge::kPrintJobStopped, bridge::kOpensDevice},
+    {"list_serial_ports", CommandKind::kAsyncBlocking, printing::list_serial_ports, {},
+     bridge::kOpensDevice},
+    {"serial_probe", CommandKind::kAsyncBlocking, printing::serial_probe, {}, bridge::kOpensDevice},
+    {"serial_write", CommandKind::kAsyncBlocking, printing::serial_write, {}, bridge::kOpensDevice},
     // Network printer discovery.
     {"discover_network_printers", CommandKind::kAsyncBlocking, printing::discover_network_printers,
-     bridge::kPrintJobStopped},
+     bridge::kPrintJobStopped, bridge::kOpensDevice},
 };
 
 }  // namespace

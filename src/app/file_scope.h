@@ -8,6 +8,13 @@
 // step, an absolute path outside that scope, a path whose symbolic links
 // lead out of the folders, and anything that is neither a regular file nor
 // a folder (devices, pipes, sockets), since reading one could hang or harm.
+//
+// The check here is made on the path; the fs_* commands then reach the file
+// through a handle on its folder (platform/scoped_folder.h), every step
+// below exports/ or imports/ taken without following a link, and check the
+// file they opened. A file or folder swapped for a link between the check
+// and the use is refused, never followed; so is a link below the folders
+// that the check let through, and a picked file that is a link.
 #pragma once
 
 #include <filesystem>

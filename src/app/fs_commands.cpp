@@ -1,13 +1,12 @@
 #include "app/fs_commands.h"
 
 #include <algorithm>
-#include <fstream>
 #include <vector>
 
 #include "app/file_scope.h"
 #include "app/services.h"
 #include "core/text.h"
-#include "platform/durable_file.h"
+#include "platform/scoped_folder.h"
 
 namespace vokar::app {
 namespace fs = std::filesystem;
@@ -23,6 +22,49 @@ Expected<ScopedPath> scoped(bridge::CommandContext& ctx, const std::string& path
 
 std::string in_quotes(const std::string& text) { return "\"" + text + "\""; }
 
+std::string leads_outside(const std::string& path) {
+  return "The file " + in_quotes(path) + " leads outside the folders the point of sale may use.";
+}
+
+// Where a checked path lies, reached by handle: the folder that holds it
+// and its name there (no name: the path is that folder itself). Inside
+// exports/ and imports/ every step below the folder is taken without
+// following a link, so a folder swapped for a link after the check is
+// refused rather than followed; a picked file's own folder is where the
+// user chose it.
+struct Place {
+  platform::ScopedFolder folder;
+  fs::path name;
+};
+
+// The place of `target`, or the failure of the step that could not be
+// taken; missing folders inside the scope are made when `create` is set.
+Expected<Place, platform::FileFault> place_of(const ScopedPath& target, bool create) {
+  if (target.scope_root.empty()) {
+    auto folder = platform::ScopedFolder::open(target.path.parent_path());
+    if (!folder) return unexpected(folder.error());
+    return Place{std::move(*folder), target.path.filename()};
+  }
+  auto folder = platform::ScopedFolder::open(target.scope_root);
+  if (!folder) return unexpected(folder.error());
+  std::vector<fs::path> steps;
+  for (const fs::path& part : target.path.lexically_relative(target.scope_root))
+    if (!part.empty() && part != ".") steps.push_back(part);
+  if (steps.empty()) return Place{std::move(*folder), {}};
+  for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
+    auto next = folder->sub(steps[i], create);
+    if (!next) return unexpected(next.error());
+    folder = std::move(next);
+  }
+  return Place{std::move(*folder), steps.back()};
+}
+
+// The folder that `place` names.
+Expected<platform::ScopedFolder, platform::FileFault> folder_at(const Place& place) {
+  if (place.name.empty()) return place.folder;
+  return place.folder.sub(place.name, false);
+}
+
 }  // namespace
 
 bridge::Reply fs_write_text(bridge::CommandContext& ctx, bridge::Args& args) {
@@ -33,13 +75,15 @@ bridge::Reply fs_write_text(bridge::CommandContext& ctx, bridge::Args& args) {
     return bridge::fail_text("The text for " + in_quotes(path) + " is larger than 16 MB.");
   auto target = scoped(ctx, path);
   if (!target) return bridge::fail_text(target.error());
-  std::error_code ec;
-  if (fs::is_directory(target->path, ec)) return bridge::fail_text(in_quotes(path) + " is a folder, not a file.");
-  if (!target->scope_root.empty()) {
-    fs::create_directories(target->path.parent_path(), ec);
-    if (ec) return bridge::fail_text("The folder for " + in_quotes(path) + " could not be created: " + ec.message() + ".");
+  auto place = place_of(*target, !target->scope_root.empty());
+  if (!place) {
+    if (place.error().kind == platform::FileFault::Kind::kLink) return bridge::fail_text(leads_outside(path));
+    return bridge::fail_text("The folder for " + in_quotes(path) + " could not be created: " +
+                             (place.error().text.empty() ? std::string("it is not a folder") : place.error().text) + ".");
   }
-  if (auto written = platform::replace_file_durably(target->path, text); !written)
+  if (place->name.empty() || place->folder.kind(place->name) == platform::EntryKind::kFolder)
+    return bridge::fail_text(in_quotes(path) + " is a folder, not a file.");
+  if (auto written = place->folder.write(place->name, text); !written)
     return bridge::fail_text("The file " + in_quotes(path) + " could not be written: " + written.error() + ".");
   return bridge::ok_null();
 }
@@ -49,23 +93,32 @@ bridge::Reply fs_read_text(bridge::CommandContext& ctx, bridge::Args& args) {
   if (!args.ok()) return args.refusal();
   auto target = scoped(ctx, path);
   if (!target) return bridge::fail_text(target.error());
-  std::error_code ec;
-  auto status = fs::status(target->path, ec);
-  if (ec || status.type() == fs::file_type::not_found) return bridge::fail_text("The file " + in_quotes(path) + " does not exist.");
-  if (status.type() != fs::file_type::regular) return bridge::fail_text(in_quotes(path) + " is a folder, not a file.");
-  std::ifstream in(target->path, std::ios::binary);
-  if (!in) return bridge::fail_text("The file " + in_quotes(path) + " could not be opened.");
-  std::string text;
-  char chunk[65536];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    // The size is checked as the file is read: it may grow meanwhile.
-    if (text.size() + static_cast<std::size_t>(in.gcount()) > kMaxTextFileBytes)
-      return bridge::fail_text("The file " + in_quotes(path) + " is larger than 16 MB and cannot be read.");
-    text.append(chunk, static_cast<std::size_t>(in.gcount()));
+  using Kind = platform::FileFault::Kind;
+  auto text = [&]() -> Expected<std::string, platform::FileFault> {
+    auto place = place_of(*target, false);
+    if (!place) return unexpected(place.error());
+    if (place->name.empty()) return unexpected(platform::FileFault{Kind::kFolder, {}});
+    return place->folder.read(place->name, kMaxTextFileBytes);
+  }();
+  if (!text) {
+    switch (text.error().kind) {
+      case Kind::kMissing:
+        return bridge::fail_text("The file " + in_quotes(path) + " does not exist.");
+      case Kind::kLink:
+        return bridge::fail_text(leads_outside(path));
+      case Kind::kFolder:
+        return bridge::fail_text(in_quotes(path) + " is a folder, not a file.");
+      case Kind::kNotAFile:
+        return bridge::fail_text("The file " + in_quotes(path) + " is not a regular file or folder.");
+      case Kind::kTooLarge:
+        return bridge::fail_text("The file " + in_quotes(path) + " is larger than 16 MB and cannot be read.");
+      case Kind::kFailed:
+        break;
+    }
+    return bridge::fail_text("The file " + in_quotes(path) + " could not be read.");
   }
-  if (in.bad()) return bridge::fail_text("The file " + in_quotes(path) + " could not be read.");
-  if (!core::is_valid_utf8(text)) return bridge::fail_text("The file " + in_quotes(path) + " is not UTF-8 text.");
-  return bridge::ok_json(core::Json(std::move(text)));
+  if (!core::is_valid_utf8(*text)) return bridge::fail_text("The file " + in_quotes(path) + " is not UTF-8 text.");
+  return bridge::ok_json(core::Json(std::move(*text)));
 }
 
 bridge::Reply fs_list(bridge::CommandContext& ctx, bridge::Args& args) {
@@ -73,32 +126,34 @@ bridge::Reply fs_list(bridge::CommandContext& ctx, bridge::Args& args) {
   if (!args.ok()) return args.refusal();
   auto target = scoped(ctx, path);
   if (!target) return bridge::fail_text(target.error());
-  std::error_code ec;
-  if (!fs::is_directory(target->path, ec)) return bridge::fail_text(in_quotes(path) + " is not a folder.");
+  auto folder = [&]() -> Expected<platform::ScopedFolder, platform::FileFault> {
+    auto place = place_of(*target, false);
+    if (!place) return unexpected(place.error());
+    return folder_at(*place);
+  }();
+  if (!folder) {
+    if (folder.error().kind == platform::FileFault::Kind::kLink) return bridge::fail_text(leads_outside(path));
+    return bridge::fail_text(in_quotes(path) + " is not a folder.");
+  }
+  auto listed = folder->list(kMaxListedEntries);
+  if (!listed) {
+    if (listed.error().kind == platform::FileFault::Kind::kTooLarge)
+      return bridge::fail_text("The folder " + in_quotes(path) + " holds too many entries to list.");
+    return bridge::fail_text("The folder " + in_quotes(path) + " could not be read: " + listed.error().text + ".");
+  }
   struct Entry {
     std::string name;
     const char* kind;
     std::optional<uintmax_t> size;
   };
   std::vector<Entry> entries;
-  fs::directory_iterator it(target->path, ec);
-  if (ec) return bridge::fail_text("The folder " + in_quotes(path) + " could not be read: " + ec.message() + ".");
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (entries.size() == kMaxListedEntries)
-      return bridge::fail_text("The folder " + in_quotes(path) + " holds too many entries to list.");
-    std::error_code kind_ec;
-    auto type = it->symlink_status(kind_ec).type();
-    Entry e{core::to_valid_utf8(utf8_of(it->path().filename())), "other", std::nullopt};
-    if (type == fs::file_type::regular) {
-      e.kind = "file";
-      auto size = it->file_size(kind_ec);
-      if (!kind_ec) e.size = size;
-    } else if (type == fs::file_type::directory) {
-      e.kind = "folder";
-    }
-    entries.push_back(std::move(e));
+  entries.reserve(listed->size());
+  for (const platform::FolderEntry& e : *listed) {
+    const char* kind = e.kind == platform::EntryKind::kFile     ? "file"
+                       : e.kind == platform::EntryKind::kFolder ? "folder"
+                                                                : "other";
+    entries.push_back(Entry{core::to_valid_utf8(utf8_of(e.name)), kind, e.size});
   }
-  if (ec) return bridge::fail_text("The folder " + in_quotes(path) + " could not be read: " + ec.message() + ".");
   std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
   core::OrderedJson list = core::OrderedJson::array();
   for (const auto& e : entries) {
@@ -116,13 +171,19 @@ bridge::Reply fs_remove(bridge::CommandContext& ctx, bridge::Args& args) {
   if (!args.ok()) return args.refusal();
   auto target = scoped(ctx, path);
   if (!target) return bridge::fail_text(target.error());
-  std::error_code ec;
-  auto status = fs::symlink_status(target->path, ec);
-  if (ec || status.type() == fs::file_type::not_found) return bridge::ok_json(core::Json(false));
-  if (status.type() == fs::file_type::directory) return bridge::fail_text(in_quotes(path) + " is a folder; only files are removed.");
-  bool removed = fs::remove(target->path, ec);
-  if (ec) return bridge::fail_text("The file " + in_quotes(path) + " could not be removed: " + ec.message() + ".");
-  return bridge::ok_json(core::Json(removed));
+  auto place = place_of(*target, false);
+  if (!place) {
+    if (place.error().kind == platform::FileFault::Kind::kLink) return bridge::fail_text(leads_outside(path));
+    return bridge::ok_json(core::Json(false));
+  }
+  if (place->name.empty()) return bridge::fail_text(in_quotes(path) + " is a folder; only files are removed.");
+  auto removed = place->folder.remove(place->name);
+  if (!removed) {
+    if (removed.error().kind == platform::FileFault::Kind::kFolder)
+      return bridge::fail_text(in_quotes(path) + " is a folder; only files are removed.");
+    return bridge::fail_text("The file " + in_quotes(path) + " could not be removed: " + removed.error().text + ".");
+  }
+  return bridge::ok_json(core::Json(*removed));
 }
 
 bridge::Reply fs_exists(bridge::CommandContext& ctx, bridge::Args& args) {
@@ -130,8 +191,13 @@ bridge::Reply fs_exists(bridge::CommandContext& ctx, bridge::Args& args) {
   if (!args.ok()) return args.refusal();
   auto target = scoped(ctx, path);
   if (!target) return bridge::fail_text(target.error());
-  std::error_code ec;
-  return bridge::ok_json(core::Json(fs::exists(target->path, ec)));
+  auto place = place_of(*target, false);
+  if (!place) {
+    if (place.error().kind == platform::FileFault::Kind::kLink) return bridge::fail_text(leads_outside(path));
+    return bridge::ok_json(core::Json(false));
+  }
+  const bool exists = place->name.empty() || place->folder.kind(place->name) != platform::EntryKind::kMissing;
+  return bridge::ok_json(core::Json(exists));
 }
 
 }  // namespace vokar::app

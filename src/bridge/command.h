@@ -5,7 +5,8 @@
 // its name, its kind and its handler, a plain function named after the
 // command. The kind decides where the handler runs:
 //   kSync           on the dispatching thread (the event loop), before
-//                   dispatch returns; only the short commands are synchronous;
+//                   dispatch returns; only the short commands that touch no
+//                   device are synchronous;
 //   kAsync          on a worker thread of the asynchronous run time;
 //   kAsyncBlocking  on the pool of blocking workers (device I/O, child
 //                   processes), so that neither the event loop nor the
@@ -63,7 +64,13 @@ struct Command {
   CommandKind kind;
   Handler handler;
   FaultAnswer on_fault{};
+  // Opens a device (a serial port, a printer, a USB device, a printer on the
+  // network): such a command waits on hardware that may never answer, so it
+  // is never synchronous and the window never waits on it.
+  bool opens_device = false;
 };
+
+inline constexpr bool kOpensDevice = true;
 
 // The failure text of every printing command whose worker ends without a result.
 inline constexpr FaultAnswer kPrintJobStopped{

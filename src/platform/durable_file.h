@@ -5,8 +5,10 @@
 // name with ".tmp" added), which is forced to the disk, then renamed over
 // the target; the rename itself is forced to the disk as well (the folder
 // on POSIX systems, write-through on Windows), so once this returns success
-// the new content survives a power cut. A temporary file left by an
-// interrupted call is simply overwritten by the next one.
+// the new content survives a power cut. A call that fails removes its
+// temporary file again; one left by a call cut short (a crash, a power cut)
+// is removed by the next call, which makes its own anew (never writing
+// through a link found at that name).
 #pragma once
 
 #include <filesystem>

@@ -1,9 +1,9 @@
 // The enumeration commands of the printer settings screen. Each handler is
 // named after its command:
 //   printers_list      the printers installed on this computer (blocking pool)
-//   list_serial_ports  the serial ports present (event loop)
-//   serial_probe       opens and closes a serial port (event loop)
-//   serial_write       test bytes to a serial port (event loop)
+//   list_serial_ports  the serial ports present (blocking pool)
+//   serial_probe       opens and closes a serial port (blocking pool)
+//   serial_write       test bytes to a serial port (blocking pool)
 // printers_list answers bridge::kPrintJobStopped when its worker faults; the
 // serial commands fail with SerialError objects ({"Port": text} or
 // {"InvalidInput": text}), never with sentences.

@@ -1,12 +1,14 @@
 // The printing commands of the command table. Each handler is named after
 // its command:
 //   print_raw                receipt bytes to a printer (blocking pool)
-//   open_cash_drawer         drawer pulse on a serial port (event loop)
+//   open_cash_drawer         drawer pulse on a serial port (blocking pool)
 //   printer_status           DLE EOT status query (blocking pool)
 //   print_pdf                checks a PDF, then answers with the dialog notice (blocking pool)
 //   open_bluetooth_settings  the system's Bluetooth settings (blocking pool)
 //   list_usb_printers        the USB printer-class devices (blocking pool)
-// The blocking ones answer bridge::kPrintJobStopped when their worker faults.
+// The blocking ones answer bridge::kPrintJobStopped when their worker faults;
+// open_cash_drawer, whose failures are SerialError objects, answers the
+// bridge's own "stopped unexpectedly" text.
 #pragma once
 
 #include <array>

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "store/sql_functions.h"
 #include "store/statement_guard.h"
 
 namespace vokar::store {
@@ -95,6 +96,7 @@ class Connection {
     explicit TimeLimit(Connection& c) : c_(c) {
       c_.deadline_ = SteadyClock::now() + c_.statement_time_;
       c_.timed_out_ = false;
+      c_.refused_function_.clear();
     }
     ~TimeLimit() { c_.deadline_ = SteadyClock::time_point::max(); }
     TimeLimit(const TimeLimit&) = delete;
@@ -106,6 +108,9 @@ class Connection {
 
   // The StoreError of a step that failed with `result`.
   StoreError step_error(int result) const {
+    // A statement SQLite prepares again (after a schema change) is checked
+    // again.
+    if (!refused_function_.empty()) return function_refusal();
     if (result == SQLITE_INTERRUPT && timed_out_)
       return StoreError::invalid("statement stopped after running for " +
                                  describe_limit_time(statement_time_) + " (the limit)");
@@ -121,6 +126,17 @@ class Connection {
     c->timed_out_ = true;
     return 1;
   }
+  // Admits only the SQL functions of sql_functions.h; the first one
+  // refused is remembered for the refusal's text.
+  static int on_authorize(void* self, int action, const char*, const char* name, const char*,
+                          const char*) {
+    if (action != SQLITE_FUNCTION || sql_function_allowed(name ? name : "")) return SQLITE_OK;
+    auto* c = static_cast<Connection*>(self);
+    if (c->refused_function_.empty()) c->refused_function_ = core::ascii_lower(name ? name : "?");
+    return SQLITE_DENY;
+  }
+  // Worded and coded as the statement guard's refusals.
+  StoreError function_refusal() const { return StoreError::invalid("function not allowed: " + refused_function_); }
   Expected<sqlite3_stmt*, StoreError> prepare(std::string_view sql, bool persistent);
   Expected<void, StoreError> run_fixed(sqlite3_stmt* stmt);
 
@@ -134,6 +150,7 @@ class Connection {
   const std::chrono::milliseconds statement_time_;
   SteadyClock::time_point deadline_ = SteadyClock::time_point::max();
   bool timed_out_ = false;
+  std::string refused_function_;
   std::vector<Entry> cache_;
   uint64_t uses_ = 0;
   sqlite3_stmt* begin_ = nullptr;
@@ -166,6 +183,15 @@ Expected<std::unique_ptr<Connection>, StoreError> Connection::open(const fs::pat
   sqlite3_extended_result_codes(raw, 1);
   sqlite3_busy_timeout(raw, kBusyTimeoutMs);
   sqlite3_progress_handler(raw, kProgressSteps, &Connection::on_progress, conn.get());
+  // Debian's library is built with the FTS3 tokenizer interface switched on:
+  // fts3_tokenizer() with two arguments would replace a tokenizer's
+  // functions by an address given in SQL. Off; and the authorizer refuses
+  // fts3_tokenizer() altogether (with one argument it hands out an address
+  // inside the library), with every other function the store does not use.
+  if (int r = sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_FTS3_TOKENIZER, 0, nullptr); r != SQLITE_OK)
+    return unexpected(last_error(raw, r));
+  if (int r = sqlite3_set_authorizer(raw, &Connection::on_authorize, conn.get()); r != SQLITE_OK)
+    return unexpected(last_error(raw, r));
 
   auto mode = conn->text_value("PRAGMA journal_mode=WAL");
   if (!mode) return unexpected(mode.error());
@@ -194,8 +220,10 @@ Connection::~Connection() {
 
 Expected<sqlite3_stmt*, StoreError> Connection::prepare(std::string_view sql, bool persistent) {
   sqlite3_stmt* stmt = nullptr;
+  refused_function_.clear();
   int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()),
                               persistent ? SQLITE_PREPARE_PERSISTENT : 0u, &stmt, nullptr);
+  if (rc != SQLITE_OK && !refused_function_.empty()) return unexpected(function_refusal());
   if (rc != SQLITE_OK) return unexpected(last_error(db_, rc));
   if (!stmt) return unexpected(StoreError::invalid("empty statement"));
   return stmt;

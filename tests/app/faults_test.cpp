@@ -411,6 +411,55 @@ TEST(SmallDisk, ACrashOnAFullDiskKeepsTheSavedRecordsWhole) {
   EXPECT_NE(after.rbegin()->second.find("the disk is full"), std::string::npos);
 }
 
+// Files the host replaces whole (the key-value stores, the exports) on a
+// full disk: the write fails, the file keeps what it had, and nothing of
+// the failed write is left beside it (no "settings.json.tmp").
+TEST(SmallDisk, AFailedReplaceLeavesNoTemporaryFileBehind) {
+  NEEDS_SMALL_DISK(disk);
+  const fs::path data = *disk / "data";
+  Host host(data.string());
+  struct Case {
+    const char* what;
+    std::function<Json(const std::string& text)> write;
+    std::function<std::string()> read;
+  };
+  const std::vector<Case> cases = {
+      {"a key-value store",
+       [&](const std::string& text) {
+         return host.call("kv_set", {{"store", "settings.json"}, {"key", "receipt_footer"}, {"value", text}});
+       },
+       [&] { return host.ok("kv_get", {{"store", "settings.json"}, {"key", "receipt_footer"}}).dump(); }},
+      {"an export",
+       [&](const std::string& text) { return host.call("fs_write_text", {{"path", "exports/sales.csv"}, {"text", text}}); },
+       [&] { return host.ok("fs_read_text", {{"path", "exports/sales.csv"}}).dump(); }},
+  };
+  auto temporaries = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(data))
+      if (entry.path().extension() == ".tmp") found.push_back(entry.path().string());
+    return found;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.write("saved before").contains("ok"));
+    const std::string saved = c.read();
+    {
+      Filler full(*disk);
+      for (int attempt = 0; attempt < 3; ++attempt) {
+        Json answer = c.write(std::string(64 * 1024, 'x'));
+        ASSERT_TRUE(answer.contains("error")) << "a write went through on a full disk";
+        EXPECT_TRUE(answer["error"].is_string()) << answer;
+        EXPECT_EQ(temporaries(), std::vector<std::string>{});
+        EXPECT_EQ(c.read(), saved);
+      }
+    }
+    ASSERT_TRUE(c.write("saved after").contains("ok"));
+    EXPECT_NE(c.read(), saved);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(host.finish(), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Places the host cannot use at start-up: the host starts anyway, the store
 // commands say what is wrong, and the hub, the printers and the crash log

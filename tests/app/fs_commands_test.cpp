@@ -1,11 +1,18 @@
 // File access for the web interface through its command handlers: the
 // exports and imports folders, files picked in dialogs, and every refusal.
 // The round trip through a real file dialog is in tests/platform/shell.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +148,59 @@ TEST_F(FileAccess, SymbolicLinksLeadingOutAndDevicesAreRefused) {
   Host linked;
   linked.services.data_dir = base.path() + "/data";
   EXPECT_EQ(linked.read("exports/inside.txt"), bridge::ok_json(Json("in")));
+}
+
+// Another local process that can write in exports/ swaps a checked file,
+// and a folder on the way, for links leading out, over and over, while the
+// page reads, writes, lists and removes there: the host takes every step
+// below the folder by handle without following a link, so nothing outside
+// is ever read, written, listed or removed.
+TEST_F(FileAccess, ALinkSwappedInAfterTheCheckIsNeverFollowed) {
+  const std::string outside = elsewhere_.path();
+  std::ofstream(outside + "/a.txt") << "secret";
+  std::ofstream(outside + "/b.txt") << "secret";
+  std::ofstream(outside + "/victim.txt") << "keep";
+  fs::create_directories(in_data("exports/sub"));
+  std::ofstream(in_data("exports/a.txt")) << "inside";
+  std::ofstream(in_data("exports/sub/b.txt")) << "inside";
+  fs::create_symlink(outside + "/a.txt", in_data("exports/a.alt"));
+  fs::create_directory_symlink(outside, in_data("exports/sub.alt"));
+
+  const int exports = ::open(in_data("exports").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(exports, 0);
+  // Each exchange is atomic: the name is always there, a file or a link.
+  ASSERT_EQ(::renameat2(exports, "a.txt", exports, "a.alt", RENAME_EXCHANGE), 0) << std::strerror(errno);
+  ASSERT_EQ(::renameat2(exports, "a.txt", exports, "a.alt", RENAME_EXCHANGE), 0);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      ::renameat2(exports, "a.txt", exports, "a.alt", RENAME_EXCHANGE);
+      ::renameat2(exports, "sub", exports, "sub.alt", RENAME_EXCHANGE);
+    }
+  });
+  int read_inside = 0;
+  for (int i = 0; i < 3000; ++i) {
+    for (const char* path : {"exports/a.txt", "exports/sub/b.txt"}) {
+      bridge::Reply read = host_.read(path);
+      EXPECT_NE(read, bridge::ok_json(Json("secret"))) << "read through a link: " << path;
+      if (read == bridge::ok_json(Json("inside"))) ++read_inside;
+    }
+    (void)host_.write("exports/sub/new.txt", "written");
+    (void)host_.remove("exports/sub/victim.txt");
+    bridge::Reply listed = host_.list("exports/sub");
+    EXPECT_EQ(listed.json.find("victim.txt"), std::string::npos) << "listed through a link: " << listed.json;
+  }
+  stop = true;
+  swapper.join();
+  ::close(exports);
+
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(outside)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"a.txt", "b.txt", "victim.txt"})) << "written or removed through a link";
+  EXPECT_EQ(platform::read_file_text(outside + "/a.txt"), "secret");
+  EXPECT_EQ(platform::read_file_text(outside + "/b.txt"), "secret");
+  EXPECT_EQ(platform::read_file_text(outside + "/victim.txt"), "keep");
+  EXPECT_GT(read_inside, 0) << "the files inside were never read at all";
 }
 
 TEST_F(FileAccess, LimitsOnSizeAndText) {

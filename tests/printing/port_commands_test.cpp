@@ -144,21 +144,60 @@ TEST(PortCommandsThroughTheHost, SerialCommandsAnswerWithTheirValues) {
       {{"id", 3}, {"cmd", "serial_probe"}, {"args", {{"port", port}, {"baudRate", 9600}}}},
       {{"id", 4}, {"cmd", "list_serial_ports"}, {"args", Json::object()}},
   };
-  std::string input;
-  for (const auto& r : requests) input += r.dump() + "\n";
-  host.write(input);
-  host.close_stdin();
+  // One at a time, as the settings screen awaits each: the serial commands
+  // run on the blocking pool, so a probe sent during a write would find
+  // the port held.
   std::map<int, Json> answers;
-  while (auto line = host.read_line()) {
-    Json j = core::parse_json(*line).value();
-    if (j.contains("id")) answers[j["id"].get<int>()] = j;
+  for (const auto& r : requests) {
+    host.write(r.dump() + "\n");
+    const int id = r["id"].get<int>();
+    while (auto line = host.read_line()) {
+      Json j = core::parse_json(*line).value();
+      if (!j.contains("id")) continue;
+      answers[j["id"].get<int>()] = j;
+      if (j["id"] == id) break;
+    }
   }
+  host.close_stdin();
   EXPECT_EQ(answers[1].dump(), R"({"id":1,"ok":null})");
   EXPECT_EQ(answers[2].dump(), R"({"error":{"InvalidInput":"data is empty"},"id":2})");
   EXPECT_EQ(answers[3].dump(), R"({"id":3,"ok":null})");
   EXPECT_TRUE(answers[4]["ok"].is_array()) << answers[4];
   ASSERT_TRUE(printer.recorder().wait_for_bytes(3, 10s));
   EXPECT_EQ(printer.received(), (std::vector<uint8_t>{0x1B, 0x40, 0x0A}));
+}
+
+// A serial port that takes no bytes holds serial_write for its time limit;
+// the host goes on answering meanwhile (on the desktop this is the window:
+// the dispatching thread is its event loop). host_info, sent just after the
+// write, is answered before it.
+TEST(PortCommandsThroughTheHost, AStalledPortHoldsNoOtherCommand) {
+  testing::FakeSerialPrinter::Options options;
+  options.stall_after = 0;
+  testing::FakeSerialPrinter printer(options);
+  testing::TempDir data_dir;
+  vokar::testing::Subprocess host(vokar::testing::host_command({"--headless"}),
+                                  {{"VOKARSTAND_DATA_DIR", data_dir.path()}});
+  const Json port = vokar::testing::host_serial_port(printer.port_name());
+  // Far more than the pseudo-terminal's buffers hold.
+  Json data = Json::array();
+  for (int i = 0; i < 200'000; ++i) data.push_back(0x41);
+  host.write(Json{{"id", 1}, {"cmd", "serial_write"}, {"args", {{"port", port}, {"baudRate", 9600}, {"data", data}}}}
+                 .dump() +
+             "\n" + Json{{"id", 2}, {"cmd", "host_info"}, {"args", Json::object()}}.dump() + "\n");
+  host.close_stdin();
+  std::vector<Json> answers;
+  while (auto line = host.read_line()) {
+    Json j = core::parse_json(*line).value();
+    if (j.contains("id")) answers.push_back(j);
+  }
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0]["id"], 2) << "host_info waited for the stalled port";
+  EXPECT_TRUE(answers[0].contains("ok")) << answers[0];
+  ASSERT_EQ(answers[1]["id"], 1);
+  // The write itself still fails as it did, with the port layer's text.
+  ASSERT_TRUE(answers[1].contains("error")) << answers[1];
+  EXPECT_TRUE(answers[1]["error"].is_object() && answers[1]["error"].contains("Port")) << answers[1];
 }
 
 }  // namespace

@@ -38,6 +38,8 @@ class SyscallTrace {
     const std::string target = file.string();
     const std::string temp = target + ".tmp";
     const std::string folder = file.parent_path().string();
+    const std::string name = file.filename().string();
+    const std::string temp_name = name + ".tmp";
     enum { kFlushTemp, kRename, kFlushFolder, kDone } step = kFlushTemp;
     std::ifstream in(log_);
     for (std::string line; step != kDone && std::getline(in, line);) {
@@ -46,9 +48,12 @@ class SyscallTrace {
           if (flushes(line, temp)) step = kRename;
           break;
         case kRename:
+          // rename("/a/f.tmp", "/a/f"), or renameat(3</a>, "f.tmp", 3</a>, "f").
           if (line.find("rename") != std::string::npos &&
-              line.find("\"" + temp + "\"") != std::string::npos &&
-              line.find("\"" + target + "\"") != std::string::npos)
+              ((line.find("\"" + temp + "\"") != std::string::npos &&
+                line.find("\"" + target + "\"") != std::string::npos) ||
+               (line.find("<" + folder + ">, \"" + temp_name + "\"") != std::string::npos &&
+                line.find("<" + folder + ">, \"" + name + "\"") != std::string::npos)))
             step = kFlushFolder;
           break;
         case kFlushFolder:

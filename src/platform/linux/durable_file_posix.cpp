@@ -1,6 +1,7 @@
 // replace_file_durably on POSIX: write + fsync the temporary file, rename,
 // fsync the folder (without the last step the rename may still sit in the
-// folder's unwritten metadata when the power goes).
+// folder's unwritten metadata when the power goes). Everything happens
+// relative to the folder's descriptor.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "platform/durable_file.h"
+#include "platform/linux/durable_file_at.h"
 
 namespace vokar::platform {
 namespace {
@@ -39,16 +41,41 @@ class Fd {
   int fd_;
 };
 
+// Removes the temporary file when dropped, unless released (renamed into
+// place).
+class TempRemoval {
+ public:
+  TempRemoval(int folder, const std::filesystem::path& name) : folder_(folder), name_(name) {}
+  ~TempRemoval() {
+    if (armed_) ::unlinkat(folder_, name_.c_str(), 0);
+  }
+  TempRemoval(const TempRemoval&) = delete;
+  TempRemoval& operator=(const TempRemoval&) = delete;
+  void release() { armed_ = false; }
+
+ private:
+  int folder_;
+  const std::filesystem::path& name_;
+  bool armed_ = true;
+};
+
 }  // namespace
 
-Status replace_file_durably(const std::filesystem::path& path, std::string_view content, FileMode mode) {
-  std::filesystem::path temp = path;
-  temp += ".tmp";
-  // A temporary left executable by an earlier call keeps its mode on O_TRUNC.
-  ::unlink(temp.c_str());
-  Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
-                 mode == FileMode::kExecutable ? 0777 : 0666));
+Status replace_file_durably_at(int folder, const std::filesystem::path& shown,
+                               const std::filesystem::path& name, std::string_view content, FileMode mode) {
+  std::filesystem::path temp_name = name;
+  temp_name += ".tmp";
+  const std::filesystem::path temp = shown / temp_name;
+  // A temporary left by an earlier call goes first (it may be executable,
+  // or a link someone put there); O_EXCL | O_NOFOLLOW then makes a new
+  // file or fails, never writing through whatever else appears there.
+  ::unlinkat(folder, temp_name.c_str(), 0);
+  Fd file(::openat(folder, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   mode == FileMode::kExecutable ? 0777 : 0666));
   if (file.get() < 0) return os_error("could not create", temp, errno);
+  // Until the rename, every way out removes the temporary again: a write
+  // that failed on a full disk must not leave a part of a file behind.
+  TempRemoval removal(folder, temp_name);
   std::size_t done = 0;
   while (done < content.size()) {
     ssize_t n = ::write(file.get(), content.data() + done, content.size() - done);
@@ -60,16 +87,22 @@ Status replace_file_durably(const std::filesystem::path& path, std::string_view 
   }
   if (::fsync(file.get()) != 0) return os_error("could not flush", temp, errno);
   if (file.close() != 0) return os_error("could not close", temp, errno);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return os_error("could not replace", path, errno);
-
-  std::filesystem::path folder = path.parent_path();
-  if (folder.empty()) folder = ".";
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return os_error("could not open folder", folder, errno);
+  if (::renameat(folder, temp_name.c_str(), folder, name.c_str()) != 0)
+    return os_error("could not replace", shown / name, errno);
+  removal.release();
   // Some file systems refuse fsync on folders (EINVAL) because they order
   // the rename themselves; nothing more can be done there.
-  if (::fsync(dir.get()) != 0 && errno != EINVAL) return os_error("could not flush folder", folder, errno);
+  if (::fsync(folder) != 0 && errno != EINVAL)
+    return os_error("could not flush folder", shown.empty() ? std::filesystem::path(".") : shown, errno);
   return {};
+}
+
+Status replace_file_durably(const std::filesystem::path& path, std::string_view content, FileMode mode) {
+  const std::filesystem::path shown = path.parent_path();
+  const std::filesystem::path folder = shown.empty() ? std::filesystem::path(".") : shown;
+  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return os_error("could not open folder", folder, errno);
+  return replace_file_durably_at(dir.get(), shown, path.filename(), content, mode);
 }
 
 }  // namespace vokar::platform

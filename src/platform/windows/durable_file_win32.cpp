@@ -59,13 +59,37 @@ class Handle {
   HANDLE h_;
 };
 
+// Deletes the temporary file when dropped, unless released (moved into
+// place). Made before the file's handle, so that the handle is closed first.
+class TempRemoval {
+ public:
+  explicit TempRemoval(const std::filesystem::path& temp) : temp_(temp) {}
+  ~TempRemoval() {
+    if (armed_) DeleteFileW(temp_.c_str());
+  }
+  TempRemoval(const TempRemoval&) = delete;
+  TempRemoval& operator=(const TempRemoval&) = delete;
+  void release() { armed_ = false; }
+
+ private:
+  const std::filesystem::path& temp_;
+  bool armed_ = true;
+};
+
 }  // namespace
 
 Status replace_file_durably(const std::filesystem::path& path, std::string_view content, FileMode) {
   std::filesystem::path temp = path;
   temp += L".tmp";
-  Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Until the move, every way out deletes the temporary again: a write that
+  // failed on a full disk must not leave a part of a file behind.
+  TempRemoval removal(temp);
+  // A temporary left by an earlier call goes first (a link someone put
+  // there is deleted itself); CREATE_NEW then makes a new file or fails,
+  // never writing through whatever else appears there.
+  DeleteFileW(temp.c_str());
+  Handle file(CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (file.get() == INVALID_HANDLE_VALUE) return os_error("could not create", temp, GetLastError());
   std::size_t done = 0;
   while (done < content.size()) {
@@ -79,6 +103,7 @@ Status replace_file_durably(const std::filesystem::path& path, std::string_view 
   if (!file.close()) return os_error("could not close", temp, GetLastError());
   if (!MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return os_error("could not replace", path, GetLastError());
+  removal.release();
   return {};
 }
 
