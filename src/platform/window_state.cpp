@@ -111,6 +111,12 @@ Placement place_saved_window(const WindowState& saved, int min_width, int min_he
   if (area) {
     p.width = std::max(std::min(p.width, area->width), min_width);
     p.height = std::max(std::min(p.height, area->height), min_height);
+    // And wholly on it: a window that would stick out past an edge (the
+    // Total and Pay at the bottom right cut off) is moved in.
+    if (p.x && p.y) {
+      p.x = std::clamp(*p.x, area->x, std::max(area->x, area->x + area->width - p.width));
+      p.y = std::clamp(*p.y, area->y, std::max(area->y, area->y + area->height - p.height));
+    }
   }
   return p;
 }

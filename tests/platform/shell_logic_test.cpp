@@ -324,17 +324,19 @@ TEST(WindowStateFile, PlacementKeepsTheWindowReachable) {
     WindowState saved;
     bool positioned;
     int width, height;
+    int x = 0, y = 0;  // where a positioned window goes
   };
   const Case cases[] = {
-      {{100, 50, 1280, 800}, true, 1280, 800},
-      {{1400, 10, 1100, 700}, true, 1024, 700},   // on the second monitor, fitted to it
-      {{3000, 10, 1100, 700}, false, 1100, 700},  // monitor unplugged since
+      {{100, 50, 1280, 800}, true, 1280, 800, 0, 0},        // moved in: it stuck out
+      {{1400, 10, 1100, 700}, true, 1024, 700, 1280, 10},   // on the second monitor, fitted to it
+      {{3000, 10, 1100, 700}, false, 1100, 700},            // monitor unplugged since
       {{-2000, 0, 1100, 700}, false, 1100, 700},
-      {{100, -300, 1100, 700}, false, 1100, 700}, // title bar above the screen
-      {{10, 10, 500, 300}, true, 1024, 680},      // below the minimum size
-      {{0, 0, 2560, 1440}, true, 1280, 800},      // saved on a larger screen
-      {{1300, 0, 1200, 900}, true, 1024, 768},    // larger than the second monitor
-      {{5000, 0, 2000, 1200}, false, 1280, 800},  // dropped: fitted to the primary one
+      {{100, -300, 1100, 700}, false, 1100, 700},           // title bar above the screen
+      {{10, 10, 500, 300}, true, 1024, 680, 10, 10},        // below the minimum size
+      {{0, 0, 2560, 1440}, true, 1280, 800, 0, 0},          // saved on a larger screen
+      {{1300, 0, 1200, 900}, true, 1024, 768, 1280, 0},     // larger than the second monitor
+      {{100, 200, 1100, 700}, true, 1100, 700, 100, 100},   // its bottom below the screen
+      {{5000, 0, 2000, 1200}, false, 1280, 800},            // dropped: fitted to the primary one
   };
   for (const Case& c : cases) {
     Placement p = place_saved_window(c.saved, 1024, 680, two);
@@ -342,7 +344,8 @@ TEST(WindowStateFile, PlacementKeepsTheWindowReachable) {
     EXPECT_EQ(p.width, c.width);
     EXPECT_EQ(p.height, c.height);
     if (c.positioned) {
-      EXPECT_EQ(*p.x, c.saved.x);
+      EXPECT_EQ(*p.x, c.x) << c.saved.x;
+      EXPECT_EQ(*p.y, c.y) << c.saved.x;
     }
   }
 }

@@ -118,6 +118,10 @@ describe("the screens of the interface", () => {
     expect(await page.evaluate(() => document.body.dataset.screen)).toBe("settings");
     expect(await page.evaluate(() => document.activeElement?.id)).toBe("catalogue-file");
     await page.setInputFiles("#catalogue-file", { name: "catalogue.csv", mimeType: "text/csv", buffer: Buffer.from(CSV) });
+    // The file's first rows and its columns, then the import once confirmed.
+    await page.locator(".import-confirm").waitFor();
+    await check("settings-import-preview");
+    await page.locator(".import-confirm").click();
     await page.waitForFunction(() => document.querySelector(".import-result")?.textContent?.includes("imported"));
     await check("settings");
 
@@ -187,7 +191,7 @@ describe("the screens of the interface", () => {
     await page.locator('button[data-table="t1"]').click();
     await page.getByRole("button", { name: "Open ticket", exact: true }).click();
     await page.locator(".ticket-search").fill("Product 03");
-    await page.locator('[aria-label="Add Product 03"]').click();
+    await page.locator('[data-product="Product 03"]').click();
     await page.waitForSelector(".ticket-item");
     await check("restaurant-ticket");
 

@@ -36,7 +36,7 @@ describe.skipIf(monitors !== 2)("a café's first day at the till", () => {
   const js = <T = unknown>(code: string) => app!.js<T>(code, "main");
   const text = (selector: string) => js<string>(`return document.querySelector(${JSON.stringify(selector)})?.textContent ?? null;`);
   const click = (selector: string) => js(`document.querySelector(${JSON.stringify(selector)}).click(); return null;`);
-  const clickText = (label: string) => js(`[...document.querySelectorAll("button")].find((b) => b.textContent === ${JSON.stringify(label)}).click(); return null;`);
+  const clickText = (label: string) => js(`[...document.querySelectorAll("button")].find((b) => b.textContent === ${JSON.stringify(label)} && b.getClientRects().length > 0).click(); return null;`);
   const sql = <T>(query: string) => js<T[]>(`return await window.__VOKAR__.invoke("local_store_query", ${JSON.stringify({ sql: query, params: [] })});`);
   // Chooses a file of these bytes in the catalogue import.
   const chooseFile = (name: string, bytes: Uint8Array) =>

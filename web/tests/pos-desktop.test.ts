@@ -261,8 +261,8 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     await clickText("Open ticket");
     await app!.waitFor(`document.querySelector(".ticket-search")`);
     await js(`const s = document.querySelector(".ticket-search"); s.value = "burger"; s.dispatchEvent(new Event("input")); return null;`);
-    await app!.waitFor(`document.querySelector('[aria-label="Add Burger"]')`);
-    await click('[aria-label="Add Burger"]');
+    await app!.waitFor(`document.querySelector('[data-product="Burger"]')`);
+    await click('[data-product="Burger"]');
     await app!.waitFor(`document.querySelector(".ticket-item")`);
     await clickText("Send to kitchen");
     await app!.waitFor(`document.querySelector(".ticket-item .item-state").textContent === "Not sent to the kitchen yet"`);
@@ -343,7 +343,7 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
   it("adds from the category grid with notes, confirms a void with its reason, prints the bill with table, time and tax, reopens it, and settles cash with change, drawer and receipt", async () => {
     const restaurantNotice = () => js<string>(`return document.querySelector("#screen-restaurant .notice").textContent;`);
     const restaurantStatus = () => js<string>(`return document.querySelector(".restaurant-status").textContent;`);
-    const found = () => js<string[]>(`return [...document.querySelectorAll(".ticket-found button")].map((b) => b.getAttribute("aria-label"));`);
+    const found = () => js<string[]>(`return [...document.querySelectorAll(".ticket-found button")].map((b) => "Add " + b.dataset.product);`);
     const itemStates = () => js<string[]>(`return [...document.querySelectorAll(".ticket-item")].map((li) => li.querySelector("span").textContent + ": " + li.querySelector(".item-state").textContent);`);
     await clickText("Restaurant F2");
     await app!.waitFor(`document.querySelector('button[data-table="t4"]')`);
@@ -357,10 +357,10 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     expect(await found()).toEqual(["Add Burger", "Add Cake", "Add Tea", "Add Water"]);
     await js(`[...document.querySelectorAll(".ticket-categories button")].find((b) => b.textContent === "Food").click(); return null;`);
     expect(await found()).toEqual(["Add Burger", "Add Cake"]);
-    await click('[aria-label="Add Burger"]');
+    await click('[data-product="Burger"]');
     await app!.waitFor(`document.querySelectorAll(".ticket-item").length === 1`);
     await js(`[...document.querySelectorAll(".ticket-categories button")].find((b) => b.textContent === "All").click(); return null;`);
-    await click('[aria-label="Add Tea"]');
+    await click('[data-product="Tea"]');
     await app!.waitFor(`document.querySelectorAll(".ticket-item").length === 2`);
 
     // A note for the kitchen, sent with the item.
@@ -401,7 +401,7 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     await app!.waitFor(`[...document.querySelectorAll("button")].some((b) => b.textContent === "Reopen ticket")`);
     await click('[aria-label="Reopen the ticket to add items"]');
     await app!.waitFor(`!document.querySelector(".ticket-pane h3").textContent.includes("bill asked")`);
-    await click('[aria-label="Add Water"]');
+    await click('[data-product="Water"]');
     await app!.waitFor(`document.querySelectorAll(".ticket-item").length === 3`);
 
     // Cash: the amount tendered, the change, the drawer and the receipt.
@@ -457,23 +457,24 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     await app!.waitFor(`document.querySelector(".pay-print").textContent === "The receipt was printed."`);
     await click(".pay-next");
 
-    // The shift the sell screen opened holds the sales so far: closing it
+    // The shift the sell screen opened holds the sales so far (the counter's
+    // and the restaurant's ticket paid in cash, 10.50): closing it
     // asks first, then shows its Z report, with the tax of each rate and
     // the totals per tender, and prints it.
     await clickText("Shift F3");
     await app!.waitFor(`document.querySelector('[aria-label="Counted cash"]')`);
     let printed = nextPrintout();
-    await setInput("Counted cash", "10.19");
+    await setInput("Counted cash", "20.69");
     await clickText("Close shift and print Z report");
     await app!.waitFor(`!document.querySelector(".confirm-close").hidden`);
-    expect(await js(`return document.querySelector(".confirm-close p").textContent;`)).toBe("Close the shift with 10.19 counted and print its Z report? A closed shift cannot be opened again.");
+    expect(await js(`return document.querySelector(".confirm-close p").textContent;`)).toBe("Close the shift with 20.69 counted and print its Z report? A closed shift cannot be opened again.");
     expect(await sql(`SELECT k FROM "registerSessions" WHERE doc LIKE '%"closed"%'`)).toEqual([]);
     await clickText("Close the shift");
     const firstZ = await printed();
     await app!.waitFor(`document.querySelector("#screen-shift .z-report")`);
     const zOnScreen = await js<string>(`return document.querySelector("#screen-shift .z-report").textContent;`);
     expect(firstZ.slice(0, 3)).toEqual(["Corner Cafe", "-".repeat(48), pair("Z report 1", "T1")]);
-    for (const row of [["Sales", "3"], ["Tax 10% net", "11.90"], ["Tax 10% tax", "1.19"], ["Tax 10% gross", "13.09"], ["Tax 20% net", "4.17"], ["Tax 20% tax", "0.83"], ["Tax 20% gross", "5.00"], ["Tax 0% net", "2.00"], ["Tax 0% gross", "2.00"], ["Cash", "10.19"], ["Card", "9.90"]]) {
+    for (const row of [["Sales", "4"], ["Tax 10% net", "20.54"], ["Tax 10% tax", "2.05"], ["Tax 10% gross", "22.59"], ["Tax 20% net", "4.17"], ["Tax 20% tax", "0.83"], ["Tax 20% gross", "5.00"], ["Tax 0% net", "3.00"], ["Tax 0% gross", "3.00"], ["Cash", "20.69"], ["Card", "9.90"], ["Difference", "0.00"]]) {
       expect(firstZ, row.join(" ")).toContain(pair(row[0], row[1]));
       expect(zOnScreen, row.join(" ")).toContain(`${row[0].padEnd(24)}${row[1].padStart(16)}`);
     }

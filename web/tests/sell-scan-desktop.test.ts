@@ -46,6 +46,9 @@ describe.skipIf(monitors !== 2)("a barcode scanner at the sell screen in the des
       input.files = files.files;
       input.dispatchEvent(new Event("change"));
       return null;`);
+    // Its first rows are shown; it imports once confirmed.
+    await app.waitFor(`!!document.querySelector(".import-confirm")`);
+    await app.js(`document.querySelector(".import-confirm").click(); return null;`);
     await app.waitFor(`document.querySelector(".import-result").textContent.includes("imported")`);
     await js(`document.querySelector('[data-screen="sell"]').click(); return null;`);
     await app.waitFor(`document.querySelector(".product-grid button.product")`);

@@ -27,6 +27,8 @@
 
 namespace vokar::platform {
 namespace {
+// Room for the window manager's title bar, which a window's size leaves out.
+constexpr int kTitleBar = 40;
 
 using gtk::run_on_main;
 
@@ -341,6 +343,8 @@ void GtkShell::restore_main_geometry_impl(const std::filesystem::path& state_fil
     GdkMonitor* monitor = gdk_display_get_monitor(display, i);
     GdkRectangle g;
     gdk_monitor_get_workarea(monitor, &g);
+    // The size leaves out the window manager's title bar: room for it.
+    if (it->second.decorated) g.height -= kTitleBar;
     if (monitor == primary) monitors.insert(monitors.begin(), {g.x, g.y, g.width, g.height});
     else monitors.push_back({g.x, g.y, g.width, g.height});
   }

@@ -31,6 +31,15 @@ function button(text: string, run: () => void, label?: string): HTMLButtonElemen
   return b;
 }
 
+// A product of the ticket's grid, named by what it shows (its name and
+// price, as on the sell screen).
+function productButton(name: string, price: string, run: () => void): HTMLButtonElement {
+  const b = el("button", { type: "button", className: "ticket-product" }, el("span", { className: "product-name", textContent: name }), " ", el("span", { className: "product-price", textContent: price }));
+  b.dataset.product = name;
+  b.addEventListener("click", run);
+  return b;
+}
+
 // What a group asks for, after its name: "choose 1", "up to 3", "choose 1 to 2".
 function groupRule(g: ModifierGroup): string {
   if (g.min === g.max) return `choose ${g.min}`;
@@ -272,7 +281,7 @@ export class RestaurantView {
     const showFound = () => {
       const list = this.index?.find(this.category, search.value, GRID_SIZE) ?? [];
       found.replaceChildren(
-        ...list.map((p) => button(`${p.name} ${formatAmount(p.price)}`, () => void this.pickProduct(ticket.cid, p), `Add ${p.name}`)),
+        ...list.map((p) => productButton(p.name, formatAmount(p.price), () => void this.pickProduct(ticket.cid, p))),
         ...(list.length === 0 ? [el("p", { className: "empty", textContent: "No product matches." })] : []),
       );
     };
