@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -34,7 +35,13 @@ namespace vokar::hub {
 using platform::crypto::Key;
 using platform::crypto::Nonce;
 
-inline constexpr int64_t kClockWindowMs = 120'000;
+// How far a request's send time may lie from the hub clock: two minutes
+// behind, but only ten seconds ahead, so that an envelope cannot be dated
+// ahead and held back to be delivered later.
+inline constexpr int64_t kClockPastMs = 120'000;
+inline constexpr int64_t kClockFutureMs = 10'000;
+// No start time: every send time within the window above is taken.
+inline constexpr int64_t kNoStartMs = std::numeric_limits<int64_t>::min();
 inline constexpr std::string_view kRequestLabel = "req";
 inline constexpr std::string_view kReplyLabel = "res";
 inline constexpr std::string_view kBoardPath = "/v1/board";
@@ -141,14 +148,17 @@ struct OpenedRequest {
 };
 
 // Steps 1-7 of opening a request on `path`: envelope shape, device id,
-// nonce, clock window (inclusive at 120,000 ms), authentication, replay.
-// The plaintext is authenticated but not yet parsed. With `keys`, the
-// device's key is looked up there first and kept there once it opened
-// the request.
+// nonce, clock window (inclusive at 120,000 ms behind and 10,000 ms ahead),
+// authentication, replay. A send time before `started_ms`, the hub's start,
+// also fails the clock check: the replay table only knows what this run of
+// the hub accepted, so nothing sealed before it is taken. The plaintext is
+// authenticated but not yet parsed. With `keys`, the device's key is looked
+// up there first and kept there once it opened the request.
 Expected<OpenedRequest, OpenFailure> open_envelope(std::string_view body, std::string_view path,
                                                    const Key& branch_key, ReplayCache& replay,
                                                    const core::Clock& clock,
-                                                   DeviceKeys* keys = nullptr);
+                                                   DeviceKeys* keys = nullptr,
+                                                   int64_t started_ms = kNoStartMs);
 // Step 8: the plaintext as JSON, or kBadRequest. Its nonce is already used.
 Expected<core::Json, OpenFailure> parse_plaintext(const OpenedRequest& request);
 
