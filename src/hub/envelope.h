@@ -150,8 +150,9 @@ struct OpenedRequest {
 // Steps 1-7 of opening a request on `path`: envelope shape, device id,
 // nonce, clock window (inclusive at 120,000 ms behind and 10,000 ms ahead),
 // authentication, replay. A send time before `started_ms`, the hub's start,
-// also fails the clock check: the replay table only knows what this run of
-// the hub accepted, so nothing sealed before it is taken. The plaintext is
+// also fails the clock check: what a hub accepted before it started (in an
+// earlier run of the host) is in no replay table, so nothing sealed before
+// the start is taken. The plaintext is
 // authenticated but not yet parsed. With `keys`, the device's key is looked
 // up there first and kept there once it opened the request.
 Expected<OpenedRequest, OpenFailure> open_envelope(std::string_view body, std::string_view path,

@@ -5,7 +5,10 @@
 // peers, or a floor pass signed with the branch's pass key), queues each new
 // call once, hands queued calls to the till's web interface when it asks,
 // and keeps the answers so that every repetition of a call id gets the same
-// result. Nothing here gives `fn`, `args` or the permissions any meaning.
+// result (as long as they are kept: an hour, within bounds of count and
+// size). A queued caller is authorised again when the peers change and when
+// the till takes the call. Nothing here gives `fn`, `args` or the
+// permissions any meaning.
 //
 // All tables sit under one lock (the relay lock) with one condition variable
 // that every waiting "/v1/rpc" and "/v1/watch" request sleeps on. Expiry is
