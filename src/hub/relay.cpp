@@ -237,10 +237,19 @@ bool RelayTables::recheck_queue_locked(int64_t now_ms) {
       continue;
     }
     store_answer_locked(it->id, refusal(caller.error()), it->caller.device, now_ms);
+    unqueued_locked(*it);
     it = queue_.erase(it);
     refused = true;
   }
   return refused;
+}
+
+void RelayTables::unqueued_locked(const RpcCall& call) {
+  queued_bytes_ -= call.bytes;
+  auto device = device_queued_bytes_.find(call.caller.device);
+  if (device == device_queued_bytes_.end()) return;
+  device->second -= call.bytes;
+  if (device->second == 0) device_queued_bytes_.erase(device);
 }
 
 bool RelayTables::queued_locked(std::string_view id) const {
@@ -270,13 +279,25 @@ core::Json RelayTables::call(std::string_view device, const RpcRequest& request)
     return answer_of(text);
   }
   bool is_new = !taken_.contains(request.id) && !queued_locked(request.id);
-  if (is_new && queue_.size() >= kRelayQueueLimit) return refusal("busy");
+  std::size_t bytes = 0;
+  if (is_new) {
+    if (queue_.size() >= kRelayQueueLimit) return refusal("busy");
+    bytes = core::write_json(request.args).size() + request.id.size() + request.fn.size() +
+            kQueuedCallOverhead;
+    auto mine = device_queued_bytes_.find(caller->device);
+    std::size_t device_bytes = mine == device_queued_bytes_.end() ? 0 : mine->second;
+    if (queued_bytes_ + bytes > kRelayQueueBytes || device_bytes + bytes > kRelayDeviceQueueBytes) {
+      return refusal("busy");
+    }
+  }
 
   auto deadline = std::chrono::steady_clock::now() + answer_wait_;
   ++waiting_;
   if (is_new) {
+    queued_bytes_ += bytes;
+    device_queued_bytes_[caller->device] += bytes;
     queue_.push_back(RpcCall{request.id, std::move(*caller), request.fn, request.args, now,
-                             request.actor, request.pass});
+                             request.actor, request.pass, bytes});
     if (call_listener_) {
       lock.unlock();
       call_listener_();
@@ -308,6 +329,8 @@ std::vector<RpcCall> RelayTables::take() {
     refused = recheck_queue_locked(now);
     out.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
     queue_.clear();
+    queued_bytes_ = 0;
+    device_queued_bytes_.clear();
     for (const RpcCall& c : out) taken_[c.id] = TakenCall{now, c.caller.device};
   }
   if (refused) cv_.notify_all();

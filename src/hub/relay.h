@@ -46,6 +46,12 @@ inline constexpr std::size_t kRelayAnswerBytes = 16u << 20;
 inline constexpr std::size_t kRelayDeviceAnswerBytes = 2u << 20;
 // What one stored answer costs besides its text and id (its table entries).
 inline constexpr std::size_t kStoredAnswerOverhead = 160;
+// The queue is bounded by the size of the calls' arguments too (as compact
+// JSON text): 4 MiB in all and 1 MiB for the calls of one device; a new call
+// beyond either is refused "busy".
+inline constexpr std::size_t kRelayQueueBytes = 4u << 20;
+inline constexpr std::size_t kRelayDeviceQueueBytes = 1u << 20;
+inline constexpr std::size_t kQueuedCallOverhead = 256;
 inline constexpr int64_t kTakenLifeMs = 60'000;
 inline constexpr int64_t kResultLifeMs = 3'600'000;
 inline constexpr std::chrono::milliseconds kRelayAnswerWait{12'000};
@@ -73,6 +79,7 @@ struct RpcCall {
   int64_t at = 0;
   std::optional<int64_t> actor;
   core::Json pass;
+  std::size_t bytes = 0;  // as counted against the queue's bounds
 };
 core::OrderedJson rpc_call_json(const RpcCall& call);
 
@@ -230,6 +237,8 @@ class RelayTables {
   // Authorises the caller of every queued call again; true when any call
   // was refused (and so answered).
   bool recheck_queue_locked(int64_t now_ms);
+  // A call leaving the queue (taken or refused) no longer counts against it.
+  void unqueued_locked(const RpcCall& call);
 
   const core::Clock& clock_;
   const std::chrono::milliseconds answer_wait_;
@@ -239,6 +248,8 @@ class RelayTables {
   std::condition_variable cv_;
   bool stopping_ = false;
   std::deque<RpcCall> queue_;
+  std::size_t queued_bytes_ = 0;
+  std::map<std::string, std::size_t, std::less<>> device_queued_bytes_;
   std::map<std::string, TakenCall, std::less<>> taken_;
   std::map<std::string, StoredAnswer, std::less<>> results_;
   std::map<uint64_t, std::string> results_by_age_;  // order -> id

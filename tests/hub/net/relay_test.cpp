@@ -298,6 +298,41 @@ TEST(RelayTables, StoredAnswersAreBoundedBySizePerDeviceAndInAll) {
   EXPECT_LE(relay.answer_bytes(), kRelayAnswerBytes + kRelayDeviceAnswerBytes);
 }
 
+TEST(RelayTables, TheQueueIsBoundedBySizePerDeviceAndInAll) {
+  core::ManualClock clock(kNow);
+  RelayTables relay(clock, 0ms);
+  PeerTable peers;
+  for (int d = 0; d < 6; ++d) {
+    std::string device = "w" + std::to_string(d);
+    peers[device] = PairedPeer{device, 7, {}, "", ""};
+  }
+  relay.replace_peers(peers, std::nullopt);
+  const core::Json pending = {{"ok", false}, {"pending", true}};
+  const core::Json busy = {{"error", "busy"}, {"ok", false}};
+  auto large = [](const std::string& id) {
+    RpcRequest r = request(id);
+    r.args = core::Json::array({std::string(250'000, 'a')});
+    return r;
+  };
+  // Four calls of a quarter megabyte fill one device's share.
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(relay.call("w1", large("w1-large-" + std::to_string(i))), pending);
+  EXPECT_EQ(relay.call("w1", large("w1-large-4")), busy);
+  EXPECT_EQ(relay.call("w1", request("w1-small-1")), pending);  // a small one still fits
+  EXPECT_EQ(relay.call("w1", large("w1-large-0")), pending);    // a repeat is no new call
+  // Four devices' shares fill the queue in all.
+  for (int d = 2; d < 5; ++d) {
+    for (int i = 0; i < 4; ++i) {
+      std::string id = "w" + std::to_string(d) + "-large-" + std::to_string(i);
+      EXPECT_EQ(relay.call("w" + std::to_string(d), large(id)), pending) << id;
+    }
+  }
+  EXPECT_EQ(relay.call("w5", large("w5-large-0")), busy);
+  EXPECT_EQ(relay.take().size(), 17u);
+  EXPECT_EQ(relay.call("w5", large("w5-large-0")), pending);
+  EXPECT_EQ(relay.call("w1", large("w1-large-4")), pending);
+}
+
 TEST(RelayTables, ChangedPeersRefuseTheQueuedCallsOfDevicesNoLongerAuthorised) {
   core::ManualClock clock(kNow);
   RelayTables relay(clock, 10s);
