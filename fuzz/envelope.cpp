@@ -116,8 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   check_record(body);
 
   auto opened = hub::open_envelope(body, path, key, replay, clock);
-  const bool acceptable = core::is_device_id(device) && offset >= -hub::kClockWindowMs &&
-                          offset <= hub::kClockWindowMs;
+  const bool acceptable =
+      core::is_device_id(device) && offset >= -hub::kClockPastMs && offset <= hub::kClockFutureMs;
   FUZZ_CHECK(opened.has_value() == acceptable);
   if (!opened) {
     FUZZ_CHECK(opened.error() ==

@@ -181,7 +181,7 @@ void DeviceKeys::wipe_locked() {
 Expected<OpenedRequest, OpenFailure> open_envelope(std::string_view body, std::string_view path,
                                                    const Key& branch_key, ReplayCache& replay,
                                                    const core::Clock& clock, DeviceKeys* keys,
-                                                   const PeerKeys* own) {
+                                                   const PeerKeys* own, int64_t started_ms) {
   auto envelope = parse_envelope(body);
   if (!envelope) return unexpected(OpenFailure::kBadRequest);
   const Envelope& e = *envelope;
@@ -191,7 +191,7 @@ Expected<OpenedRequest, OpenFailure> open_envelope(std::string_view body, std::s
 
   int64_t now = clock.now_ms();
   // Compared without forming now - ts, which could overflow for a hostile ts.
-  if (e.ts < now - kClockWindowMs || e.ts > now + kClockWindowMs) {
+  if (e.ts < now - kClockPastMs || e.ts > now + kClockFutureMs || e.ts < started_ms) {
     return unexpected(OpenFailure::kClock);
   }
 

@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,7 +38,13 @@ namespace vokar::hub {
 using platform::crypto::Key;
 using platform::crypto::Nonce;
 
-inline constexpr int64_t kClockWindowMs = 120'000;
+// How far a request's send time may lie from the hub clock: two minutes
+// behind, but only ten seconds ahead, so that an envelope cannot be dated
+// ahead and held back to be delivered later.
+inline constexpr int64_t kClockPastMs = 120'000;
+inline constexpr int64_t kClockFutureMs = 10'000;
+// No start time: every send time within the window above is taken.
+inline constexpr int64_t kNoStartMs = std::numeric_limits<int64_t>::min();
 inline constexpr std::string_view kRequestLabel = "req";
 inline constexpr std::string_view kReplyLabel = "res";
 inline constexpr std::string_view kBoardPath = "/v1/board";
@@ -147,17 +154,21 @@ struct OpenedRequest {
 };
 
 // Steps 1-7 of opening a request on `path`: envelope shape, device id,
-// nonce, clock window (inclusive at 120,000 ms), authentication, replay.
-// The plaintext is authenticated but not yet parsed. With `own`, a device
-// that has a key of its own there is opened under that key and no other
-// (not on "/v1/board", whose key is the board's). Otherwise, with `keys`,
-// the derived key is looked up there first and kept there once it opened
-// the request.
+// nonce, clock window (inclusive at 120,000 ms behind and 10,000 ms ahead),
+// authentication, replay. A send time before `started_ms`, the hub's start,
+// also fails the clock check: what a hub accepted before it started (in an
+// earlier run of the host) is in no replay table, so nothing sealed before
+// the start is taken. The plaintext is authenticated but not yet parsed.
+// With `own`, a device that has a key of its own there is opened under that
+// key and no other (not on "/v1/board", whose key is the board's).
+// Otherwise, with `keys`, the derived key is looked up there first and kept
+// there once it opened the request.
 Expected<OpenedRequest, OpenFailure> open_envelope(std::string_view body, std::string_view path,
                                                    const Key& branch_key, ReplayCache& replay,
                                                    const core::Clock& clock,
                                                    DeviceKeys* keys = nullptr,
-                                                   const PeerKeys* own = nullptr);
+                                                   const PeerKeys* own = nullptr,
+                                                   int64_t started_ms = kNoStartMs);
 // Step 8: the plaintext as JSON, or kBadRequest. Its nonce is already used.
 Expected<core::Json, OpenFailure> parse_plaintext(const OpenedRequest& request);
 

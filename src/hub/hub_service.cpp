@@ -116,16 +116,18 @@ constexpr std::chrono::seconds kRequestThreadIdle{10};
 std::shared_ptr<SharedHub> SharedHub::create(HubIdentity identity,
                                              std::shared_ptr<TicketRoutes> tickets,
                                              const core::Clock& clock,
-                                             std::chrono::milliseconds rpc_wait) {
+                                             std::chrono::milliseconds rpc_wait, HubRun run) {
   return std::shared_ptr<SharedHub>(
-      new SharedHub(std::move(identity), std::move(tickets), clock, rpc_wait));
+      new SharedHub(std::move(identity), std::move(tickets), clock, rpc_wait, std::move(run)));
 }
 
 SharedHub::SharedHub(HubIdentity identity, std::shared_ptr<TicketRoutes> tickets,
-                     const core::Clock& clock, std::chrono::milliseconds rpc_wait)
+                     const core::Clock& clock, std::chrono::milliseconds rpc_wait, HubRun run)
     : identity_(std::move(identity)),
       clock_(clock),
       tickets_(std::move(tickets)),
+      started_ms_(run.started_ms),
+      replay_(run.replay ? std::move(run.replay) : std::make_shared<ReplayCache>()),
       relay_(clock, rpc_wait),
       workers_("lan-hub-req", kIdleRequestThreads, kMaxInFlight, kRequestThreadIdle) {}
 
@@ -206,8 +208,8 @@ HttpReply SharedHub::handle(const HttpRequest& request) {
   }
   if (request.body_state == BodyState::kReadError) return refuse(400, "bad_request");
 
-  auto opened = open_envelope(request.body, path, identity_.branch_key, replay_, clock_, &device_keys_,
-                              &peer_keys_);
+  auto opened = open_envelope(request.body, path, identity_.branch_key, *replay_, clock_, &device_keys_,
+                              &peer_keys_, started_ms_);
   if (!opened) {
     HttpReply reply = refuse(status_of(opened.error()), failure_code(opened.error()));
     if (opened.error() == OpenFailure::kClock) {

@@ -80,6 +80,16 @@ struct HubIdentity {
   Key branch_key{};
 };
 
+// What one run of the hub carries over from the runs before it. A request
+// sealed before `started_ms` is refused ("clock"): this run cannot know
+// whether an earlier one accepted it. The replay table is kept by the hub
+// state from one run to the next in the same process (a new one when none
+// is given).
+struct HubRun {
+  int64_t started_ms = kNoStartMs;
+  std::shared_ptr<ReplayCache> replay;
+};
+
 struct ClientSeen {
   std::string device;
   int64_t last_seen = 0;
@@ -92,9 +102,11 @@ class SharedHub : public std::enable_shared_from_this<SharedHub> {
  public:
   // `clock` is the hub clock (tests pass a ManualClock; it must outlive the
   // hub); `rpc_wait` how long an RPC waits for the till's answer.
-  static std::shared_ptr<SharedHub> create(HubIdentity identity, std::shared_ptr<TicketRoutes> tickets,
+  static std::shared_ptr<SharedHub> create(HubIdentity identity,
+                                           std::shared_ptr<TicketRoutes> tickets,
                                            const core::Clock& clock = core::system_clock(),
-                                           std::chrono::milliseconds rpc_wait = kRelayAnswerWait);
+                                           std::chrono::milliseconds rpc_wait = kRelayAnswerWait,
+                                           HubRun run = {});
 
   ~SharedHub();
   SharedHub(const SharedHub&) = delete;
@@ -103,8 +115,10 @@ class SharedHub : public std::enable_shared_from_this<SharedHub> {
   const HubIdentity& identity() const { return identity_; }
   const core::Clock& clock() const { return clock_; }
   RelayTables& relay() { return relay_; }
-  ReplayCache& replay() { return replay_; }
+  ReplayCache& replay() { return *replay_; }
   PeerKeys& peer_keys() { return peer_keys_; }
+  // Send times before this are refused (kNoStartMs: none).
+  int64_t started_ms() const { return started_ms_; }
   TicketRoutes& tickets() { return *tickets_; }
 
   // The dispatcher's step for one request: at most 48 in flight, the 49th
@@ -135,7 +149,7 @@ class SharedHub : public std::enable_shared_from_this<SharedHub> {
 
  private:
   SharedHub(HubIdentity identity, std::shared_ptr<TicketRoutes> tickets, const core::Clock& clock,
-            std::chrono::milliseconds rpc_wait);
+            std::chrono::milliseconds rpc_wait, HubRun run);
 
   HttpReply refuse(unsigned status, std::string_view code);
   void record_client(const std::string& device);
@@ -145,7 +159,8 @@ class SharedHub : public std::enable_shared_from_this<SharedHub> {
   const HubIdentity identity_;
   const core::Clock& clock_;
   std::shared_ptr<TicketRoutes> tickets_;
-  ReplayCache replay_;
+  const int64_t started_ms_;
+  std::shared_ptr<ReplayCache> replay_;
   DeviceKeys device_keys_;
   PeerKeys peer_keys_;
   RelayTables relay_;

@@ -133,9 +133,11 @@ Expected<OrderedJson> HubState::start(const HubConfig& config,
   // worker or a request thread), with no hub lock held.
   run->engine->set_change_listener(
       [&events](uint64_t seq) { events.emit("lan-hub:changed", std::to_string(seq)); });
+  // Nothing sealed before this run starts is taken: an envelope captured
+  // from an earlier run cannot be played again after a restart.
   run->shared = SharedHub::create(HubIdentity{config.hub_id, config.branch_hash, config.branch_key},
                                   std::make_shared<EngineRoutes>(run->engine), clock,
-                                  options_.rpc_wait);
+                                  options_.rpc_wait, HubRun{clock.now_ms(), replay_});
   run->shared->relay().set_call_listener([&events] { events.emit("lan-hub:rpc", "null"); });
 
   auto server = HubServer::start(run->shared, options_.bind_address, config.port, options_.limits);

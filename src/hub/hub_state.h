@@ -132,6 +132,9 @@ class HubState {
   const HubOptions options_;
   std::mutex mutex_;  // the hub-state lock
   std::unique_ptr<RunningHub> hub_;
+  // The envelopes accepted lately, kept from one run to the next: a
+  // request accepted just before a stop is refused after the next start.
+  const std::shared_ptr<ReplayCache> replay_ = std::make_shared<ReplayCache>();
   bool closed_ = false;
 };
 

@@ -166,22 +166,57 @@ void RelayTables::set_call_listener(std::function<void()> listener) {
   call_listener_ = std::move(listener);
 }
 
+void RelayTables::store_answer_locked(std::string_view id, const core::Json& answer,
+                                      std::string device, int64_t now_ms) {
+  erase_answer_locked(id);
+  auto text = std::make_shared<const std::string>(core::write_json(answer));
+  const std::size_t bytes = text->size() + id.size() + device.size() + kStoredAnswerOverhead;
+  const uint64_t order = next_order_++;
+  DeviceAnswers& mine = device_answers_[device];
+  mine.bytes += bytes;
+  mine.orders.insert(order);
+  answer_bytes_ += bytes;
+  results_by_age_.emplace(order, std::string(id));
+  results_.insert_or_assign(std::string(id),
+                            StoredAnswer{std::move(text), std::move(device), now_ms, order, bytes});
+
+  // Oldest first out: this device's answers beyond its share, then anyone's
+  // beyond the count or the size in all. The answer just stored stays.
+  while (mine.bytes > kRelayDeviceAnswerBytes && *mine.orders.begin() != order) {
+    erase_answer_locked(results_by_age_.at(*mine.orders.begin()));
+  }
+  while ((results_.size() > kRelayResultLimit || answer_bytes_ > kRelayAnswerBytes) &&
+         results_by_age_.begin()->first != order) {
+    erase_answer_locked(results_by_age_.begin()->second);
+  }
+}
+
+void RelayTables::erase_answer_locked(std::string_view id) {
+  auto it = results_.find(id);
+  if (it == results_.end()) return;
+  const StoredAnswer& stored = it->second;
+  auto device = device_answers_.find(stored.device);
+  device->second.bytes -= stored.bytes;
+  device->second.orders.erase(stored.order);
+  if (device->second.orders.empty()) device_answers_.erase(device);
+  answer_bytes_ -= stored.bytes;
+  results_by_age_.erase(stored.order);
+  results_.erase(it);
+}
+
 void RelayTables::expire_locked(int64_t now_ms) {
-  std::erase_if(results_, [&](const auto& entry) {
-    return now_ms - entry.second.stored_ms >= kResultLifeMs;
-  });
-  if (results_.size() > kRelayResultLimit) {
-    std::vector<std::pair<int64_t, std::string>> by_age;
-    by_age.reserve(results_.size());
-    for (const auto& [id, stored] : results_) by_age.emplace_back(stored.stored_ms, id);
-    std::sort(by_age.begin(), by_age.end());
-    std::size_t excess = results_.size() - kRelayResultLimit;
-    for (std::size_t k = 0; k < excess; ++k) results_.erase(by_age[k].second);
+  // Answers are stored in the order of the clock, so the expired ones are
+  // at the front.
+  while (!results_by_age_.empty()) {
+    auto oldest = results_.find(results_by_age_.begin()->second);
+    if (now_ms - oldest->second.stored_ms < kResultLifeMs) break;
+    erase_answer_locked(oldest->first);
   }
   bool answered = false;
   for (auto it = taken_.begin(); it != taken_.end();) {
-    if (now_ms - it->second > kTakenLifeMs) {
-      results_[it->first] = StoredAnswer{refusal("till_no_answer"), now_ms};
+    if (now_ms - it->second.taken_ms > kTakenLifeMs) {
+      store_answer_locked(it->first, refusal("till_no_answer"), std::move(it->second.device),
+                          now_ms);
       it = taken_.erase(it);
       answered = true;
     } else {
@@ -192,9 +227,43 @@ void RelayTables::expire_locked(int64_t now_ms) {
   if (answered) cv_.notify_all();
 }
 
+bool RelayTables::recheck_queue_locked(int64_t now_ms) {
+  bool refused = false;
+  for (auto it = queue_.begin(); it != queue_.end();) {
+    auto caller = authorise_caller(peers_, floor_, it->caller.device, it->actor, it->pass, now_ms);
+    if (caller) {
+      it->caller = std::move(*caller);
+      ++it;
+      continue;
+    }
+    store_answer_locked(it->id, refusal(caller.error()), it->caller.device, now_ms);
+    unqueued_locked(*it);
+    it = queue_.erase(it);
+    refused = true;
+  }
+  return refused;
+}
+
+void RelayTables::unqueued_locked(const RpcCall& call) {
+  queued_bytes_ -= call.bytes;
+  auto device = device_queued_bytes_.find(call.caller.device);
+  if (device == device_queued_bytes_.end()) return;
+  device->second -= call.bytes;
+  if (device->second == 0) device_queued_bytes_.erase(device);
+}
+
 bool RelayTables::queued_locked(std::string_view id) const {
   return std::any_of(queue_.begin(), queue_.end(), [&](const RpcCall& c) { return c.id == id; });
 }
+
+namespace {
+
+core::Json answer_of(const std::shared_ptr<const std::string>& text) {
+  auto value = core::parse_json(*text);  // written by the relay itself
+  return value ? std::move(*value) : core::Json::object();
+}
+
+}  // namespace
 
 core::Json RelayTables::call(std::string_view device, const RpcRequest& request) {
   // One reading serves expiry, the floor pass and the call's arrival time.
@@ -204,44 +273,67 @@ core::Json RelayTables::call(std::string_view device, const RpcRequest& request)
   auto caller = authorise_caller(peers_, floor_, device, request.actor, request.pass, now);
   if (!caller) return refusal(caller.error());
 
-  if (auto found = results_.find(request.id); found != results_.end()) return found->second.answer;
+  if (auto found = results_.find(request.id); found != results_.end()) {
+    auto text = found->second.text;
+    lock.unlock();
+    return answer_of(text);
+  }
   bool is_new = !taken_.contains(request.id) && !queued_locked(request.id);
-  if (is_new && queue_.size() >= kRelayQueueLimit) return refusal("busy");
+  std::size_t bytes = 0;
+  if (is_new) {
+    if (queue_.size() >= kRelayQueueLimit) return refusal("busy");
+    bytes = core::write_json(request.args).size() + request.id.size() + request.fn.size() +
+            kQueuedCallOverhead;
+    auto mine = device_queued_bytes_.find(caller->device);
+    std::size_t device_bytes = mine == device_queued_bytes_.end() ? 0 : mine->second;
+    if (queued_bytes_ + bytes > kRelayQueueBytes || device_bytes + bytes > kRelayDeviceQueueBytes) {
+      return refusal("busy");
+    }
+  }
 
   auto deadline = std::chrono::steady_clock::now() + answer_wait_;
   ++waiting_;
   if (is_new) {
-    queue_.push_back(RpcCall{request.id, std::move(*caller), request.fn, request.args, now});
+    queued_bytes_ += bytes;
+    device_queued_bytes_[caller->device] += bytes;
+    queue_.push_back(RpcCall{request.id, std::move(*caller), request.fn, request.args, now,
+                             request.actor, request.pass, bytes});
     if (call_listener_) {
       lock.unlock();
       call_listener_();
       lock.lock();
     }
   }
-  core::Json out;
+  std::shared_ptr<const std::string> text;
   for (;;) {
     if (auto found = results_.find(request.id); found != results_.end()) {
-      out = found->second.answer;
+      text = found->second.text;
       break;
     }
-    if (stopping_ || std::chrono::steady_clock::now() >= deadline) {
-      out = core::Json{{"ok", false}, {"pending", true}};
-      break;
-    }
+    if (stopping_ || std::chrono::steady_clock::now() >= deadline) break;
     cv_.wait_until(lock, deadline);
   }
   --waiting_;
-  return out;
+  lock.unlock();
+  if (!text) return core::Json{{"ok", false}, {"pending", true}};
+  return answer_of(text);
 }
 
 std::vector<RpcCall> RelayTables::take() {
   int64_t now = clock_.now_ms();
-  std::lock_guard lock(mu_);
-  expire_locked(now);
-  std::vector<RpcCall> out(std::make_move_iterator(queue_.begin()),
-                           std::make_move_iterator(queue_.end()));
-  queue_.clear();
-  for (const RpcCall& c : out) taken_[c.id] = now;
+  std::vector<RpcCall> out;
+  bool refused;
+  {
+    std::lock_guard lock(mu_);
+    expire_locked(now);
+    refused = recheck_queue_locked(now);
+    out.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+    queue_.clear();
+    queued_bytes_ = 0;
+    device_queued_bytes_.clear();
+    for (const RpcCall& c : out) taken_[c.id] = TakenCall{now, c.caller.device};
+  }
+  if (refused) cv_.notify_all();
   return out;
 }
 
@@ -253,8 +345,12 @@ Status RelayTables::reply(std::string_view id, core::Json result) {
   int64_t now = clock_.now_ms();
   {
     std::lock_guard lock(mu_);
-    if (auto it = taken_.find(id); it != taken_.end()) taken_.erase(it);
-    results_.insert_or_assign(std::string(id), StoredAnswer{std::move(result), now});
+    std::string device;
+    if (auto it = taken_.find(id); it != taken_.end()) {
+      device = std::move(it->second.device);
+      taken_.erase(it);
+    }
+    store_answer_locked(id, result, std::move(device), now);
   }
   cv_.notify_all();
   return {};
@@ -279,10 +375,19 @@ uint64_t RelayTables::watch(uint64_t since, std::chrono::steady_clock::time_poin
 }
 
 std::size_t RelayTables::replace_peers(PeerTable peers, std::optional<FloorAuthorisation> floor) {
-  std::lock_guard lock(mu_);
-  peers_ = std::move(peers);
-  floor_ = std::move(floor);
-  return peers_.size();
+  int64_t now = clock_.now_ms();
+  std::size_t count;
+  bool refused;
+  {
+    std::lock_guard lock(mu_);
+    peers_ = std::move(peers);
+    floor_ = std::move(floor);
+    refused = recheck_queue_locked(now);
+    count = peers_.size();
+  }
+  // The callers of refused calls are waiting for their answer.
+  if (refused) cv_.notify_all();
+  return count;
 }
 
 void RelayTables::stop() {
@@ -311,6 +416,22 @@ uint64_t RelayTables::revision() const {
 std::size_t RelayTables::waiting_count() const {
   std::lock_guard lock(mu_);
   return waiting_;
+}
+
+std::size_t RelayTables::answer_count() const {
+  std::lock_guard lock(mu_);
+  return results_.size();
+}
+
+std::size_t RelayTables::answer_bytes() const {
+  std::lock_guard lock(mu_);
+  return answer_bytes_;
+}
+
+std::size_t RelayTables::device_answer_bytes(std::string_view device) const {
+  std::lock_guard lock(mu_);
+  auto it = device_answers_.find(device);
+  return it == device_answers_.end() ? 0 : it->second.bytes;
 }
 
 }  // namespace vokar::hub

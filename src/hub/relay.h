@@ -5,7 +5,10 @@
 // peers, or a floor pass signed with the branch's pass key), queues each new
 // call once, hands queued calls to the till's web interface when it asks,
 // and keeps the answers so that every repetition of a call id gets the same
-// result. Nothing here gives `fn`, `args` or the permissions any meaning.
+// result (as long as they are kept: an hour, within bounds of count and
+// size). A queued caller is authorised again when the peers change and when
+// the till takes the call. Nothing here gives `fn`, `args` or the
+// permissions any meaning.
 //
 // All tables sit under one lock (the relay lock) with one condition variable
 // that every waiting "/v1/rpc" and "/v1/watch" request sleeps on. Expiry is
@@ -19,6 +22,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -35,6 +39,19 @@ namespace vokar::hub {
 
 inline constexpr std::size_t kRelayQueueLimit = 200;
 inline constexpr std::size_t kRelayResultLimit = 5000;
+// The stored answers are also bounded by their size: at most 16 MiB in all
+// and 2 MiB for the calls of one device, the oldest going first. The
+// newest answer is always kept, whatever its size.
+inline constexpr std::size_t kRelayAnswerBytes = 16u << 20;
+inline constexpr std::size_t kRelayDeviceAnswerBytes = 2u << 20;
+// What one stored answer costs besides its text and id (its table entries).
+inline constexpr std::size_t kStoredAnswerOverhead = 160;
+// The queue is bounded by the size of the calls' arguments too (as compact
+// JSON text): 4 MiB in all and 1 MiB for the calls of one device; a new call
+// beyond either is refused "busy".
+inline constexpr std::size_t kRelayQueueBytes = 4u << 20;
+inline constexpr std::size_t kRelayDeviceQueueBytes = 1u << 20;
+inline constexpr std::size_t kQueuedCallOverhead = 256;
 inline constexpr int64_t kTakenLifeMs = 60'000;
 inline constexpr int64_t kResultLifeMs = 3'600'000;
 inline constexpr std::chrono::milliseconds kRelayAnswerWait{12'000};
@@ -50,13 +67,19 @@ struct CallerIdentity {
 };
 
 // One queued call; written as the fixed-shape record
-// {id, device, tag, user, name, perms, fn, args, at}.
+// {id, device, tag, user, name, perms, fn, args, at}. `actor` and `pass`
+// are what the caller was authorised with: the caller is checked again
+// when the peers change and when the till takes the call. They are not
+// written.
 struct RpcCall {
   std::string id;
   CallerIdentity caller;
   std::string fn;
   core::Json args = core::Json::array();
   int64_t at = 0;
+  std::optional<int64_t> actor;
+  core::Json pass;
+  std::size_t bytes = 0;  // as counted against the queue's bounds
 };
 core::OrderedJson rpc_call_json(const RpcCall& call);
 
@@ -151,6 +174,10 @@ class RelayTables {
   core::Json call(std::string_view device, const RpcRequest& request);
 
   // lan_hub_rpc_take: every queued call, oldest first, now marked taken.
+  // Each caller is authorised again first: a call whose device is no longer
+  // authorised is answered with the refusal ("not_paired", "wrong_user")
+  // instead of being handed out, and the others carry the caller as the
+  // peers and floor authorisation now describe it.
   std::vector<RpcCall> take();
   // lan_hub_rpc_reply: stores `result` as the answer to `id`. Only an object
   // or null (an empty object) can be relayed back to a caller.
@@ -162,7 +189,9 @@ class RelayTables {
   // deadline passes or the hub stops; returns the revision.
   uint64_t watch(uint64_t since, std::chrono::steady_clock::time_point deadline);
 
-  // lan_hub_set_peers: replaces both tables at once; returns the peer count.
+  // lan_hub_set_peers: replaces both tables at once and checks the callers
+  // of the queued calls against them, as take() does; returns the peer
+  // count.
   std::size_t replace_peers(PeerTable peers, std::optional<FloorAuthorisation> floor);
 
   // Ends every wait at once and keeps new ones from starting.
@@ -174,16 +203,42 @@ class RelayTables {
   uint64_t revision() const;
   // Requests now waiting for an answer.
   std::size_t waiting_count() const;
+  // The stored answers: how many, and their size as counted against the
+  // bounds, in all and for one device.
+  std::size_t answer_count() const;
+  std::size_t answer_bytes() const;
+  std::size_t device_answer_bytes(std::string_view device) const;
 
  private:
+  // An answer is kept as its compact JSON text, which is what its size is
+  // counted by.
   struct StoredAnswer {
-    core::Json answer;
+    std::shared_ptr<const std::string> text;
+    std::string device;  // whose call it answers; "" for an id the till never took
     int64_t stored_ms = 0;
+    uint64_t order = 0;  // when it was stored, in the order of storing
+    std::size_t bytes = 0;
+  };
+  struct DeviceAnswers {
+    std::size_t bytes = 0;
+    std::set<uint64_t> orders;  // of its stored answers, oldest first
+  };
+  struct TakenCall {
+    int64_t taken_ms = 0;
+    std::string device;
   };
 
   // Relay lock held.
   void expire_locked(int64_t now_ms);
   bool queued_locked(std::string_view id) const;
+  void store_answer_locked(std::string_view id, const core::Json& answer, std::string device,
+                           int64_t now_ms);
+  void erase_answer_locked(std::string_view id);
+  // Authorises the caller of every queued call again; true when any call
+  // was refused (and so answered).
+  bool recheck_queue_locked(int64_t now_ms);
+  // A call leaving the queue (taken or refused) no longer counts against it.
+  void unqueued_locked(const RpcCall& call);
 
   const core::Clock& clock_;
   const std::chrono::milliseconds answer_wait_;
@@ -193,8 +248,14 @@ class RelayTables {
   std::condition_variable cv_;
   bool stopping_ = false;
   std::deque<RpcCall> queue_;
-  std::map<std::string, int64_t, std::less<>> taken_;
+  std::size_t queued_bytes_ = 0;
+  std::map<std::string, std::size_t, std::less<>> device_queued_bytes_;
+  std::map<std::string, TakenCall, std::less<>> taken_;
   std::map<std::string, StoredAnswer, std::less<>> results_;
+  std::map<uint64_t, std::string> results_by_age_;  // order -> id
+  std::map<std::string, DeviceAnswers, std::less<>> device_answers_;
+  std::size_t answer_bytes_ = 0;
+  uint64_t next_order_ = 0;
   PeerTable peers_;
   std::optional<FloorAuthorisation> floor_;
   uint64_t revision_ = 0;

@@ -34,6 +34,18 @@ class Host {
       if (line.contains("id") && line["id"] == id) return line;
     }
   }
+  // The same with the arguments as JSON text already written (a test that
+  // sends large arguments many times writes them once).
+  core::Json call_text(const std::string& cmd, const std::string& args_json) {
+    int id = ++next_id_;
+    process_.write(R"({"id":)" + std::to_string(id) + R"(,"cmd":)" +
+                   core::write_json(core::Json(cmd)) + R"(,"args":)" + args_json + "}\n");
+    for (;;) {
+      auto line = read();
+      if (line.is_null()) return core::Json{{"error", "no answer to " + cmd}};
+      if (line.contains("id") && line["id"] == id) return line;
+    }
+  }
   core::Json ok(const std::string& cmd, const core::Json& args = core::Json::object()) {
     core::Json answer = call(cmd, args);
     EXPECT_TRUE(answer.contains("ok")) << cmd << ": " << answer;

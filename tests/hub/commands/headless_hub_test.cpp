@@ -3,6 +3,7 @@
 // the host's output (tests/support/headless_host.h): its hub runs
 // unadvertised.
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <future>
@@ -10,8 +11,7 @@
 #include <sstream>
 #include <thread>
 
-#include <gtest/gtest.h>
-
+#include "core/base64.h"
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/thread_name.h"
@@ -168,9 +168,11 @@ std::pair<int, std::chrono::milliseconds> timed_ping(uint16_t port, int limit_s 
 // The host's ASan keeps freed memory in quarantine (256 MiB by default),
 // which would hide what the hub itself holds; a small one keeps the resident
 // size close to the release build's.
-std::map<std::string, std::string> small_quarantine() {
+std::map<std::string, std::string> small_quarantine(int mb = 16) {
   const char* given = std::getenv("ASAN_OPTIONS");
-  return {{"ASAN_OPTIONS", std::string(given ? given : "") + ":quarantine_size_mb=16"}};
+  return {{"ASAN_OPTIONS", std::string(given ? given : "") +
+                               ":quarantine_size_mb=" + std::to_string(mb) +
+                               (mb < 16 ? ":thread_local_quarantine_size_kb=64" : "")}};
 }
 
 Json start_hub(Host& host) {
@@ -288,6 +290,209 @@ TEST_F(HeadlessHub, SilentConnectionsLeaveFilesForTheRestOfTheHost) {
     hold.close_stdin();
     EXPECT_EQ(host.finish(), 0);
   }
+}
+
+// ---- Calls captured on the Wi-Fi, unpaired devices -----------------------------
+
+Json waiter_peers(const Json& devices) {
+  Json peers = Json::array();
+  for (const auto& d : devices) {
+    peers.push_back({{"device", d},
+                     {"user", 7},
+                     {"name", "Ann"},
+                     {"tag", "A"},
+                     {"perms", Json::array({"restaurant.settle"})}});
+  }
+  return peers;
+}
+
+// Takes calls until `n` have come (or 15 s pass).
+Json take_calls(Host& host, std::size_t n) {
+  Json calls = Json::array();
+  auto end = std::chrono::steady_clock::now() + 15s;
+  while (calls.size() < n && std::chrono::steady_clock::now() < end) {
+    Json taken = host.ok("lan_hub_rpc_take");
+    for (const Json& c : taken) calls.push_back(c);
+    if (taken.empty()) std::this_thread::sleep_for(5ms);
+  }
+  return calls;
+}
+
+// Someone without the key records a waiter's sealed calls on the Wi-Fi and
+// posts them again once the till's hub has restarted: after lan_hub_stop and
+// lan_hub_start in the same host, and after the whole host restarted on the
+// same data folder. None reaches the till again.
+TEST_F(HeadlessHub, ACapturedCallPostedAgainAfterARestartNeverReachesTheTill) {
+  auto host = std::make_unique<Host>(data_.path());
+  auto start = [&] {
+    Json status = start_hub(*host);
+    ASSERT_EQ(status["running"], true) << status;
+    port_ = status["port"].get<uint16_t>();
+    EXPECT_EQ(host->ok("lan_hub_set_peers",
+                       {{"peers", waiter_peers(Json::array({"w1"}))}, {"floor", nullptr}}),
+              1);
+  };
+  start();
+  // One call sealed now, one dated five seconds ahead (within what the hub takes).
+  auto capture = [&](const std::string& id, int64_t ahead_ms) {
+    Json call = {{"id", id},
+                 {"fn", "settleTicket"},
+                 {"args", Json::array({"t-1", {{"method", "cash"}}})},
+                 {"actor", 7}};
+    return testing::post("/v1/rpc", testing::sealed_request(branch_, "/v1/rpc", "w1",
+                                                            core::hub_clock_ms() + ahead_ms,
+                                                            core::write_json(call)));
+  };
+  const std::vector<std::pair<std::string, std::string>> captured = {
+      {"settle-0001", capture("settle-0001", 0)}, {"settle-0002", capture("settle-0002", 5'000)}};
+  for (const auto& [id, bytes] : captured) {
+    Client c(port_, 15);
+    ASSERT_TRUE(c.send(bytes));
+    Json calls = take_calls(*host, 1);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0]["id"], id);
+    EXPECT_EQ(host->ok("lan_hub_rpc_reply", {{"id", id}, {"result", {{"ok", true}}}}), nullptr);
+    EXPECT_EQ(receive(c, "/v1/rpc", "w1")["ok"], true);
+  }
+  auto posted_again = [&](const std::string& bytes) {
+    Client c(port_, 15);
+    Response r = c.exchange(bytes);
+    return std::pair(r.status, core::parse_json(r.body).value_or(Json()).value("error", ""));
+  };
+
+  EXPECT_EQ(host->ok("lan_hub_stop"), nullptr);
+  start();
+  // Sealed before this start: refused on its time. Dated ahead past the
+  // start: this host still knows it accepted it.
+  EXPECT_EQ(posted_again(captured[0].second), std::pair(401, std::string("clock")));
+  EXPECT_EQ(posted_again(captured[1].second), std::pair(409, std::string("replay")));
+  EXPECT_EQ(host->ok("lan_hub_rpc_take"), Json::array());
+
+  EXPECT_EQ(host->finish(), 0);
+  host = std::make_unique<Host>(data_.path());
+  start();
+  EXPECT_EQ(posted_again(captured[0].second), std::pair(401, std::string("clock")));
+  EXPECT_EQ(host->ok("lan_hub_rpc_take"), Json::array());
+  EXPECT_EQ(host->ok("lan_hub_status")["rpc_waiting"], 0);
+  EXPECT_EQ(host->finish(), 0);
+}
+
+// A waiter's device is unpaired (removed and revoked) while its call waits
+// in the queue: the call is refused, never handed to the till.
+TEST_F(HeadlessHub, AQueuedCallOfADeviceUnpairedMeanwhileIsRefused) {
+  Host host(data_.path());
+  Json status = start_hub(host);
+  ASSERT_EQ(status["running"], true) << status;
+  port_ = status["port"].get<uint16_t>();
+  EXPECT_EQ(host.ok("lan_hub_set_peers",
+                    {{"peers", waiter_peers(Json::array({"w1", "w2"}))}, {"floor", nullptr}}),
+            2);
+  auto rpc = send("/v1/rpc", "w1",
+                  {{"id", "settle-0001"},
+                   {"fn", "settleTicket"},
+                   {"args", Json::array({"t-1"})},
+                   {"actor", 7}});
+  ASSERT_TRUE(host.saw("lan-hub:rpc", nullptr));
+  ASSERT_EQ(host.ok("lan_hub_status")["rpc_waiting"], 1);
+
+  const Json floor = {{"pass_key", core::base64_encode(std::vector<uint8_t>(32, 9))},
+                      {"members", Json::array()},
+                      {"at", 0},
+                      {"revoked", Json::array({"w1"})}};
+  EXPECT_EQ(host.ok("lan_hub_set_peers",
+                    {{"peers", waiter_peers(Json::array({"w2"}))}, {"floor", floor}}),
+            1);
+  EXPECT_EQ(receive(*rpc, "/v1/rpc", "w1")["error"], "not_paired");
+  EXPECT_EQ(host.ok("lan_hub_rpc_take"), Json::array());
+  // Posted again, it is refused at the door.
+  auto again = send("/v1/rpc", "w1", {{"id", "settle-0001"}, {"fn", "settleTicket"}, {"actor", 7}});
+  Json refused = receive(*again, "/v1/rpc", "w1");
+  EXPECT_EQ(refused["error"], "not_paired");
+  EXPECT_EQ(refused["ok"], false);
+  EXPECT_EQ(host.ok("lan_hub_rpc_take"), Json::array());
+  EXPECT_EQ(host.finish(), 0);
+}
+
+// One paired device without permissions asks for a large ticket under 5,000
+// call ids; the till answers each (88 KB). The answers the hub keeps for
+// repeats are bounded by their size, so the host stays within 64 MiB of its
+// idle memory.
+TEST_F(HeadlessHub, ManyLargeAnswersStayWithinTheirBound) {
+  if (std::getenv("VOKAR_TEST_HOST"))
+    GTEST_SKIP()
+        << "another build of the host (VOKAR_TEST_HOST): its memory is read from Linux's /proc";
+  // Every large answer passes through freed memory: the quarantine is
+  // kept smaller still, so that what is measured is what the hub holds.
+  Host host(data_.path(), small_quarantine(4));
+  Json status = start_hub(host);
+  ASSERT_EQ(status["running"], true) << status;
+  port_ = status["port"].get<uint16_t>();
+  ASSERT_EQ(
+      host.ok("lan_hub_set_peers",
+              {{"peers", Json::array({{{"device", "w1"}, {"user", 7}, {"perms", Json::array()}}})},
+               {"floor", nullptr}}),
+      1);
+  Json lines = Json::array();
+  for (int i = 0; i < 40; ++i) {
+    lines.push_back({{"id", "line-" + std::to_string(i)},
+                     {"name", "Soup"},
+                     {"notes", std::string(2100, 'n')},
+                     {"qty", "1"},
+                     {"unitPrice", "9.50"}});
+  }
+  const Json ticket = {{"ok", true}, {"value", {{"cid", "t-1"}, {"items", lines}}}};
+  const std::string ticket_text = core::write_json(ticket);
+  ASSERT_GT(ticket_text.size(), 85'000u);
+
+  constexpr int kCalls = 5000;
+  constexpr int kBatch = 10;
+  // One batch to warm the host up before its idle memory is read.
+  auto run_batch = [&](int first) {
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = first; i < first + kBatch; ++i) {
+      clients.push_back(send("/v1/rpc", "w1",
+                             {{"id", "ticket-" + std::to_string(100000 + i)},
+                              {"fn", "getTicket"},
+                              {"args", Json::array({"t-1"})},
+                              {"actor", 7}}));
+    }
+    Json calls = take_calls(host, kBatch);
+    ASSERT_EQ(calls.size(), static_cast<std::size_t>(kBatch));
+    for (const Json& c : calls) {
+      Json replied = host.call_text("lan_hub_rpc_reply", R"({"id":)" + core::write_json(c["id"]) +
+                                                             R"(,"result":)" + ticket_text + "}");
+      ASSERT_EQ(replied, (Json{{"id", replied["id"]}, {"ok", nullptr}}));
+    }
+    // Every answer comes back sealed; one of each batch is opened.
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      Response r = clients[i]->read_response();
+      ASSERT_EQ(r.status, 200) << r.body.substr(0, 200);
+      ASSERT_GT(r.body.size(), ticket_text.size());
+      if (i == 0) {
+        ASSERT_EQ(testing::open_reply(branch_, "/v1/rpc", "w1", r.body)["value"]["cid"], "t-1");
+      }
+    }
+  };
+  run_batch(0);
+  const double idle = resident_mib(host.pid());
+  ASSERT_GT(idle, 0);
+  double peak = idle;
+  for (int first = kBatch; first < kCalls; first += kBatch) {
+    run_batch(first);
+    peak = std::max(peak, resident_mib(host.pid()));
+    EXPECT_LT(peak - idle, 64) << "after " << first + kBatch << " calls; idle " << idle << " MiB";
+    // A host that fails once is not driven further.
+    if (HasFailure()) break;
+  }
+  std::cout << "[ info ] resident " << idle << " MiB idle, " << peak << " MiB at most through "
+            << kCalls << " answers of " << ticket_text.size() << " bytes\n";
+  // The newest answers are still there for a repeat.
+  auto again = send(
+      "/v1/rpc", "w1",
+      {{"id", "ticket-" + std::to_string(100000 + kCalls - 1)}, {"fn", "getTicket"}, {"actor", 7}});
+  EXPECT_EQ(receive(*again, "/v1/rpc", "w1")["value"]["cid"], "t-1");
+  EXPECT_EQ(host.ok("lan_hub_rpc_take"), Json::array());
+  EXPECT_EQ(host.finish(), 0);
 }
 
 }  // namespace

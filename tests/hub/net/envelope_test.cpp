@@ -147,18 +147,25 @@ TEST(Envelope, EveryFailureCodeInOrder) {
   };
   std::vector<Case> cases = {
       {"not json", "{", "/v1/feed", OpenFailure::kBadRequest},
-      {"missing c", R"({"d":"kds1","ts":1,"n":"AAAAAAAAAAAAAAAA"})", "/v1/feed", OpenFailure::kBadRequest},
-      {"repeated d", R"({"d":"a","d":"b","ts":1,"n":"x","c":"y"})", "/v1/feed", OpenFailure::kBadRequest},
+      {"missing c", R"({"d":"kds1","ts":1,"n":"AAAAAAAAAAAAAAAA"})", "/v1/feed",
+       OpenFailure::kBadRequest},
+      {"repeated d", R"({"d":"a","d":"b","ts":1,"n":"x","c":"y"})", "/v1/feed",
+       OpenFailure::kBadRequest},
       {"ts as text", with("ts", std::to_string(now)), "/v1/feed", OpenFailure::kBadRequest},
       {"ts fraction", with("ts", 1.5), "/v1/feed", OpenFailure::kBadRequest},
       {"d of 65", with("d", std::string(65, 'a')), "/v1/feed", OpenFailure::kBadRequest},
       {"empty d", with("d", ""), "/v1/feed", OpenFailure::kBadRequest},
       {"d with dot", with("d", "kds.1"), "/v1/feed", OpenFailure::kBadRequest},
-      {"n of 16 bytes", with("n", core::base64_encode(sixteen)), "/v1/feed", OpenFailure::kBadRequest},
-      {"n not canonical", with("n", good_n.substr(0, 15) + "="), "/v1/feed", OpenFailure::kBadRequest},
+      {"n of 16 bytes", with("n", core::base64_encode(sixteen)), "/v1/feed",
+       OpenFailure::kBadRequest},
+      {"n not canonical", with("n", good_n.substr(0, 15) + "="), "/v1/feed",
+       OpenFailure::kBadRequest},
       {"ts 120000 behind", seal(now - 120'000), "/v1/feed", std::nullopt},
-      {"ts 120000 ahead", seal(now + 120'000), "/v1/feed", std::nullopt},
+      {"ts 10000 ahead", seal(now + 10'000), "/v1/feed", std::nullopt},
       {"ts 120001 behind", seal(now - 120'001), "/v1/feed", OpenFailure::kClock},
+      // Dated ahead, an envelope could be held back and delivered later.
+      {"ts 10001 ahead", seal(now + 10'001), "/v1/feed", OpenFailure::kClock},
+      {"ts 120000 ahead", seal(now + 120'000), "/v1/feed", OpenFailure::kClock},
       {"ts 120001 ahead", seal(now + 120'001), "/v1/feed", OpenFailure::kClock},
       // The clock is judged before any key is touched.
       {"clock before auth", with("ts", now + 999'999), "/v1/feed", OpenFailure::kClock},
@@ -166,19 +173,22 @@ TEST(Envelope, EveryFailureCodeInOrder) {
       {"wrong device in d", with("d", "kds2"), "/v1/feed", OpenFailure::kAuth},
       {"other ts", with("ts", now + 1), "/v1/feed", OpenFailure::kAuth},
       {"c not base64", with("c", "***"), "/v1/feed", OpenFailure::kAuth},
-      {"c shorter than a tag", with("c", core::base64_encode(std::vector<uint8_t>(15, 1))), "/v1/feed",
-       OpenFailure::kAuth},
+      {"c shorter than a tag", with("c", core::base64_encode(std::vector<uint8_t>(15, 1))),
+       "/v1/feed", OpenFailure::kAuth},
       {"board request under the device key",
        core::write_json(to_json(seal_message(device_key(branch, "b1"), testing::fresh_nonce(),
-                                                   "req", "/v1/board", "b1", now, "{}").value())),
+                                             "req", "/v1/board", "b1", now, "{}")
+                                    .value())),
        "/v1/board", OpenFailure::kAuth},
       {"device key of another branch",
-       core::write_json(to_json(
-           seal_message(other, testing::fresh_nonce(), "req", "/v1/feed", "kds1", now, "{}").value())),
+       core::write_json(
+           to_json(seal_message(other, testing::fresh_nonce(), "req", "/v1/feed", "kds1", now, "{}")
+                       .value())),
        "/v1/feed", OpenFailure::kAuth},
       {"sealed as a reply",
        core::write_json(to_json(seal_message(device_key(branch, "kds1"), testing::fresh_nonce(),
-                                                   "res", "/v1/feed", "kds1", now, "{}").value())),
+                                             "res", "/v1/feed", "kds1", now, "{}")
+                                    .value())),
        "/v1/feed", OpenFailure::kAuth},
       {"board key used on feed", seal(now, "/v1/board", "kds1"), "/v1/feed", OpenFailure::kAuth},
       {"plaintext not json", seal(now, "/v1/feed", "kds1", "{\"since\":"), "/v1/feed",
@@ -212,6 +222,35 @@ TEST(Envelope, ReplayIsPerDeviceAndExpires) {
   // After its entry expired the same envelope is too old for the clock.
   clock.advance(241'001);
   EXPECT_EQ(open_envelope(first, "/v1/feed", branch, replay, clock).error(), OpenFailure::kClock);
+}
+
+// A restarted hub cannot know what the run before it accepted: whatever
+// was sealed before its start is refused, however fresh its time.
+TEST(Envelope, NothingSealedBeforeTheHubsStartOpens) {
+  Key branch = test_branch_key();
+  const int64_t started = 1'765'700'000'000;
+  core::ManualClock clock(started + 5'000);
+  struct Case {
+    std::string name;
+    int64_t ts;
+    bool opens;
+  };
+  const std::vector<Case> cases = {
+      {"sealed one ms before the start", started - 1, false},
+      {"sealed a minute before the start", started - 60'000, false},
+      {"sealed at the start", started, true},
+      {"sealed after the start", started + 4'000, true},
+  };
+  for (const auto& c : cases) {
+    ReplayCache replay;
+    auto opened = open_envelope(sealed_request(branch, "/v1/rpc", "w1", c.ts, "{}"), "/v1/rpc",
+                                branch, replay, clock, nullptr, nullptr, started);
+    EXPECT_EQ(opened.has_value(), c.opens) << c.name;
+    if (!opened) {
+      EXPECT_EQ(opened.error(), OpenFailure::kClock) << c.name;
+    }
+    EXPECT_EQ(replay.size(), c.opens ? 1u : 0u) << c.name;
+  }
 }
 
 TEST(Envelope, ReplayCacheBoundariesAndCap) {

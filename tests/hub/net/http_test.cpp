@@ -196,10 +196,13 @@ TEST_F(HubHttp, EachFailureCodeHasItsStatus) {
   std::vector<Case> cases = {
       {"clock at 120000", sealed("/v1/feed", "kds1", "{}", -120'000), "/v1/feed", 200, ""},
       {"clock at 120001", sealed("/v1/feed", "kds1", "{}", 120'001), "/v1/feed", 401, "clock"},
+      {"clock 10000 ahead", sealed("/v1/feed", "kds1", "{}", 10'000), "/v1/feed", 200, ""},
+      {"clock 10001 ahead", sealed("/v1/feed", "kds1", "{}", 10'001), "/v1/feed", 401, "clock"},
       {"wrong route", sealed("/v1/feed", "kds1", "{}"), "/v1/watch", 401, "auth"},
       {"board under device key",
-       core::write_json(to_json(seal_message(device_key(branch_, "b1"), testing::fresh_nonce(), "req",
-                                                   "/v1/board", "b1", kNow, "{}").value())),
+       core::write_json(to_json(seal_message(device_key(branch_, "b1"), testing::fresh_nonce(),
+                                             "req", "/v1/board", "b1", kNow, "{}")
+                                    .value())),
        "/v1/board", 401, "auth"},
       {"first time", once, "/v1/feed", 200, ""},
       {"second time", once, "/v1/feed", 409, "replay"},

@@ -234,6 +234,169 @@ TEST(RelayTables, KeepsTheNewestFiveThousandAnswers) {
   EXPECT_EQ(relay.call("w1", request("answer-10000")), (core::Json{{"ok", false}, {"pending", true}}));
 }
 
+// Queues a call of `device` under `id`, has the till take it and answer it.
+void answer_call(RelayTables& relay, const std::string& device, const std::string& id,
+                 const core::Json& answer, int64_t actor = 7) {
+  relay.call(device, request(id, actor));  // no waiting: pending at once
+  auto taken = relay.take();
+  ASSERT_EQ(taken.size(), 1u) << id;
+  ASSERT_TRUE(relay.reply(id, answer));
+}
+
+core::Json big_answer(std::size_t bytes) {
+  return core::Json{{"ok", true}, {"value", std::string(bytes, 'x')}};
+}
+
+TEST(RelayTables, StoredAnswersAreBoundedBySizePerDeviceAndInAll) {
+  core::ManualClock clock(kNow);
+  RelayTables relay(clock, 0ms);
+  PeerTable peers;
+  for (int d = 0; d < 12; ++d) {
+    std::string device = "w" + std::to_string(d);
+    peers[device] = PairedPeer{device, 7, {}, "", ""};
+  }
+  relay.replace_peers(peers, std::nullopt);
+  const core::Json pending = {{"ok", false}, {"pending", true}};
+  const core::Json small = {{"ok", true}, {"value", 1}};
+
+  // One device's flood pushes out its own oldest answers, not another's.
+  answer_call(relay, "w0", "w0-small-1", small);
+  for (int i = 0; i < 100; ++i) {
+    answer_call(relay, "w1", "w1-call-" + std::to_string(1000 + i), big_answer(100'000));
+    clock.advance(1);
+  }
+  EXPECT_LE(relay.device_answer_bytes("w1"), kRelayDeviceAnswerBytes);
+  EXPECT_GT(relay.device_answer_bytes("w1"), kRelayDeviceAnswerBytes - 200'000);
+  EXPECT_EQ(relay.call("w1", request("w1-call-1099")), big_answer(100'000));
+  EXPECT_EQ(relay.call("w0", request("w0-small-1")), small);
+  EXPECT_EQ(relay.call("w1", request("w1-call-1000")), pending);  // gone, so queued again
+  EXPECT_EQ(relay.take().size(), 1u);
+
+  // Many devices together stay within the bound in all, the oldest first out.
+  for (int d = 2; d < 12; ++d) {
+    for (int i = 0; i < 20; ++i) {
+      answer_call(relay, "w" + std::to_string(d),
+                  "all-" + std::to_string(d) + "-" + std::to_string(100 + i), big_answer(100'000));
+      clock.advance(1);
+    }
+  }
+  EXPECT_LE(relay.answer_bytes(), kRelayAnswerBytes);
+  EXPECT_GT(relay.answer_bytes(), kRelayAnswerBytes - 200'000);
+  EXPECT_EQ(relay.call("w0", request("w0-small-1")), pending);
+  EXPECT_EQ(relay.call("w11", request("all-11-119")), big_answer(100'000));
+  relay.take();
+
+  // The newest answer stays even when it alone is over a device's share.
+  answer_call(relay, "w3", "w3-huge-01", big_answer(kRelayDeviceAnswerBytes + 1));
+  EXPECT_EQ(relay.call("w3", request("w3-huge-01")), big_answer(kRelayDeviceAnswerBytes + 1));
+  EXPECT_GT(relay.device_answer_bytes("w3"), kRelayDeviceAnswerBytes);
+  EXPECT_EQ(relay.call("w3", request("all-3-119")), pending);
+  relay.take();
+  // An answer to an id the till never took counts for nobody's device.
+  ASSERT_TRUE(relay.reply("never-taken", small));
+  EXPECT_GT(relay.device_answer_bytes(""), 0u);
+  EXPECT_LE(relay.answer_bytes(), kRelayAnswerBytes + kRelayDeviceAnswerBytes);
+}
+
+TEST(RelayTables, TheQueueIsBoundedBySizePerDeviceAndInAll) {
+  core::ManualClock clock(kNow);
+  RelayTables relay(clock, 0ms);
+  PeerTable peers;
+  for (int d = 0; d < 6; ++d) {
+    std::string device = "w" + std::to_string(d);
+    peers[device] = PairedPeer{device, 7, {}, "", ""};
+  }
+  relay.replace_peers(peers, std::nullopt);
+  const core::Json pending = {{"ok", false}, {"pending", true}};
+  const core::Json busy = {{"error", "busy"}, {"ok", false}};
+  auto large = [](const std::string& id) {
+    RpcRequest r = request(id);
+    r.args = core::Json::array({std::string(250'000, 'a')});
+    return r;
+  };
+  // Four calls of a quarter megabyte fill one device's share.
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(relay.call("w1", large("w1-large-" + std::to_string(i))), pending);
+  EXPECT_EQ(relay.call("w1", large("w1-large-4")), busy);
+  EXPECT_EQ(relay.call("w1", request("w1-small-1")), pending);  // a small one still fits
+  EXPECT_EQ(relay.call("w1", large("w1-large-0")), pending);    // a repeat is no new call
+  // Four devices' shares fill the queue in all.
+  for (int d = 2; d < 5; ++d) {
+    for (int i = 0; i < 4; ++i) {
+      std::string id = "w" + std::to_string(d) + "-large-" + std::to_string(i);
+      EXPECT_EQ(relay.call("w" + std::to_string(d), large(id)), pending) << id;
+    }
+  }
+  EXPECT_EQ(relay.call("w5", large("w5-large-0")), busy);
+  EXPECT_EQ(relay.take().size(), 17u);
+  EXPECT_EQ(relay.call("w5", large("w5-large-0")), pending);
+  EXPECT_EQ(relay.call("w1", large("w1-large-4")), pending);
+}
+
+TEST(RelayTables, ChangedPeersRefuseTheQueuedCallsOfDevicesNoLongerAuthorised) {
+  core::ManualClock clock(kNow);
+  RelayTables relay(clock, 10s);
+  PeerTable peers = one_peer();
+  peers["w2"] = PairedPeer{"w2", 8, {"sell"}, "W2", "Waiter two"};
+  relay.replace_peers(peers, std::nullopt);
+  CallSignal signal;
+  relay.set_call_listener(std::ref(signal));
+  core::Json answers[2];
+  std::thread callers[2] = {
+      core::named_thread("test-caller",
+                         [&] { answers[0] = relay.call("w1", request("settle-0001")); }),
+      core::named_thread("test-caller",
+                         [&] { answers[1] = relay.call("w2", request("settle-0002", 8)); }),
+  };
+  ASSERT_TRUE(signal.wait_for(2));
+  // w1 is removed and revoked, w2 keeps its place with other permissions.
+  peers.erase("w1");
+  peers["w2"].perms = {"sell", "restaurant.void"};
+  FloorAuthorisation floor;
+  floor.revoked.insert("w1");
+  relay.replace_peers(peers, floor);
+  callers[0].join();
+  EXPECT_EQ(answers[0], (core::Json{{"error", "not_paired"}, {"ok", false}}));
+  auto taken = relay.take();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].id, "settle-0002");
+  EXPECT_EQ(taken[0].caller.perms, (std::vector<std::string>{"sell", "restaurant.void"}));
+  ASSERT_TRUE(relay.reply("settle-0002", core::Json{{"ok", true}}));
+  callers[1].join();
+  EXPECT_EQ(answers[1], (core::Json{{"ok", true}}));
+  // The refusal stands for the id, and the device is refused anyway.
+  EXPECT_EQ(relay.call("w1", request("settle-0001")), answers[0]);
+}
+
+TEST(RelayTables, TheCallerIsCheckedAgainWhenTheTillTakesTheCall) {
+  auto v = testing::lan_vectors()["floor_pass"];
+  core::ManualClock clock(v["payload"]["x"].get<int64_t>());
+  RelayTables relay(clock, 0ms);
+  FloorAuthorisation floor;
+  auto key = core::base64_decode(v["pass_key_b64"].get<std::string>()).value();
+  std::copy(key.begin(), key.end(), floor.pass_key.begin());
+  floor.at = 100;
+  floor.members[5] = FloorMember{5, "Floor five", {"seat"}};
+  relay.replace_peers({}, floor);
+  RpcRequest r = request("pass-call-1", 5);
+  r.pass = {{"p", v["p"]}, {"s", v["s"]}};
+  const std::string device = v["payload"]["d"];
+  EXPECT_EQ(relay.call(device, r), (core::Json{{"ok", false}, {"pending", true}}));
+  EXPECT_EQ(relay.queued_count(), 1u);
+  // The pass runs out before the till takes the call: it is refused, not run.
+  clock.advance(1);
+  EXPECT_TRUE(relay.take().empty());
+  EXPECT_EQ(relay.answer_count(), 1u);
+  EXPECT_EQ(relay.queued_count(), 0u);
+  // While the pass holds, a call goes through.
+  clock.advance(-1);
+  r.id = "pass-call-2";
+  relay.call(device, r);
+  auto taken = relay.take();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].caller.name, "Floor five");
+}
+
 TEST(RelayTables, RefusesAnswersThatAreNotObjects) {
   core::ManualClock clock(kNow);
   RelayTables relay(clock, 0ms);

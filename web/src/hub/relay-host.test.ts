@@ -1,12 +1,19 @@
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { RpcCall } from "../host/records";
+import { EVERY, saveCatalogue } from "../pos/catalogue";
+import { Restaurant } from "../pos/restaurant";
 import { BRANCH, SHOP } from "../../tests/hub-fixture";
+import { tillStores } from "../../tests/store-host";
 import { type Till, openTill } from "../../tests/till-fixture";
 import { HubClient } from "./client";
 import { branchKeyName } from "./hub-host";
 import { KITCHEN_STATUS, progressKey, progressOps } from "./kitchen-progress";
 import { FloorCallError, floorSentence, relayedCall } from "./relayed-call";
 import { type AnswerContext, FloorFailure, FloorRegistry, answerCall } from "./relay-host";
+import { RECORD_LIFE_MS, RELAY_CALLS, RelayRecord } from "./relay-record";
 import { fetchTransport } from "./transport";
 
 function call(fields: Partial<RpcCall>): RpcCall {
@@ -200,5 +207,115 @@ describe("the floor relay on a running till", () => {
     ]);
     expect(entries[1].device_seq).toBe((entries[0].device_seq as number) + 1);
     expect((await store.get("meta", progressKey(SHOP)))?.value).toEqual({ "o-9": { l1: 3 } });
+  });
+});
+
+describe("the till's record of relayed writes", () => {
+  const newStore = tillStores();
+
+  it("runs a write once per call id and answers its repeats from the record", async () => {
+    const store = newStore();
+    const record = new RelayRecord(store);
+    const registry = new FloorRegistry();
+    let runs = 0;
+    registry.register("voidItem", () => ({ voided: ++runs }));
+    registry.register("getFloor", () => ({ read: ++runs }));
+    const context: AnswerContext = { registry, tillOnline: () => false, serialWrite: (job) => job(), record };
+    const write = call({ id: "void-0001", fn: "voidItem", perms: ["restaurant.void"] });
+    expect(await answerCall(write, context)).toEqual({ ok: true, value: { voided: 1 } });
+    expect(await answerCall(write, context)).toEqual({ ok: true, value: { voided: 1 } });
+    // Answered from the record even once the till is online or the permission went.
+    expect(await answerCall(write, { ...context, tillOnline: () => true })).toEqual({ ok: true, value: { voided: 1 } });
+    expect(await answerCall({ ...write, perms: [] }, context)).toEqual({ ok: true, value: { voided: 1 } });
+    // The same id from another device or user is not this call.
+    const rule = (code: string) => ({ ok: false, error: code, kind: "rule", message: code });
+    expect(await answerCall({ ...write, device: "w6" }, context)).toEqual(rule("bad_request"));
+    expect(await answerCall({ ...write, user: 6 }, context)).toEqual(rule("bad_request"));
+    // Reads are not recorded: each runs.
+    await answerCall(call({ id: "read-0001" }), context);
+    expect(await answerCall(call({ id: "read-0001" }), context)).toEqual({ ok: true, value: { read: 3 } });
+    expect(runs).toBe(3);
+    // A write that started and never had its answer written is not run again.
+    await store.transact((tx) => tx.put(RELAY_CALLS, { id: "void-0002", device: "w5", user: 5, fn: "voidItem", state: "running", at: "2026-12-14T10:00:00.000Z" }));
+    expect(await answerCall(call({ id: "void-0002", fn: "voidItem", perms: ["*"] }), context)).toEqual(rule("till_no_answer"));
+    expect(runs).toBe(3);
+    expect(await store.get(RELAY_CALLS, "void-0001")).toMatchObject({ state: "answered", device: "w5", user: 5, fn: "voidItem" });
+  });
+
+  it("drops records older than a week", async () => {
+    const store = newStore();
+    let now = Date.parse("2026-12-14T10:00:00.000Z");
+    const record = new RelayRecord(store, () => now);
+    for (const [id, at] of [
+      ["old-00001", "2026-12-01T10:00:00.000Z"],
+      ["edge-0001", new Date(now - RECORD_LIFE_MS + 1).toISOString()],
+      ["new-00001", "2026-12-14T09:00:00.000Z"],
+    ])
+      await store.transact((tx) => tx.put(RELAY_CALLS, { id, device: "w5", user: 5, fn: "voidItem", state: "answered", at, answer: { ok: true, value: null } }));
+    await record.prune();
+    expect((await store.query(RELAY_CALLS, EVERY)).map((r) => r.id)).toEqual(["edge-0001", "new-00001"]);
+    now += 2; // within the hour: no second pass
+    await record.prune();
+    expect(await store.count(RELAY_CALLS, EVERY)).toBe(2);
+  });
+});
+
+describe("a waiter's sale relayed again after the till restarted", () => {
+  const steak = { productId: "p-steak", name: "Steak", qty: "1", unitPrice: "30.00", taxRate: "20", stationId: "st-grill", stationName: "Grill" };
+  let dataDir: string;
+  let till: Till | null = null;
+
+  async function openOn(dir: string): Promise<{ till: Till; device: HubClient }> {
+    const opened = openTill({ dataDir: dir });
+    await saveCatalogue(opened.store, {
+      products: [{ id: "p-steak", name: "Steak", price: "30.00", categoryId: null, barcode: null, taxRateId: "vat20", unit: "piece", stationId: "st-grill", stationName: "Grill", sku: null }],
+      categories: [],
+      taxRates: [{ id: "vat20", name: "VAT", rate: "20" }],
+    });
+    new Restaurant({
+      store: opened.store,
+      kitchen: () => opened.hub,
+      till: () => ({ shopId: SHOP, branchId: BRANCH, tag: "T1", sessionKey: null, cashier: null }),
+      mode: () => ({ inclusive: true }),
+    }).register(opened.hub.registry);
+    const status = (await opened.hub.start())!;
+    await opened.host.invoke("lan_hub_set_peers", { peers: [{ device: "w5", user: 5, perms: ["restaurant.settle"], tag: "W5", name: "Ann" }], floor: null });
+    const key = (await opened.store.get("meta", branchKeyName(SHOP, BRANCH)))!.value as string;
+    const device = new HubClient({
+      config: { key, addresses: ["127.0.0.1"], port: status.port, branch_hash: status.branch_hash, hub_device_id: "till-1", tag: "T1" },
+      deviceId: "w5",
+      transport: fetchTransport(),
+    });
+    return { till: opened, device };
+  }
+
+  beforeAll(() => {
+    dataDir = mkdtempSync(join(tmpdir(), "vokar-relay-"));
+  });
+  afterAll(async () => {
+    await till?.close();
+    rmSync(dataDir, { recursive: true, force: true });
+  });
+
+  it("records one sale for one action, and answers the repeat as the first time", async () => {
+    const sale = { fn: "createAndSettle", args: [{}, [steak], { method: "cash", amount: "30.00" }], actor: 5, callId: "sale-7f3a-0001" };
+    let opened = await openOn(dataDir);
+    till = opened.till;
+    const first = (await relayedCall(opened.device, sale)) as { order: { offlineRef: string; total: string } };
+    expect(first.order.total).toBe("30.00");
+    await till.close();
+    till = null;
+
+    // The whole host restarts on the same data folder; the waiter's device
+    // had not heard the answer and sends the same action again.
+    opened = await openOn(dataDir);
+    till = opened.till;
+    expect(await relayedCall(opened.device, sale)).toEqual(first);
+    const orders = await till.store.query("orders", EVERY);
+    expect(orders.map((o) => [o.offlineRef, o.total])).toEqual([[first.order.offlineRef, "30.00"]]);
+    // A new action is a new sale.
+    const next = (await relayedCall(opened.device, { ...sale, callId: "sale-7f3a-0002" })) as { order: { offlineRef: string } };
+    expect(next.order.offlineRef).not.toBe(first.order.offlineRef);
+    expect(await till.store.count("orders", EVERY)).toBe(2);
   });
 });

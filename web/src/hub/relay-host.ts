@@ -1,7 +1,8 @@
 // The till's floor relay: the calls that floor devices relay through the
 // hub while the internet is down are taken from the host (lan_hub_rpc_take)
 // and answered (lan_hub_rpc_reply) by the till's own offline functions,
-// which the point-of-sale screens register here. The relay also tells
+// which the point-of-sale screens register here; each write runs once for
+// its call id, across restarts (relay-record.ts). The relay also tells
 // watching floor devices when the till's restaurant records change
 // (lan_hub_touch) and carries the kitchen's progress back into the till's
 // journal.
@@ -9,7 +10,10 @@ import type { Host, Unlisten } from "../host/bridge";
 import type { RpcCall } from "../host/records";
 import type { LocalStore } from "../store";
 import { carryKitchenProgress } from "./kitchen-progress";
+import { type FloorAnswer, RelayRecord, refusal } from "./relay-record";
 import { type SerialRun, serialRun } from "./serial-run";
+
+export type { FloorAnswer } from "./relay-record";
 
 type Access = { kind: "read"; permission: null } | { kind: "write"; permission: string };
 
@@ -91,14 +95,6 @@ export class FloorRegistry {
   }
 }
 
-export type FloorAnswer =
-  | { ok: true; value: unknown }
-  | { ok: false; error: string; kind: "rule" | "offline" | "other"; message: string; endpoint?: string };
-
-function refusal(code: string): FloorAnswer {
-  return { ok: false, error: code, kind: "rule", message: code };
-}
-
 // Writes run one after another, never interleaved.
 function writeChain(): <T>(job: () => Promise<T>) => Promise<T> {
   let tail: Promise<unknown> = Promise.resolve();
@@ -115,24 +111,41 @@ export interface AnswerContext {
   // its restaurant operations waits to be sent.
   tillOnline: () => boolean | Promise<boolean>;
   serialWrite: <T>(job: () => Promise<T>) => Promise<T>;
+  // The record of the writes already run, by call id (none: every write runs).
+  record?: RelayRecord;
 }
 
 // The answer to one relayed call, in the order of the checks: unknown
-// function, till online, no user, missing permission, bad arguments; then
-// the till's function in the caller's name.
+// function, a write already run (answered from its record), till online,
+// no user, missing permission, bad arguments; then the till's function in
+// the caller's name, a write only once for its call id.
 export async function answerCall(call: RpcCall, context: AnswerContext): Promise<FloorAnswer> {
   const access = Object.hasOwn(FLOOR_FUNCTIONS, call.fn) ? FLOOR_FUNCTIONS[call.fn] : undefined;
   const fn = access && context.registry.get(call.fn);
   if (!access || !fn) return refusal("not_allowed");
+  // A write this till already ran is answered from its record, whatever
+  // changed since (the till went online, the caller's permissions).
+  const record = access.kind === "write" ? context.record : undefined;
+  const who = call.user === null || call.user === undefined ? null : { id: call.id, device: call.device, user: call.user, fn: call.fn };
+  if (record && who) {
+    const answered = await record.recorded(who).catch(() => null);
+    if (answered) return answered;
+  }
   if (await context.tillOnline()) return refusal("till_online");
   if (call.user === null || call.user === undefined) return refusal("wrong_user");
   const perms = Array.isArray(call.perms) ? call.perms : [];
   if (access.kind === "write" && !perms.includes("*") && !perms.includes(access.permission)) return refusal("forbidden");
   if (!Array.isArray(call.args) || call.args.length > MAX_ARGS) return refusal("bad_request");
   const caller: FloorCaller = { device: call.device, user: call.user, perms, tag: call.tag, name: call.name };
-  const run = () => Promise.resolve().then(() => fn(call.args, caller));
+  const run = () => answerOf(() => fn(call.args, caller));
+  if (access.kind === "read") return run();
+  return context.serialWrite(() => (record && who ? record.once(who, run) : run()));
+}
+
+// The function's value, or its failure, as the answer to the call.
+async function answerOf(fn: () => unknown): Promise<FloorAnswer> {
   try {
-    const value = access.kind === "write" ? await context.serialWrite(run) : await run();
+    const value = await Promise.resolve().then(fn);
     return { ok: true, value: value ?? null };
   } catch (error) {
     if (error instanceof FloorFailure) {
@@ -173,6 +186,7 @@ export class FloorRelay {
   private readonly taking: SerialRun;
   private readonly progress: SerialRun;
   private readonly serialWrite = writeChain();
+  private readonly record: RelayRecord;
   private readonly unlisten: Unlisten[] = [];
   private readonly timers: ReturnType<typeof setInterval>[] = [];
   private touchTimer: ReturnType<typeof setTimeout> | null = null;
@@ -182,6 +196,7 @@ export class FloorRelay {
   constructor(options: FloorRelayOptions) {
     this.options = options;
     this.timing = { ...TIMING, ...options.timing };
+    this.record = new RelayRecord(options.store);
     const onError = options.onError ?? (() => {});
     this.taking = serialRun(() => this.takeAll(), onError);
     this.progress = serialRun(async () => {
@@ -246,7 +261,8 @@ export class FloorRelay {
 
   private async takeAll(): Promise<void> {
     const { host, registry, tillOnline } = this.options;
-    const context: AnswerContext = { registry, tillOnline: () => tillOnline(), serialWrite: this.serialWrite };
+    const context: AnswerContext = { registry, tillOnline: () => tillOnline(), serialWrite: this.serialWrite, record: this.record };
+    await this.record.prune().catch((error: unknown) => this.options.onError?.(error));
     while (this.running) {
       const calls = await host.invoke("lan_hub_rpc_take");
       if (calls.length === 0) return;

@@ -6,7 +6,8 @@
 // layout is versioned: SCHEMA[v] holds the statements that bring a database
 // from version v - 1 to v, all written with IF NOT EXISTS. Version 1 is the
 // offline selling set; version 2 adds the catalogue (products, categories,
-// tax rates) that the point-of-sale screens sell from.
+// tax rates) that the point-of-sale screens sell from; version 3 the till's
+// record of the calls that floor devices relayed to it.
 
 export type ColumnKind = "text" | "integer";
 
@@ -35,8 +36,9 @@ export const VERSION_1_TABLES = [
   "meta",
 ] as const;
 export const VERSION_2_TABLES = ["products", "categories", "taxRates"] as const;
+export const VERSION_3_TABLES = ["relayCalls"] as const;
 
-export const TABLE_NAMES = [...VERSION_1_TABLES, ...VERSION_2_TABLES] as const;
+export const TABLE_NAMES = [...VERSION_1_TABLES, ...VERSION_2_TABLES, ...VERSION_3_TABLES] as const;
 
 export type TableName = (typeof TABLE_NAMES)[number];
 
@@ -72,6 +74,9 @@ export const TABLES: Readonly<Record<TableName, TableDef>> = {
   products: { name: "products", key: "id", indexed: [text("categoryId"), text("barcode")], money: ["price"] },
   categories: { name: "categories", key: "id", indexed: [], money: [] },
   taxRates: { name: "taxRates", key: "id", indexed: [], money: ["rate"] },
+  // A write relayed by a floor device, by its call id: run once, answered
+  // from here ever after. `at` is when it started, as ISO text.
+  relayCalls: { name: "relayCalls", key: "id", indexed: [text("at")], money: [] },
 };
 
 export function tableDef(name: string): TableDef | undefined {
@@ -117,5 +122,5 @@ function version1(): string[] {
 }
 
 // SCHEMA[v - 1] brings a database from version v - 1 to version v.
-export const SCHEMA: readonly (readonly string[])[] = [version1(), tableStatements(VERSION_2_TABLES)];
+export const SCHEMA: readonly (readonly string[])[] = [version1(), tableStatements(VERSION_2_TABLES), tableStatements(VERSION_3_TABLES)];
 export const SCHEMA_VERSION = SCHEMA.length;

@@ -173,7 +173,7 @@ describe("SqliteLocalStore over the headless host", () => {
     expect(outcomes).toEqual(["invalid", "constraint", "guard_failed"]);
   });
 
-  it("creates the schema once: version 1 and the catalogue of version 2", async () => {
+  it("creates the schema once: version 1, the catalogue of version 2 and the relayed calls of version 3", async () => {
     const host = startHost();
     await storeOn(hostDriver(hostOver(host))).info();
     const second = await storeOn(hostDriver(hostOver(host))).info();
@@ -199,6 +199,7 @@ describe("SqliteLocalStore over the headless host", () => {
         "ix_products_barcode",
         "ix_products_categoryId",
         "ix_registerSessions_shopId",
+        "ix_relayCalls_at",
         "ix_syncQueue_createdAt",
         "ix_syncQueue_seq",
         "ix_syncQueue_sessionRef",
@@ -207,10 +208,10 @@ describe("SqliteLocalStore over the headless host", () => {
       ].sort(),
     );
     expect(await raw(host, `SELECT doc, rev FROM "meta" WHERE k = ?`, ["schemaVersion"])).toEqual([
-      // one upgrade batch per version: written by version 1, raised by 2
-      { doc: JSON.stringify({ key: "schemaVersion", value: 2 }), rev: 2 },
+      // one upgrade batch per version: written by version 1, raised by 2 and 3
+      { doc: JSON.stringify({ key: "schemaVersion", value: 3 }), rev: 3 },
     ]);
-    expect(second).toMatchObject({ schemaVersion: 2, journalMode: "wal", synchronous: "FULL", persisted: null });
+    expect(second).toMatchObject({ schemaVersion: 3, journalMode: "wal", synchronous: "FULL", persisted: null });
     // The guard's check constraint is what the host reports as "guard_failed".
     await expect(
       hostOver(host).invoke("local_store_batch", { statements: [{ sql: "INSERT INTO _guard (ok) VALUES (0)" }] }),
@@ -226,10 +227,10 @@ describe("SqliteLocalStore over the headless host", () => {
     expect(failed.message).toContain("cannot create");
     rmSync(join(dir, "store"));
     expect(await store.get("orders", "o1")).toBeNull();
-    expect((await store.info()).schemaVersion).toBe(2);
+    expect((await store.info()).schemaVersion).toBe(3);
   });
 
-  it("brings a version 1 database to version 2 and keeps its rows", async () => {
+  it("brings a version 1 database to version 3 and keeps its rows", async () => {
     const host = startHost();
     const v1 = SCHEMA[0].map((sql) => ({ sql, params: [] as SqlValue[] }));
     v1.push(
@@ -244,10 +245,12 @@ describe("SqliteLocalStore over the headless host", () => {
     const { driver, calls } = loggedDriver(host);
     const store = storeOn(driver);
     expect(await store.get("orders", "o1")).toMatchObject({ total: "5.00" });
-    // Only the catalogue's statements and the new version were sent.
+    // Only the catalogue's statements, then the relayed calls', each with the new version, were sent.
     const upgrade = calls.find((c) => c.op === "batch");
     expect(upgrade?.op === "batch" && upgrade.statements.map((s) => s.sql).slice(0, -1)).toEqual([...SCHEMA[1]]);
-    expect((await store.info()).schemaVersion).toBe(2);
+    const upgrades = calls.flatMap((c) => (c.op === "batch" ? [c.statements.map((s) => s.sql).slice(0, -1)] : []));
+    expect(upgrades.slice(0, 2)).toEqual([[...SCHEMA[1]], [...SCHEMA[2]]]);
+    expect((await store.info()).schemaVersion).toBe(3);
     await store.transact((tx) => tx.put("products", { id: "p1", name: "Tea", price: "2.50", categoryId: "c1", barcode: "400" }));
     expect(await store.query("products", { index: "barcode", eq: "400" })).toEqual([
       { id: "p1", name: "Tea", price: "2.50", categoryId: "c1", barcode: "400" },
