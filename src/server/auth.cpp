@@ -171,7 +171,9 @@ Reply route_login(Ctx& ctx) {
   check_attempts(ctx, by_email);
   check_attempts(ctx, by_peer);
   auto rows = ctx.sql("SELECT id, organisation_id, password_hash FROM users WHERE lower(email) = $1", {email});
-  if (rows.empty() || !check_password(rows.text(0, 2), password)) {
+  // An unknown email costs the same hashing as a wrong password.
+  static const std::string unknown = hash_password("no such user").value_or("");
+  if (!check_password(rows.empty() ? unknown : rows.text(0, 2), password) || rows.empty()) {
     record_attempt(ctx, by_email);
     record_attempt(ctx, by_peer);
     refuse(401, "unauthorized", "The email or password is wrong.");

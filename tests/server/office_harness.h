@@ -73,6 +73,18 @@ class TestDatabase {
   std::unique_ptr<Connection> conn_;
 };
 
+// The standard output of a shell command (its exit status must be 0).
+inline std::string shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) throw std::runtime_error("popen");
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  if (pclose(p) != 0) throw std::runtime_error("failed: " + command);
+  return out;
+}
+
 inline std::string server_binary() { return std::string(VOKAR_BINARY_DIR) + "/vokarstand-server"; }
 
 struct CommandResult {
@@ -105,12 +117,12 @@ inline CommandResult run_command(const std::string& url, std::vector<std::string
 // The server as a child process on 127.0.0.1 and an ephemeral port.
 class ServerProcess {
  public:
-  explicit ServerProcess(const std::string& url)
-      : proc_({server_binary(), "--listen", "127.0.0.1:0"}, {{"VOKARSTAND_DATABASE_URL", url}}) {
+  explicit ServerProcess(const std::string& url, std::vector<std::string> more = {})
+      : proc_(arguments(std::move(more)), {{"VOKARSTAND_DATABASE_URL", url}}) {
     while (auto line = proc_.read_line(std::chrono::seconds(60))) {
-      auto at = line->find("listening on http://127.0.0.1:");
-      if (at != std::string::npos) {
-        port_ = static_cast<uint16_t>(std::stoi(line->substr(at + 30)));
+      auto at = line->find("://127.0.0.1:");
+      if (line->find("listening on") != std::string::npos && at != std::string::npos) {
+        port_ = static_cast<uint16_t>(std::stoi(line->substr(at + 13)));
         return;
       }
     }
@@ -123,6 +135,11 @@ class ServerProcess {
   }
 
  private:
+  static std::vector<std::string> arguments(std::vector<std::string> more) {
+    std::vector<std::string> args{server_binary(), "--listen", "127.0.0.1:0"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
   vokar::testing::Subprocess proc_;
   uint16_t port_ = 0;
 };
