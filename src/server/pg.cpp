@@ -20,16 +20,19 @@ Rows& Rows::operator=(Rows&& other) noexcept {
   return *this;
 }
 int Rows::size() const { return result_ ? PQntuples(result_) : 0; }
-bool Rows::null(int row, int col) const { return PQgetisnull(result_, row, col) != 0; }
+bool Rows::null(int row, int col) const {
+  return row < 0 || row >= size() || col < 0 || col >= PQnfields(result_) || PQgetisnull(result_, row, col) != 0;
+}
 std::string Rows::text(int row, int col) const {
+  if (row < 0 || row >= size() || col < 0 || col >= PQnfields(result_)) return {};
   return std::string(PQgetvalue(result_, row, col), static_cast<std::size_t>(PQgetlength(result_, row, col)));
 }
 std::optional<std::string> Rows::maybe(int row, int col) const {
   if (null(row, col)) return std::nullopt;
   return text(row, col);
 }
-long long Rows::integer(int row, int col) const { return std::strtoll(PQgetvalue(result_, row, col), nullptr, 10); }
-bool Rows::boolean(int row, int col) const { return PQgetvalue(result_, row, col)[0] == 't'; }
+long long Rows::integer(int row, int col) const { return std::strtoll(text(row, col).c_str(), nullptr, 10); }
+bool Rows::boolean(int row, int col) const { return text(row, col) == "t"; }
 long long Rows::affected() const {
   const char* n = result_ ? PQcmdTuples(result_) : "";
   return n[0] ? std::strtoll(n, nullptr, 10) : 0;

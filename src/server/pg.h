@@ -89,7 +89,7 @@ class Connection {
 };
 
 struct PoolLimits {
-  std::size_t size = 8;
+  std::size_t size = 16;
   std::chrono::milliseconds acquire_time{5'000};
   std::chrono::seconds connect_time{5};
 };

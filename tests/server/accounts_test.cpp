@@ -1,5 +1,7 @@
 // The schema's migrations, health, sign-in with CSRF and the rate limit,
 // enrolment and revocation.
+#include <gtest/gtest.h>
+
 #include "office_harness.h"
 
 namespace vokar::server::testing {
@@ -150,6 +152,10 @@ TEST(Enrolment, ACodeWorksOnceForFifteenMinutesAndARevokedTillIsRefused) {
             "1");
   EXPECT_EQ(t.till.bearer.size(), 43u);
   EXPECT_EQ(t.till.get("/api/v1/sync/pull").status, 200);
+  Answer devices = t.owner.get("/api/v1/devices");
+  ASSERT_EQ(devices.body["devices"].size(), 1u);
+  EXPECT_TRUE(devices.body["devices"][0]["lastSeenAt"].is_string());
+  EXPECT_EQ(devices.body["devices"][0]["name"], "front till");
 
   Answer code = t.owner.post("/api/v1/registers/" + t.register_id + "/enrolment-codes", Json::object());
   ASSERT_EQ(code.status, 201);

@@ -2,6 +2,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "office_harness.h"
 
 namespace vokar::server::testing {

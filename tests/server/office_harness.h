@@ -1,9 +1,7 @@
-// The back office's test harness: a fresh database per test in the private
+// The back office's test harness (also used by bench/server_push_bench): a fresh database per test in the private
 // cluster the test run started (ctest fixture server_pg), the real
 // vokarstand-server on an ephemeral loopback port, and a small JSON client.
 #pragma once
-
-#include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
@@ -25,8 +23,10 @@ using core::Json;
 using hub::testing::Client;
 using hub::testing::Response;
 
-inline std::string cluster_url(const std::string& db) {
-  return "postgresql:///" + db + "?host=" VOKAR_TEST_PG_DIR "&user=postgres";
+inline std::unique_ptr<Connection> connect_or_fail(const std::string& url) {
+  auto conn = Connection::open(url, std::chrono::seconds(10));
+  if (!conn) throw std::runtime_error("cannot connect to " + url + ": " + conn.error().message);
+  return std::move(*conn);
 }
 
 inline std::string random_hex(std::size_t n) {
@@ -36,10 +36,10 @@ inline std::string random_hex(std::size_t n) {
   return out;
 }
 
-inline std::unique_ptr<Connection> connect_or_fail(const std::string& url) {
-  auto conn = Connection::open(url, std::chrono::seconds(10));
-  if (!conn) throw std::runtime_error("cannot connect to " + url + ": " + conn.error().message);
-  return std::move(*conn);
+#ifdef VOKAR_TEST_PG_DIR
+// A database of the suite's cluster (the ctest fixture server_pg).
+inline std::string cluster_url(const std::string& db) {
+  return "postgresql:///" + db + "?host=" VOKAR_TEST_PG_DIR "&user=postgres";
 }
 
 // A database of its own, dropped at the end.
@@ -72,6 +72,7 @@ class TestDatabase {
   std::string name_;
   std::unique_ptr<Connection> conn_;
 };
+#endif
 
 // The standard output of a shell command (its exit status must be 0).
 inline std::string shell(const std::string& command) {
@@ -156,15 +157,23 @@ class Api {
  public:
   explicit Api(uint16_t port) : port_(port) {}
   uint16_t port() const { return port_; }
-  void set_port(uint16_t port) { port_ = port; }
+  void set_port(uint16_t port) {
+    if (port != port_) kept_.reset();
+    port_ = port;
+  }
   std::string cookie;
   std::string csrf;
   std::string bearer;
+  // One connection kept open for every call (as a till's sender would),
+  // instead of one per call. Not for copies used on other threads.
+  bool keep_alive = false;
 
   Answer call(const std::string& method, const std::string& path, const std::string& body = {},
               bool with_csrf = true) const {
-    Client client(port_, 30);
-    std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!keep_alive || !kept_) kept_ = std::make_shared<Client>(port_, 30);
+    Client& client = *kept_;
+    std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    req += keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     if (!cookie.empty()) req += "Cookie: " + cookie + "\r\n";
     if (!csrf.empty() && with_csrf) req += "X-CSRF-Token: " + csrf + "\r\n";
     if (!bearer.empty()) req += "Authorization: Bearer " + bearer + "\r\n";
@@ -173,6 +182,7 @@ class Api {
     }
     req += "\r\n" + body;
     Response r = client.exchange(req);
+    if (r.status == 0 || !keep_alive) kept_.reset();
     Answer a;
     a.status = r.status;
     a.headers = r.headers;
@@ -198,6 +208,7 @@ class Api {
 
  private:
   uint16_t port_;
+  mutable std::shared_ptr<Client> kept_;
 };
 
 // An organisation with a shop, a branch, a register, its owner signed in

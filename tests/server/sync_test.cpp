@@ -4,6 +4,8 @@
 #include <set>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "office_harness.h"
 
 namespace vokar::server::testing {
@@ -96,6 +98,26 @@ TEST(Push, ABadEntryIsRefusedWithASentenceAndTheOthersGoOn) {
   // Sent again after the till's fix, the refused one goes in.
   Answer fixed = t.till.post("/api/v1/sync/push", push_body(2, 1));
   EXPECT_EQ(fixed.body["results"][0]["status"], "done");
+}
+
+TEST(Push, AnEntryTheDatabaseRefusesIsRolledBackAloneAndTheOthersGoOn) {
+  TestDatabase db;
+  ServerProcess server(db.url());
+  Tenant t = make_tenant(db.url(), server.port(), "Db");
+  Json refund{{"clientUuid", "r-nul"}, {"orderClientUuid", "o"}, {"createdAt", "2027-01-02T11:00:00.000Z"},
+              {"total", "1.00"}, {"lines", Json::array()}, {"payments", Json::array()},
+              {"extra", std::string("a\0b", 3)}};  // PostgreSQL's jsonb takes no U+0000
+  Json body = push_body(1, 3);
+  body["entries"][1] = Json{{"id", "refund:r-nul"}, {"seq", 2}, {"kind", "refund.create"}, {"doc", refund}};
+  Answer a = t.till.post("/api/v1/sync/push", body);
+  ASSERT_EQ(a.status, 200) << core::write_json(a.body);
+  EXPECT_EQ(a.body["results"][0]["status"], "done");
+  EXPECT_EQ(a.body["results"][1]["status"], "failed");
+  EXPECT_EQ(a.body["results"][1]["message"].get<std::string>().rfind("The server could not store this entry: ", 0), 0u);
+  EXPECT_EQ(a.body["results"][2]["status"], "done");
+  EXPECT_EQ(db.value("SELECT count(*) FROM orders") + " " + db.value("SELECT count(*) FROM refunds") + " " +
+                db.value("SELECT count(*) FROM sync_entries"),
+            "2 0 2");
 }
 
 TEST(Push, RefundsSessionsAndTheJournal) {
