@@ -147,6 +147,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     req.cookie = std::string(msg[http::field::cookie]);
     req.authorization = std::string(msg[http::field::authorization]);
     req.csrf = std::string(msg["X-CSRF-Token"]);
+    req.content_type = std::string(msg[http::field::content_type]);
     req.peer = peer_;
     req.tls = tls_;
     req.body = std::move(msg.body());

@@ -39,6 +39,7 @@ struct Request {
   std::string cookie;
   std::string authorization;
   std::string csrf;  // X-CSRF-Token
+  std::string content_type;
   std::string peer;  // the client's address
   bool tls = false;
   std::string body;

@@ -304,6 +304,16 @@ Reply Office::handle(const Request& req) {
     return path_known ? error_reply(405, "method_not_allowed", "This route does not take " + req.method + ".")
                       : error_reply(404, "not_found", "There is no such route.");
   }
+  // Bodies are JSON, declared as such: a page of another site can send a
+  // form or plain text without asking first, but not this.
+  if (!req.body.empty()) {
+    std::string_view type = req.content_type;
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
+    if (type != "application/json") {
+      return error_reply(415, "unsupported_media_type", "Send the request body as JSON (Content-Type: application/json).");
+    }
+  }
   // Ids in paths are UUIDs; anything else names no record.
   for (const auto& p : parts) {
     if (!is_uuid(p)) return error_reply(404, "not_found", "There is no such record.");

@@ -84,6 +84,16 @@ TEST(SignIn, SessionCookieCsrfAndRoles) {
   EXPECT_EQ(wrong.body["message"], "The email or password is wrong.");
   EXPECT_EQ(stranger.get("/api/v1/shops").status, 401);
 
+  // A form a page of another site could post: refused before anything else.
+  {
+    Client client(server.port(), 30);
+    std::string form = "email=" + t.email + "&password=x";
+    Response r = client.exchange("POST /api/v1/login HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                 "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                 std::to_string(form.size()) + "\r\n\r\n" + form);
+    EXPECT_EQ(r.status, 415);
+  }
+
   Api owner(server.port());
   ASSERT_TRUE(owner.login(t.email, kPassword));
   Answer login = owner.post("/api/v1/login", Json{{"email", t.email}, {"password", kPassword}});

@@ -89,3 +89,31 @@ TEST(Tls, HttpsWithACertificateAndSecureSessionCookies) {
 
 }  // namespace
 }  // namespace vokar::server::testing
+
+namespace vokar::server::testing {
+namespace {
+
+TEST(Connections, OneAddressHoldsAtMost64AndAClosedOneMakesRoom) {
+  TestDatabase db;
+  ServerProcess server(db.url());
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 64; ++i) {
+    idle.push_back(std::make_unique<Client>(server.port(), 30));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  // The server has taken all 64 when a request on one of them is answered.
+  idle.back()->send("GET /api/v1/health HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_EQ(idle.back()->read_response().status, 200);
+  Api extra(server.port());
+  EXPECT_EQ(extra.get("/api/v1/health").status, 0);  // closed at once
+  idle.erase(idle.begin());
+  int status = 0;
+  for (int attempt = 0; attempt < 200 && status != 200; ++attempt) {
+    status = extra.get("/api/v1/health").status;
+    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(status, 200);
+}
+
+}  // namespace
+}  // namespace vokar::server::testing
