@@ -250,6 +250,20 @@ inline Tenant make_tenant(const std::string& url, uint16_t port, const std::stri
   return t;
 }
 
+// Another till of the tenant's branch: a register, its code, its enrolment.
+inline Api enrol_till(const Tenant& t, const std::string& tag) {
+  Answer reg = t.owner.post("/api/v1/branches/" + t.branch_id + "/registers", Json{{"name", "Till " + tag}, {"tag", tag}});
+  if (reg.status != 201) throw std::runtime_error("register: " + core::write_json(reg.body));
+  std::string code = t.owner.post("/api/v1/registers/" + reg.body["id"].get<std::string>() + "/enrolment-codes",
+                                  Json::object())
+                         .body["code"];
+  Api till(t.owner.port());
+  Answer enrolled = till.post("/api/v1/enrol", Json{{"code", code}});
+  if (enrolled.status != 200) throw std::runtime_error("enrol: " + core::write_json(enrolled.body));
+  till.bearer = enrolled.body["credential"];
+  return till;
+}
+
 // An order as the till queues it (order.ts), number `n`.
 inline Json order_entry(int n, const std::string& total = "12.50") {
   std::string uuid = "c0ffee00-0000-4000-8000-" + std::string(12 - std::to_string(n).size(), '0') + std::to_string(n);

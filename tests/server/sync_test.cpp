@@ -11,13 +11,13 @@
 namespace vokar::server::testing {
 namespace {
 
-// Pushes orders 1..count in batches of 100 until every one is done; gives
-// the number of pushes that failed (server gone) on the way.
-int push_all(Api& till, int count, const std::function<uint16_t()>& port = {}) {
+// Pushes orders first..first+count-1 in batches of 100 until every one is
+// done; gives the number of pushes that failed (server gone) on the way.
+int push_all(Api& till, int count, const std::function<uint16_t()>& port = {}, int first = 1) {
   int failures = 0;
-  for (int from = 1; from <= count;) {
+  for (int from = first; from < first + count;) {
     if (port) till.set_port(port());
-    Answer a = till.post("/api/v1/sync/push", push_body(from, std::min(100, count - from + 1)));
+    Answer a = till.post("/api/v1/sync/push", push_body(from, std::min(100, first + count - from)));
     if (a.status != 200) {
       ++failures;
       if (failures > 1000) throw std::runtime_error("the pushes never got through");
@@ -222,7 +222,40 @@ TEST(Push, AServerKilledMidPushLosesNothingAcknowledgedAndDoublesNothing) {
   EXPECT_EQ(db.value("SELECT count(*) FROM order_lines"), "500");
 }
 
-TEST(Push, TwoServersOnOneDatabaseServeTillsPushingAtOnce) {
+TEST(Push, TwoServersOnOneDatabaseServeTwentyTillsPushingAtOnce) {
+  TestDatabase db;
+  ServerProcess one(db.url());
+  ServerProcess two(db.url());
+  Tenant t = make_tenant(db.url(), one.port(), "Pair");
+  std::vector<Api> tills;
+  for (int i = 0; i < 20; ++i) tills.push_back(enrol_till(t, "R" + std::to_string(i)));
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (std::size_t i = 0; i < tills.size(); ++i) {
+    // Each till pushes everything through both servers at the same time:
+    // the same entries race each other across the two processes.
+    for (uint16_t port : {one.port(), two.port()}) {
+      threads.emplace_back([&, i, port] {
+        Api till = tills[i];
+        till.set_port(port);
+        try {
+          push_all(till, 50, {}, 1000 * static_cast<int>(i) + 1);
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      });
+    }
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(db.value("SELECT count(*) FROM sync_entries"), "1000");
+  EXPECT_EQ(db.value("SELECT count(DISTINCT register_id) FROM orders"), "20");
+  EXPECT_EQ(db.value("SELECT count(*) || ' ' || count(DISTINCT client_uuid) || ' ' || sum(total)::text FROM orders"),
+            "1000 1000 12500.00");
+  EXPECT_EQ(db.value("SELECT count(*) FROM order_lines"), "1000");
+}
+
+TEST(Push, TwoServersOnOneDatabaseEachSaleOnce) {
   TestDatabase db;
   ServerProcess one(db.url());
   ServerProcess two(db.url());
@@ -231,7 +264,6 @@ TEST(Push, TwoServersOnOneDatabaseServeTillsPushingAtOnce) {
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (std::size_t i = 0; i < tills.size(); ++i) {
-    // Each till pushes everything through both servers at the same time.
     for (uint16_t port : {one.port(), two.port()}) {
       threads.emplace_back([&, i, port] {
         Api till = tills[i].till;
