@@ -14,7 +14,10 @@
 //   - a body above its route's cap (body_limit, or body_limit_for) is not
 //     read: 413;
 //   - at most max_connections connections, at most
-//     max_connections_per_address from one address; more are closed at once;
+//     max_connections_per_address from one address; at a cap the
+//     connection of that scope that has waited longest for a request (idle,
+//     or still sending one) makes way, and a new connection is closed at
+//     once only when every one of them is being answered;
 //   - at most max_queued requests wait for a worker; more are answered 503.
 #pragma once
 

@@ -93,26 +93,23 @@ TEST(Tls, HttpsWithACertificateAndSecureSessionCookies) {
 namespace vokar::server::testing {
 namespace {
 
-TEST(Connections, OneAddressHoldsAtMost64AndAClosedOneMakesRoom) {
+TEST(Connections, AtTheCapOfOneAddressTheLongestWaitingConnectionMakesWay) {
   TestDatabase db;
   ServerProcess server(db.url());
   std::vector<std::unique_ptr<Client>> idle;
   for (int i = 0; i < 64; ++i) {
     idle.push_back(std::make_unique<Client>(server.port(), 30));
     ASSERT_TRUE(idle.back()->connected());
+    // Answered: the server has taken this one, and it waits again since now.
+    idle.back()->send("GET /api/v1/health HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_EQ(idle.back()->read_response().status, 200) << i;
   }
-  // The server has taken all 64 when a request on one of them is answered.
-  idle.back()->send("GET /api/v1/health HTTP/1.1\r\nHost: x\r\n\r\n");
-  ASSERT_EQ(idle.back()->read_response().status, 200);
+  // The 65th is served; the first one, idle longest, was closed for it.
   Api extra(server.port());
-  EXPECT_EQ(extra.get("/api/v1/health").status, 0);  // closed at once
-  idle.erase(idle.begin());
-  int status = 0;
-  for (int attempt = 0; attempt < 200 && status != 200; ++attempt) {
-    status = extra.get("/api/v1/health").status;
-    if (status != 200) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(status, 200);
+  EXPECT_EQ(extra.get("/api/v1/health").status, 200);
+  EXPECT_TRUE(idle.front()->closed_by_peer());
+  idle[1]->send("GET /api/v1/health HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(idle[1]->read_response().status, 200);
 }
 
 }  // namespace

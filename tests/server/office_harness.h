@@ -3,6 +3,13 @@
 // vokarstand-server on an ephemeral loopback port, and a small JSON client.
 #pragma once
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -116,32 +123,89 @@ inline CommandResult run_command(const std::string& url, std::vector<std::string
 }
 
 // The server as a child process on 127.0.0.1 and an ephemeral port.
+// Started with posix_spawn, not fork: tests start servers while other
+// threads of theirs are busy (allocating), and a forked child of such a
+// process can hang on a lock one of them held.
 class ServerProcess {
  public:
-  explicit ServerProcess(const std::string& url, std::vector<std::string> more = {})
-      : proc_(arguments(std::move(more)), {{"VOKARSTAND_DATABASE_URL", url}}) {
-    while (auto line = proc_.read_line(std::chrono::seconds(60))) {
-      auto at = line->find("://127.0.0.1:");
-      if (line->find("listening on") != std::string::npos && at != std::string::npos) {
-        port_ = static_cast<uint16_t>(std::stoi(line->substr(at + 13)));
-        return;
-      }
+  explicit ServerProcess(const std::string& url, std::vector<std::string> more = {}) {
+    std::vector<std::string> args{server_binary(), "--listen", "127.0.0.1:0"};
+    args.insert(args.end(), more.begin(), more.end());
+    std::vector<std::string> env{"VOKARSTAND_DATABASE_URL=" + url};
+    for (char** e = environ; *e; ++e) {
+      if (!std::string_view(*e).starts_with("VOKARSTAND_DATABASE_URL=")) env.emplace_back(*e);
     }
-    throw std::runtime_error("vokarstand-server did not start");
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::string err_file = dir_.path() + "/stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    stdout_ = out[0];
+    if (spawned != 0) throw std::runtime_error("posix_spawn failed");
+    std::string buffer;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto nl = buffer.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buffer.substr(0, nl);
+        buffer.erase(0, nl + 1);
+        auto at = line.find("://127.0.0.1:");
+        if (line.find("listening on") != std::string::npos && at != std::string::npos) {
+          port_ = static_cast<uint16_t>(std::stoi(line.substr(at + 13)));
+          return;
+        }
+        continue;
+      }
+      pollfd p{stdout_, POLLIN, 0};
+      if (poll(&p, 1, 1000) < 0) break;
+      if (p.revents == 0) continue;
+      char chunk[4096];
+      ssize_t n = ::read(stdout_, chunk, sizeof chunk);
+      if (n <= 0) break;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+    std::string err;
+    if (FILE* f = std::fopen(err_file.c_str(), "r")) {
+      char buf[4096];
+      std::size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) err.append(buf, n);
+      std::fclose(f);
+    }
+    kill();
+    throw std::runtime_error("vokarstand-server did not start: " + err);
   }
+  ~ServerProcess() {
+    kill();
+    if (stdout_ >= 0) ::close(stdout_);
+  }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
   uint16_t port() const { return port_; }
+  // Ends the server at once (SIGKILL), as a crash or a power cut would.
   void kill() {
-    proc_.kill();
-    proc_.wait();
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
   }
 
  private:
-  static std::vector<std::string> arguments(std::vector<std::string> more) {
-    std::vector<std::string> args{server_binary(), "--listen", "127.0.0.1:0"};
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-  }
-  vokar::testing::Subprocess proc_;
+  vokar::testing::TempDir dir_;
+  pid_t pid_ = -1;
+  int stdout_ = -1;
   uint16_t port_ = 0;
 };
 

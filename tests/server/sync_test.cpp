@@ -186,12 +186,13 @@ TEST(Push, AServerKilledMidPushLosesNothingAcknowledgedAndDoublesNothing) {
   Tenant t = make_tenant(db.url(), server->port(), "Kill");
   std::atomic<uint16_t> port{server->port()};
   std::atomic<int> refused{0};
+  std::atomic<bool> give_up{false};
   std::set<std::string> acknowledged;
   std::thread pusher([&] {
     // Pushes everything in small batches, resending from the first entry
     // not acknowledged, as the till's sender does.
     Api till = t.till;
-    for (int from = 1; from <= 500;) {
+    for (int from = 1; from <= 500 && !give_up;) {
       till.set_port(port);
       Answer a = till.post("/api/v1/sync/push", push_body(from, std::min(10, 501 - from)));
       if (a.status != 200) {
@@ -205,11 +206,17 @@ TEST(Push, AServerKilledMidPushLosesNothingAcknowledgedAndDoublesNothing) {
   });
   // Twenty kills while the pushes go on (the first ones certainly among
   // them: 500 orders in batches of 10 take longer than the first kills).
-  for (int kill = 0; kill < 20; ++kill) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 7 * kill));
-    server->kill();
-    server = std::make_unique<ServerProcess>(db.url());
-    port = server->port();
+  try {
+    for (int kill = 0; kill < 20; ++kill) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 + 7 * kill));
+      server->kill();
+      server = std::make_unique<ServerProcess>(db.url());
+      port = server->port();
+    }
+  } catch (const std::exception& e) {
+    give_up = true;
+    pusher.join();
+    FAIL() << e.what();
   }
   pusher.join();
   EXPECT_GT(refused, 0);
