@@ -43,11 +43,22 @@ Expected<std::unique_ptr<Connection>, DbError> Connection::open(const std::strin
   // The caller's URL or connection string, with our time limits unless it
   // names its own.
   const std::string timeout_text = std::to_string(timeout.count());
-  const char* keys[] = {"dbname", "connect_timeout", "options", "application_name", nullptr};
-  const char* values[] = {url.c_str(), timeout_text.c_str(),
+  // Over TCP, a database that went silent (a network cut) is noticed too:
+  // keepalives, and unacknowledged data abandoned after 20 seconds.
+  const char* keys[] = {"dbname",     "connect_timeout",     "options",          "application_name",
+                        "keepalives", "keepalives_idle",     "keepalives_interval", "keepalives_count",
+                        "tcp_user_timeout", nullptr};
+  const char* values[] = {url.c_str(),
+                          timeout_text.c_str(),
                           "-c statement_timeout=15000 -c lock_timeout=5000 "
                           "-c idle_in_transaction_session_timeout=30000 -c TimeZone=UTC",
-                          "vokarstand-server", nullptr};
+                          "vokarstand-server",
+                          "1",
+                          "10",
+                          "5",
+                          "3",
+                          "20000",
+                          nullptr};
   pg_conn* conn = PQconnectdbParams(keys, values, 1);
   if (!conn) return unexpected(DbError{"", "out of memory", true});
   if (PQstatus(conn) != CONNECTION_OK) {
