@@ -235,7 +235,7 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   }
 
   void write(Reply reply, bool keep) {
-    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), 11);
+    auto res = std::make_unique<http::response<http::string_body>>(static_cast<http::status>(reply.status), 11);
     res->set(http::field::content_type, "application/json");
     res->set(http::field::cache_control, "no-store");
     res->set("X-Content-Type-Options", "nosniff");
@@ -245,9 +245,22 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
     res->keep_alive(keep && !core_->stopped);
     res->body() = std::move(reply.body);
     res->prepare_payload();
+    reply_ = std::move(res);
+    serializer_.emplace(*reply_);
+    write_some();
+  }
+
+  // The reply goes out a part at a time, each part within write_time: a
+  // long answer to a slow till goes on as long as bytes keep moving.
+  void write_some() {
     lowest().expires_after(core_->limits.write_time);
-    http::async_write(stream_, *res, [self = this->shared_from_this(), res](beast::error_code ec, std::size_t) {
-      if (ec || !res->keep_alive()) return self->close();
+    http::async_write_some(stream_, *serializer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      if (!self->serializer_->is_done()) return self->write_some();
+      bool again = self->reply_->keep_alive();
+      self->serializer_.reset();
+      self->reply_.reset();
+      if (!again) return self->close();
       self->read_header(true);
     });
   }
@@ -265,6 +278,8 @@ class Session : public SessionBase, public std::enable_shared_from_this<Session<
   Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::unique_ptr<http::response<http::string_body>> reply_;
+  std::optional<http::response_serializer<http::string_body>> serializer_;
   bool keep_alive_ = false;
 };
 

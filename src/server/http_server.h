@@ -8,7 +8,8 @@
 //     connection's opening (TLS handshake included), or within idle_time
 //     of the previous answer on a kept-alive connection; its body within
 //     request_time of its header;
-//   - each answer must be written within write_time;
+//   - an answer must make progress: each part of it written within
+//     write_time;
 //   - a header may not exceed read_buffer bytes: answered 400 and closed,
 //     as any malformed request;
 //   - a body above its route's cap (body_limit, or body_limit_for) is not

@@ -112,5 +112,20 @@ TEST(Connections, AtTheCapOfOneAddressTheLongestWaitingConnectionMakesWay) {
   EXPECT_EQ(idle[1]->read_response().status, 200);
 }
 
+TEST(Connections, MalformedHttpAndOversizedHeadersAreAnswered400AndClosed) {
+  TestDatabase db;
+  ServerProcess server(db.url());
+  const std::string oversized = "GET /api/v1/health HTTP/1.1\r\nHost: x\r\nX-Filler: " + std::string(20'000, 'a') + "\r\n\r\n";
+  for (const std::string& bytes : {std::string("GARBAGE\r\n\r\n"), std::string("GET / HTTP/9.9\r\n\r\n"), oversized,
+                                   std::string("POST /api/v1/login HTTP/1.1\r\nHost: x\r\nContent-Length: nine\r\n\r\n")}) {
+    Client client(server.port(), 30);
+    Response r = client.exchange(bytes);
+    EXPECT_EQ(r.status, 400) << bytes.substr(0, 40);
+    EXPECT_TRUE(client.closed_by_peer()) << bytes.substr(0, 40);
+  }
+  // The server goes on answering.
+  EXPECT_EQ(Api(server.port()).get("/api/v1/health").status, 200);
+}
+
 }  // namespace
 }  // namespace vokar::server::testing
