@@ -2,6 +2,8 @@
 // enrolment and revocation.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "office_harness.h"
 
 namespace vokar::server::testing {
@@ -37,6 +39,25 @@ TEST(Migrations, ADatabaseNewerThanTheProgramIsRefusedWithASentence) {
         << refused.err;
   }
   EXPECT_EQ(db.value("SELECT count(*) FROM schema_migrations"), "4");
+}
+
+TEST(Migrations, TwoServersStartingAtOnceOnAFreshDatabaseTakeTurns) {
+  TestDatabase db;
+  std::unique_ptr<ServerProcess> one, two;
+  auto start = [&](std::unique_ptr<ServerProcess>& into) {
+    try {
+      into = std::make_unique<ServerProcess>(db.url());
+    } catch (const std::exception&) {
+    }
+  };
+  std::thread a([&] { start(one); });
+  std::thread b([&] { start(two); });
+  a.join();
+  b.join();
+  ASSERT_TRUE(one && two);
+  EXPECT_EQ(db.value("SELECT count(*) || ' ' || max(version) FROM schema_migrations"), "3 3");
+  EXPECT_EQ(Api(one->port()).get("/api/v1/health").status, 200);
+  EXPECT_EQ(Api(two->port()).get("/api/v1/health").status, 200);
 }
 
 TEST(CommandLine, VersionHelpAndAMissingDatabaseSetting) {
