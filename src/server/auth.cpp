@@ -127,9 +127,14 @@ std::optional<Caller> session_caller(Ctx& ctx) {
 std::optional<Caller> device_caller(Ctx& ctx) {
   std::string_view auth = ctx.req.authorization;
   if (!auth.starts_with("Bearer ") || auth.size() > 7 + 100) return std::nullopt;
+  // The device, and its last contact noted (at most once a minute).
   auto rows = ctx.sql(
-      "SELECT d.id, d.organisation_id, d.register_id, r.shop_id, r.branch_id, d.revoked_at IS NOT NULL "
-      "FROM devices d JOIN registers r ON r.id = d.register_id WHERE d.credential_hash = $1::bytea",
+      "WITH d AS (SELECT d.id, d.organisation_id, d.register_id, r.shop_id, r.branch_id, "
+      "d.revoked_at IS NOT NULL AS revoked, d.last_seen_at FROM devices d JOIN registers r ON r.id = d.register_id "
+      "WHERE d.credential_hash = $1::bytea), "
+      "u AS (UPDATE devices SET last_seen_at = now() FROM d WHERE devices.id = d.id AND NOT d.revoked "
+      "AND (d.last_seen_at IS NULL OR d.last_seen_at < now() - interval '1 minute')) "
+      "SELECT id, organisation_id, register_id, shop_id, branch_id, revoked FROM d",
       {sha256_hex(auth.substr(7))});
   if (rows.empty()) return std::nullopt;
   if (rows.boolean(0, 5)) {
@@ -141,10 +146,6 @@ std::optional<Caller> device_caller(Ctx& ctx) {
   c.register_id = rows.text(0, 2);
   c.shop_id = rows.text(0, 3);
   c.branch_id = rows.text(0, 4);
-  ctx.sql(
-      "UPDATE devices SET last_seen_at = now() WHERE id = $1 AND (last_seen_at IS NULL OR last_seen_at < now() - "
-      "interval '1 minute')",
-      {c.device_id});
   return c;
 }
 
@@ -171,7 +172,9 @@ Reply route_login(Ctx& ctx) {
   check_attempts(ctx, by_email);
   check_attempts(ctx, by_peer);
   auto rows = ctx.sql("SELECT id, organisation_id, password_hash FROM users WHERE lower(email) = $1", {email});
-  if (rows.empty() || !check_password(rows.text(0, 2), password)) {
+  // An unknown email costs the same hashing as a wrong password.
+  static const std::string unknown = hash_password("no such user").value_or("");
+  if (!check_password(rows.empty() ? unknown : rows.text(0, 2), password) || rows.empty()) {
     record_attempt(ctx, by_email);
     record_attempt(ctx, by_peer);
     refuse(401, "unauthorized", "The email or password is wrong.");

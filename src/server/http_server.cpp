@@ -29,6 +29,22 @@ std::string error_body(std::string_view code, std::string_view message) {
   return std::string(R"({"error":")") + std::string(code) + R"(","message":")" + std::string(message) + "\"}";
 }
 
+// What the connection registry knows of a session: whether it waits for
+// (or is still receiving) a request, since when, and how to close it.
+class SessionBase {
+ public:
+  virtual ~SessionBase() = default;
+  // Steady-clock nanoseconds since it began to wait; 0 while a request of
+  // it is being answered.
+  std::atomic<std::int64_t> waiting_since{0};
+  virtual void evict() = 0;
+};
+
+std::int64_t now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
 
 struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
@@ -43,28 +59,69 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   std::atomic<std::size_t> queued{0};
   std::mutex per_address_mutex;
   std::map<std::string, std::size_t> per_address;
+  // Every open session, for the one that must make way at a cap.
+  struct Registered {
+    std::weak_ptr<SessionBase> session;
+    std::string peer;
+  };
+  std::map<std::uint64_t, Registered> sessions;
+  std::uint64_t next_id = 0;
   std::atomic<bool> stopped{false};
 
   Core(HttpLimits l, Handler h)
       : limits(std::move(l)), handler(std::move(h)), workers(static_cast<std::size_t>(limits.workers)) {}
 
-  bool admit(const std::string& peer) {
-    if (connections.fetch_add(1) >= limits.max_connections) {
-      connections.fetch_sub(1);
-      return false;
-    }
+  // Admits a new connection from `peer`. At a cap (all connections, or
+  // those of one address), the connection of that scope that has waited
+  // longest for a request, idle or still sending one, is closed to make
+  // way; when every one of them is being answered the new one is refused.
+  // Gives the new session's registry id, or nullopt.
+  std::optional<std::uint64_t> admit(const std::string& peer) {
     std::lock_guard lock(per_address_mutex);
-    auto& n = per_address[peer];
-    if (n >= limits.max_connections_per_address) {
-      connections.fetch_sub(1);
-      return false;
+    auto& mine = per_address[peer];
+    bool over_all = connections.load() >= limits.max_connections;
+    bool over_peer = mine >= limits.max_connections_per_address;
+    if (over_all || over_peer) {
+      std::shared_ptr<SessionBase> victim;
+      std::uint64_t victim_id = 0;
+      std::int64_t oldest = 0;
+      for (auto& [id, r] : sessions) {
+        if (over_peer && r.peer != peer) continue;
+        auto live = r.session.lock();
+        if (!live) continue;
+        std::int64_t since = live->waiting_since.load();
+        if (since != 0 && (!victim || since < oldest)) {
+          victim = live;
+          victim_id = id;
+          oldest = since;
+        }
+      }
+      if (!victim) {
+        if (mine == 0) per_address.erase(peer);
+        return std::nullopt;
+      }
+      // The victim's count goes with it now; its close follows on its strand.
+      sessions.erase(victim_id);
+      victim->evict();
+    } else {
+      ++mine;
+      connections.fetch_add(1);
     }
-    ++n;
-    return true;
+    std::uint64_t id = ++next_id;
+    sessions[id] = Registered{{}, peer};
+    return id;
   }
-  void leave(const std::string& peer) {
-    connections.fetch_sub(1);
+  void enlist(std::uint64_t id, const std::shared_ptr<SessionBase>& session) {
     std::lock_guard lock(per_address_mutex);
+    auto found = sessions.find(id);
+    if (found != sessions.end()) found->second.session = session;
+  }
+  void leave(std::uint64_t id, const std::string& peer) {
+    std::lock_guard lock(per_address_mutex);
+    // An evicted session was already taken off; its place went to the
+    // connection it made way for.
+    if (sessions.erase(id) == 0) return;
+    connections.fetch_sub(1);
     auto found = per_address.find(peer);
     if (found != per_address.end() && --found->second == 0) per_address.erase(found);
   }
@@ -75,14 +132,19 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
 namespace {
 
 template <class Stream>
-class Session : public std::enable_shared_from_this<Session<Stream>> {
+class Session : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
  public:
   template <class... Args>
-  Session(std::shared_ptr<HttpServer::Core> core, std::string peer, bool tls, Args&&... args)
-      : core_(std::move(core)), peer_(std::move(peer)), tls_(tls), stream_(std::forward<Args>(args)...) {}
-  ~Session() { core_->leave(peer_); }
+  Session(std::shared_ptr<HttpServer::Core> core, std::uint64_t id, std::string peer, bool tls, Args&&... args)
+      : core_(std::move(core)), id_(id), peer_(std::move(peer)), tls_(tls), stream_(std::forward<Args>(args)...) {}
+  ~Session() override { core_->leave(id_, peer_); }
+
+  void evict() override {
+    asio::post(lowest().get_executor(), [self = this->shared_from_this()] { self->close(); });
+  }
 
   void start() {
+    waiting_since = now_ns();
     lowest().expires_after(core_->limits.request_time);
     if constexpr (std::is_same_v<Stream, beast::ssl_stream<beast::tcp_stream>>) {
       stream_.async_handshake(asio::ssl::stream_base::server,
@@ -102,7 +164,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(core_->limits.read_buffer));
     parser_->body_limit(core_->limits.max_body_limit);
-    if (kept_alive) lowest().expires_after(core_->limits.idle_time);
+    if (kept_alive) {
+      lowest().expires_after(core_->limits.idle_time);
+      waiting_since = now_ns();
+    }
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                               self->on_header(ec);
@@ -135,6 +200,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     }
     if (ec) return close();
     lowest().expires_never();
+    waiting_since = 0;
     auto& msg = parser_->get();
     keep_alive_ = msg.keep_alive();
     if (core_->queued.fetch_add(1) >= core_->limits.max_queued) {
@@ -147,6 +213,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     req.cookie = std::string(msg[http::field::cookie]);
     req.authorization = std::string(msg[http::field::authorization]);
     req.csrf = std::string(msg["X-CSRF-Token"]);
+    req.content_type = std::string(msg[http::field::content_type]);
     req.peer = peer_;
     req.tls = tls_;
     req.body = std::move(msg.body());
@@ -168,7 +235,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   void write(Reply reply, bool keep) {
-    auto res = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status), 11);
+    auto res = std::make_unique<http::response<http::string_body>>(static_cast<http::status>(reply.status), 11);
     res->set(http::field::content_type, "application/json");
     res->set(http::field::cache_control, "no-store");
     res->set("X-Content-Type-Options", "nosniff");
@@ -182,9 +249,22 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     res->keep_alive(keep && !core_->stopped);
     res->body() = std::move(reply.body);
     res->prepare_payload();
+    reply_ = std::move(res);
+    serializer_.emplace(*reply_);
+    write_some();
+  }
+
+  // The reply goes out a part at a time, each part within write_time: a
+  // long answer to a slow till goes on as long as bytes keep moving.
+  void write_some() {
     lowest().expires_after(core_->limits.write_time);
-    http::async_write(stream_, *res, [self = this->shared_from_this(), res](beast::error_code ec, std::size_t) {
-      if (ec || !res->keep_alive()) return self->close();
+    http::async_write_some(stream_, *serializer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      if (!self->serializer_->is_done()) return self->write_some();
+      bool again = self->reply_->keep_alive();
+      self->serializer_.reset();
+      self->reply_.reset();
+      if (!again) return self->close();
       self->read_header(true);
     });
   }
@@ -196,11 +276,14 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
   std::shared_ptr<HttpServer::Core> core_;
+  std::uint64_t id_;
   std::string peer_;
   bool tls_;
   Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::unique_ptr<http::response<http::string_body>> reply_;
+  std::optional<http::response_serializer<http::string_body>> serializer_;
   bool keep_alive_ = false;
 };
 
@@ -213,13 +296,17 @@ void HttpServer::Core::accept() {
       beast::error_code peer_ec;
       auto endpoint = socket.remote_endpoint(peer_ec);
       std::string peer = peer_ec ? std::string("?") : endpoint.address().to_string();
-      if (self->admit(peer)) {
+      if (auto id = self->admit(peer)) {
+        std::shared_ptr<SessionBase> session;
         if (self->ssl) {
-          std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(self, peer, true, std::move(socket),
-                                                                          *self->ssl)
-              ->start();
+          auto made = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(self, *id, peer, true,
+                                                                                      std::move(socket), *self->ssl);
+          self->enlist(*id, made);
+          made->start();
         } else {
-          std::make_shared<Session<beast::tcp_stream>>(self, peer, false, std::move(socket))->start();
+          auto made = std::make_shared<Session<beast::tcp_stream>>(self, *id, peer, false, std::move(socket));
+          self->enlist(*id, made);
+          made->start();
         }
       }
     } else if (ec == asio::error::no_descriptors) {

@@ -8,13 +8,17 @@
 //     connection's opening (TLS handshake included), or within idle_time
 //     of the previous answer on a kept-alive connection; its body within
 //     request_time of its header;
-//   - each answer must be written within write_time;
+//   - an answer must make progress: each part of it written within
+//     write_time;
 //   - a header may not exceed read_buffer bytes: answered 400 and closed,
 //     as any malformed request;
 //   - a body above its route's cap (body_limit, or body_limit_for) is not
 //     read: 413;
 //   - at most max_connections connections, at most
-//     max_connections_per_address from one address; more are closed at once;
+//     max_connections_per_address from one address; at a cap the
+//     connection of that scope that has waited longest for a request (idle,
+//     or still sending one) makes way, and a new connection is closed at
+//     once only when every one of them is being answered;
 //   - at most max_queued requests wait for a worker; more are answered 503.
 #pragma once
 
@@ -39,6 +43,7 @@ struct Request {
   std::string cookie;
   std::string authorization;
   std::string csrf;  // X-CSRF-Token
+  std::string content_type;
   std::string peer;  // the client's address
   bool tls = false;
   std::string body;

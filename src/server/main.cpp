@@ -181,9 +181,13 @@ int main(int argc, char** argv) {
   }
   Office office(url, PoolLimits{});
   HttpLimits limits;
+  limits.workers = static_cast<int>(PoolLimits{}.size);
   limits.body_limit_for = [](std::string_view target) -> std::size_t {
-    if (target.starts_with("/api/v1/catalogue")) return 8u << 20;
-    if (target.starts_with("/api/v1/sync/push")) return 1u << 20;
+    std::string_view path = target.substr(0, target.find('?'));
+    if (path == "/api/v1/catalogue" || (path.starts_with("/api/v1/shops/") && path.ends_with("/prices"))) {
+      return 8u << 20;
+    }
+    if (path == "/api/v1/sync/push") return 1u << 20;
     return 0;
   };
   std::optional<TlsFiles> tls;

@@ -1,7 +1,6 @@
 #include "server/office.h"
 
 #include <array>
-#include <cstring>
 
 namespace vokar::server {
 
@@ -63,6 +62,7 @@ std::optional<std::string> opt_text(const Json& obj, std::string_view key, std::
   if (!v || v->is_null()) return std::nullopt;
   if (!v->is_string()) bad_request("\"" + std::string(key) + "\" must be text, not " + core::describe_type(*v) + ".");
   const auto& s = v->get_ref<const std::string&>();
+  if (s.find('\0') != std::string::npos) bad_request("\"" + std::string(key) + "\" must not contain the character U+0000.");
   if (s.size() > max_bytes) {
     bad_request("\"" + std::string(key) + "\" is longer than " + std::to_string(max_bytes) + " bytes.");
   }
@@ -294,7 +294,7 @@ Reply Office::handle(const Request& req) {
     auto m = match(r.pattern, path);
     if (!m) continue;
     path_known = true;
-    if (req.method == r.method || (req.method == "HEAD" && std::strcmp(r.method, "GET") == 0)) {
+    if (req.method == r.method) {
       route = &r;
       parts = std::move(*m);
       break;
@@ -303,6 +303,16 @@ Reply Office::handle(const Request& req) {
   if (!route) {
     return path_known ? error_reply(405, "method_not_allowed", "This route does not take " + req.method + ".")
                       : error_reply(404, "not_found", "There is no such route.");
+  }
+  // Bodies are JSON, declared as such: a page of another site can send a
+  // form or plain text without asking first, but not this.
+  if (!req.body.empty()) {
+    std::string_view type = req.content_type;
+    type = type.substr(0, type.find(';'));
+    while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
+    if (type != "application/json") {
+      return error_reply(415, "unsupported_media_type", "Send the request body as JSON (Content-Type: application/json).");
+    }
   }
   // Ids in paths are UUIDs; anything else names no record.
   for (const auto& p : parts) {
@@ -356,7 +366,7 @@ Reply Office::handle(const Request& req) {
         auto caller = session_caller(ctx);
         if (!caller) refuse(401, "unauthorized", "Sign in first.");
         ctx.caller = std::move(*caller);
-        if (req.method != "GET" && req.method != "HEAD" && !same_text(req.csrf, ctx.caller.csrf)) {
+        if (req.method != "GET" && !same_text(req.csrf, ctx.caller.csrf)) {
           refuse(403, "csrf", "This request did not come from the back office's own pages. Reload the page and try again.");
         }
         Role needed = route->access == Access::kOwner     ? Role::kOwner

@@ -20,16 +20,19 @@ Rows& Rows::operator=(Rows&& other) noexcept {
   return *this;
 }
 int Rows::size() const { return result_ ? PQntuples(result_) : 0; }
-bool Rows::null(int row, int col) const { return PQgetisnull(result_, row, col) != 0; }
+bool Rows::null(int row, int col) const {
+  return row < 0 || row >= size() || col < 0 || col >= PQnfields(result_) || PQgetisnull(result_, row, col) != 0;
+}
 std::string Rows::text(int row, int col) const {
+  if (row < 0 || row >= size() || col < 0 || col >= PQnfields(result_)) return {};
   return std::string(PQgetvalue(result_, row, col), static_cast<std::size_t>(PQgetlength(result_, row, col)));
 }
 std::optional<std::string> Rows::maybe(int row, int col) const {
   if (null(row, col)) return std::nullopt;
   return text(row, col);
 }
-long long Rows::integer(int row, int col) const { return std::strtoll(PQgetvalue(result_, row, col), nullptr, 10); }
-bool Rows::boolean(int row, int col) const { return PQgetvalue(result_, row, col)[0] == 't'; }
+long long Rows::integer(int row, int col) const { return std::strtoll(text(row, col).c_str(), nullptr, 10); }
+bool Rows::boolean(int row, int col) const { return text(row, col) == "t"; }
 long long Rows::affected() const {
   const char* n = result_ ? PQcmdTuples(result_) : "";
   return n[0] ? std::strtoll(n, nullptr, 10) : 0;
@@ -40,11 +43,22 @@ Expected<std::unique_ptr<Connection>, DbError> Connection::open(const std::strin
   // The caller's URL or connection string, with our time limits unless it
   // names its own.
   const std::string timeout_text = std::to_string(timeout.count());
-  const char* keys[] = {"dbname", "connect_timeout", "options", "application_name", nullptr};
-  const char* values[] = {url.c_str(), timeout_text.c_str(),
+  // Over TCP, a database that went silent (a network cut) is noticed too:
+  // keepalives, and unacknowledged data abandoned after 20 seconds.
+  const char* keys[] = {"dbname",     "connect_timeout",     "options",          "application_name",
+                        "keepalives", "keepalives_idle",     "keepalives_interval", "keepalives_count",
+                        "tcp_user_timeout", nullptr};
+  const char* values[] = {url.c_str(),
+                          timeout_text.c_str(),
                           "-c statement_timeout=15000 -c lock_timeout=5000 "
                           "-c idle_in_transaction_session_timeout=30000 -c TimeZone=UTC",
-                          "vokarstand-server", nullptr};
+                          "vokarstand-server",
+                          "1",
+                          "10",
+                          "5",
+                          "3",
+                          "20000",
+                          nullptr};
   pg_conn* conn = PQconnectdbParams(keys, values, 1);
   if (!conn) return unexpected(DbError{"", "out of memory", true});
   if (PQstatus(conn) != CONNECTION_OK) {

@@ -4,7 +4,8 @@
 // Statements are prepared once per connection (named after their text's
 // place in a per-connection table) and run with their parameters as text;
 // no SQL is ever built from input. Every connection gets a statement time
-// limit and a lock time limit, and a connect time limit; a connection that
+// limit (15 s), a lock time limit (5 s), a connect time limit and, over
+// TCP, keepalives and a 20-second limit on unacknowledged data; a connection that
 // broke (the database restarted, the network went) is dropped by the pool
 // and a new one made at the next acquire.
 #pragma once
@@ -89,7 +90,7 @@ class Connection {
 };
 
 struct PoolLimits {
-  std::size_t size = 8;
+  std::size_t size = 16;
   std::chrono::milliseconds acquire_time{5'000};
   std::chrono::seconds connect_time{5};
 };

@@ -131,16 +131,24 @@ t AS (
   INSERT INTO order_taxes (order_id, position, rate, base, tax)
   SELECT o.id, x.ord - 1, x.rate::numeric, x.base::numeric, x.tax::numeric
   FROM o, ROWS FROM (jsonb_to_recordset($24::jsonb) AS (rate text, base text, tax text))
-       WITH ORDINALITY AS x(rate, base, tax, ord))
-SELECT id FROM o
+       WITH ORDINALITY AS x(rate, base, tax, ord)),
+s AS (
+  INSERT INTO sync_entries (register_id, entry_id, organisation_id, shop_id, seq, kind, business_key, server_id)
+  SELECT $4, $25, $1, $2, $26::bigint, 'order.create', $5, o.id FROM o
+  ON CONFLICT (register_id, entry_id) DO NOTHING
+  RETURNING acked_at)
+SELECT o.id, (SELECT to_char(acked_at AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS.MS"Z"') FROM s) FROM o
 )SQL";
 
 struct Applied {
   std::string business_key;
   std::string server_id;
+  // Set when the entry's record was written with the document.
+  std::optional<std::string> acked_at;
 };
 
-Applied apply_order(Ctx& ctx, const Json& doc) {
+// A new order is written with its queue-entry record in one statement.
+Applied apply_order(Ctx& ctx, const Json& doc, const std::string& entry_id, int64_t seq) {
   std::string client_uuid = need_text(doc, "clientUuid", 64);
   if (client_uuid.empty()) bad_request("clientUuid must not be empty.");
   CheckedOrder checked = check_order(doc);
@@ -168,13 +176,14 @@ Applied apply_order(Ctx& ctx, const Json& doc) {
                 opt_param(opt_text(doc, "cashier", 200)),
                 core::write_json(checked.lines),
                 core::write_json(checked.payments),
-                core::write_json(checked.taxes)};
+                core::write_json(checked.taxes),
+                entry_id,
+                std::to_string(seq)};
   auto rows = ctx.sql(kInsertOrder, params);
-  if (rows.empty()) {
-    rows = ctx.sql("SELECT id FROM orders WHERE organisation_id = $1 AND client_uuid = $2",
-                   {ctx.caller.organisation_id, client_uuid});
-  }
-  return {client_uuid, rows.text(0, 0)};
+  if (!rows.empty()) return {client_uuid, rows.text(0, 0), rows.maybe(0, 1)};
+  rows = ctx.sql("SELECT id FROM orders WHERE organisation_id = $1 AND client_uuid = $2",
+                 {ctx.caller.organisation_id, client_uuid});
+  return {client_uuid, rows.text(0, 0), std::nullopt};
 }
 
 Applied apply_refund(Ctx& ctx, const Json& doc) {
@@ -208,7 +217,7 @@ Applied apply_refund(Ctx& ctx, const Json& doc) {
     rows = ctx.sql("SELECT id FROM refunds WHERE organisation_id = $1 AND client_uuid = $2",
                    {ctx.caller.organisation_id, client_uuid});
   }
-  return {client_uuid, rows.text(0, 0)};
+  return {client_uuid, rows.text(0, 0), std::nullopt};
 }
 
 Applied apply_session(Ctx& ctx, const Json& doc, int64_t seq) {
@@ -261,7 +270,7 @@ Applied apply_session(Ctx& ctx, const Json& doc, int64_t seq) {
     rows = ctx.sql("SELECT id FROM register_sessions WHERE register_id = $1 AND session_key = $2",
                    {ctx.caller.register_id, key});
   }
-  return {key + "#" + std::to_string(seq), rows.text(0, 0)};
+  return {key + "#" + std::to_string(seq), rows.text(0, 0), std::nullopt};
 }
 
 std::string id_map_key(const std::string& kind, const std::string& business_key) {
@@ -270,11 +279,29 @@ std::string id_map_key(const std::string& kind, const std::string& business_key)
   return "registerSession:" + business_key.substr(0, business_key.rfind('#'));
 }
 
-// Runs `fn` under a savepoint; a refusal (or a database error that is not
-// the database going away) rolls the savepoint back and becomes the
-// entry's sentence.
+// A database error inside an entry written without a savepoint: the
+// transaction is lost, and the batch is applied again with savepoints.
+struct NeedSavepoints {};
+
+// Runs one entry's `fn`. Every refusal comes before the entry's first
+// write (the entries are checked whole first), so without a savepoint a
+// refused entry has written nothing; a database error, which may come
+// after writes, asks for the batch again with a savepoint per entry. With
+// savepoints, a database error that is not the database going away rolls
+// back this entry alone and becomes its sentence.
 template <class Fn>
-std::optional<std::string> in_savepoint(Ctx& ctx, Fn&& fn) {
+std::optional<std::string> apply_entry(Ctx& ctx, bool savepoints, Fn&& fn) {
+  if (!savepoints) {
+    try {
+      fn();
+      return std::nullopt;
+    } catch (const Refusal& r) {
+      return r.message;
+    } catch (const DbFailure& f) {
+      if (f.error.unavailable) throw;
+      throw NeedSavepoints{};
+    }
+  }
   ctx.sql("SAVEPOINT entry");
   try {
     fn();
@@ -289,6 +316,9 @@ std::optional<std::string> in_savepoint(Ctx& ctx, Fn&& fn) {
     return "The server could not store this entry: " + f.error.message;
   }
 }
+
+Reply apply_batch(Ctx& ctx, const Json& entries, const Json& journal, const std::vector<std::string>& ids,
+                  bool savepoints);
 
 }  // namespace
 
@@ -315,6 +345,19 @@ Reply route_push(Ctx& ctx) {
     (void)need_text(j, "op_id", 200);
   }
 
+  try {
+    return apply_batch(ctx, entries, journal, ids, false);
+  } catch (const NeedSavepoints&) {
+    ctx.sql("ROLLBACK");
+    ctx.sql("BEGIN");
+    return apply_batch(ctx, entries, journal, ids, true);
+  }
+}
+
+namespace {
+
+Reply apply_batch(Ctx& ctx, const Json& entries, const Json& journal, const std::vector<std::string>& ids,
+                  bool savepoints) {
   // The entries of this batch already applied, with their acknowledgements.
   Json known = Json::object();
   {
@@ -346,19 +389,23 @@ Reply route_push(Ctx& ctx) {
     std::string kind;
     Applied applied;
     std::string acked_at;
-    auto failure = in_savepoint(ctx, [&] {
+    auto failure = apply_entry(ctx, savepoints, [&] {
       kind = need_text(e, "kind", 40);
       auto doc_it = e.find("doc");
       if (doc_it == e.end() || !doc_it->is_object()) bad_request("The entry has no document (\"doc\").");
       refuse_floats(*doc_it, "The document");
       if (kind == "order.create") {
-        applied = apply_order(ctx, *doc_it);
+        applied = apply_order(ctx, *doc_it, id, seq);
       } else if (kind == "refund.create") {
         applied = apply_refund(ctx, *doc_it);
       } else if (kind == "session.put") {
         applied = apply_session(ctx, *doc_it, seq);
       } else {
         bad_request("This server does not know entries of the kind \"" + kind.substr(0, 40) + "\".");
+      }
+      if (applied.acked_at) {
+        acked_at = *applied.acked_at;
+        return;
       }
       auto rows = ctx.sql(
           "INSERT INTO sync_entries (register_id, entry_id, organisation_id, shop_id, seq, kind, business_key, "
@@ -388,7 +435,7 @@ Reply route_push(Ctx& ctx) {
   for (const auto& j : journal) {
     std::string op_id = j["op_id"].get<std::string>();
     std::string acked_at;
-    auto failure = in_savepoint(ctx, [&] {
+    auto failure = apply_entry(ctx, savepoints, [&] {
       refuse_floats(j, "The journal entry");
       std::string type = need_text(j, "type", 60);
       std::string created_at = need_time(j, "createdAt", "");
@@ -415,5 +462,7 @@ Reply route_push(Ctx& ctx) {
   }
   return json_reply(200, Json{{"results", results}, {"journal", journal_results}, {"idMap", id_map}, {"acks", acks}});
 }
+
+}  // namespace
 
 }  // namespace vokar::server

@@ -1,5 +1,9 @@
 // The schema's migrations, health, sign-in with CSRF and the rate limit,
 // enrolment and revocation.
+#include <gtest/gtest.h>
+
+#include <thread>
+
 #include "office_harness.h"
 
 namespace vokar::server::testing {
@@ -35,6 +39,25 @@ TEST(Migrations, ADatabaseNewerThanTheProgramIsRefusedWithASentence) {
         << refused.err;
   }
   EXPECT_EQ(db.value("SELECT count(*) FROM schema_migrations"), "4");
+}
+
+TEST(Migrations, TwoServersStartingAtOnceOnAFreshDatabaseTakeTurns) {
+  TestDatabase db;
+  std::unique_ptr<ServerProcess> one, two;
+  auto start = [&](std::unique_ptr<ServerProcess>& into) {
+    try {
+      into = std::make_unique<ServerProcess>(db.url());
+    } catch (const std::exception&) {
+    }
+  };
+  std::thread a([&] { start(one); });
+  std::thread b([&] { start(two); });
+  a.join();
+  b.join();
+  ASSERT_TRUE(one && two);
+  EXPECT_EQ(db.value("SELECT count(*) || ' ' || max(version) FROM schema_migrations"), "3 3");
+  EXPECT_EQ(Api(one->port()).get("/api/v1/health").status, 200);
+  EXPECT_EQ(Api(two->port()).get("/api/v1/health").status, 200);
 }
 
 TEST(CommandLine, VersionHelpAndAMissingDatabaseSetting) {
@@ -81,6 +104,16 @@ TEST(SignIn, SessionCookieCsrfAndRoles) {
   EXPECT_EQ(wrong.status, 401);
   EXPECT_EQ(wrong.body["message"], "The email or password is wrong.");
   EXPECT_EQ(stranger.get("/api/v1/shops").status, 401);
+
+  // A form a page of another site could post: refused before anything else.
+  {
+    Client client(server.port(), 30);
+    std::string form = "email=" + t.email + "&password=x";
+    Response r = client.exchange("POST /api/v1/login HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                                 "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                 std::to_string(form.size()) + "\r\n\r\n" + form);
+    EXPECT_EQ(r.status, 415);
+  }
 
   Api owner(server.port());
   ASSERT_TRUE(owner.login(t.email, kPassword));
@@ -150,6 +183,10 @@ TEST(Enrolment, ACodeWorksOnceForFifteenMinutesAndARevokedTillIsRefused) {
             "1");
   EXPECT_EQ(t.till.bearer.size(), 43u);
   EXPECT_EQ(t.till.get("/api/v1/sync/pull").status, 200);
+  Answer devices = t.owner.get("/api/v1/devices");
+  ASSERT_EQ(devices.body["devices"].size(), 1u);
+  EXPECT_TRUE(devices.body["devices"][0]["lastSeenAt"].is_string());
+  EXPECT_EQ(devices.body["devices"][0]["name"], "front till");
 
   Answer code = t.owner.post("/api/v1/registers/" + t.register_id + "/enrolment-codes", Json::object());
   ASSERT_EQ(code.status, 201);

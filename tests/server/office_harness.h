@@ -1,9 +1,14 @@
-// The back office's test harness: a fresh database per test in the private
+// The back office's test harness (also used by bench/server_push_bench): a fresh database per test in the private
 // cluster the test run started (ctest fixture server_pg), the real
 // vokarstand-server on an ephemeral loopback port, and a small JSON client.
 #pragma once
 
-#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -25,8 +30,10 @@ using core::Json;
 using hub::testing::Client;
 using hub::testing::Response;
 
-inline std::string cluster_url(const std::string& db) {
-  return "postgresql:///" + db + "?host=" VOKAR_TEST_PG_DIR "&user=postgres";
+inline std::unique_ptr<Connection> connect_or_fail(const std::string& url) {
+  auto conn = Connection::open(url, std::chrono::seconds(10));
+  if (!conn) throw std::runtime_error("cannot connect to " + url + ": " + conn.error().message);
+  return std::move(*conn);
 }
 
 inline std::string random_hex(std::size_t n) {
@@ -36,10 +43,10 @@ inline std::string random_hex(std::size_t n) {
   return out;
 }
 
-inline std::unique_ptr<Connection> connect_or_fail(const std::string& url) {
-  auto conn = Connection::open(url, std::chrono::seconds(10));
-  if (!conn) throw std::runtime_error("cannot connect to " + url + ": " + conn.error().message);
-  return std::move(*conn);
+#ifdef VOKAR_TEST_PG_DIR
+// A database of the suite's cluster (the ctest fixture server_pg).
+inline std::string cluster_url(const std::string& db) {
+  return "postgresql:///" + db + "?host=" VOKAR_TEST_PG_DIR "&user=postgres";
 }
 
 // A database of its own, dropped at the end.
@@ -72,6 +79,19 @@ class TestDatabase {
   std::string name_;
   std::unique_ptr<Connection> conn_;
 };
+#endif
+
+// The standard output of a shell command (its exit status must be 0).
+inline std::string shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) throw std::runtime_error("popen");
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  if (pclose(p) != 0) throw std::runtime_error("failed: " + command);
+  return out;
+}
 
 inline std::string server_binary() { return std::string(VOKAR_BINARY_DIR) + "/vokarstand-server"; }
 
@@ -103,27 +123,89 @@ inline CommandResult run_command(const std::string& url, std::vector<std::string
 }
 
 // The server as a child process on 127.0.0.1 and an ephemeral port.
+// Started with posix_spawn, not fork: tests start servers while other
+// threads of theirs are busy (allocating), and a forked child of such a
+// process can hang on a lock one of them held.
 class ServerProcess {
  public:
-  explicit ServerProcess(const std::string& url)
-      : proc_({server_binary(), "--listen", "127.0.0.1:0"}, {{"VOKARSTAND_DATABASE_URL", url}}) {
-    while (auto line = proc_.read_line(std::chrono::seconds(60))) {
-      auto at = line->find("listening on http://127.0.0.1:");
-      if (at != std::string::npos) {
-        port_ = static_cast<uint16_t>(std::stoi(line->substr(at + 30)));
-        return;
-      }
+  explicit ServerProcess(const std::string& url, std::vector<std::string> more = {}) {
+    std::vector<std::string> args{server_binary(), "--listen", "127.0.0.1:0"};
+    args.insert(args.end(), more.begin(), more.end());
+    std::vector<std::string> env{"VOKARSTAND_DATABASE_URL=" + url};
+    for (char** e = environ; *e; ++e) {
+      if (!std::string_view(*e).starts_with("VOKARSTAND_DATABASE_URL=")) env.emplace_back(*e);
     }
-    throw std::runtime_error("vokarstand-server did not start");
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    std::string err_file = dir_.path() + "/stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    stdout_ = out[0];
+    if (spawned != 0) throw std::runtime_error("posix_spawn failed");
+    std::string buffer;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      auto nl = buffer.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buffer.substr(0, nl);
+        buffer.erase(0, nl + 1);
+        auto at = line.find("://127.0.0.1:");
+        if (line.find("listening on") != std::string::npos && at != std::string::npos) {
+          port_ = static_cast<uint16_t>(std::stoi(line.substr(at + 13)));
+          return;
+        }
+        continue;
+      }
+      pollfd p{stdout_, POLLIN, 0};
+      if (poll(&p, 1, 1000) < 0) break;
+      if (p.revents == 0) continue;
+      char chunk[4096];
+      ssize_t n = ::read(stdout_, chunk, sizeof chunk);
+      if (n <= 0) break;
+      buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+    std::string err;
+    if (FILE* f = std::fopen(err_file.c_str(), "r")) {
+      char buf[4096];
+      std::size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) err.append(buf, n);
+      std::fclose(f);
+    }
+    kill();
+    throw std::runtime_error("vokarstand-server did not start: " + err);
   }
+  ~ServerProcess() {
+    kill();
+    if (stdout_ >= 0) ::close(stdout_);
+  }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
   uint16_t port() const { return port_; }
+  // Ends the server at once (SIGKILL), as a crash or a power cut would.
   void kill() {
-    proc_.kill();
-    proc_.wait();
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
   }
 
  private:
-  vokar::testing::Subprocess proc_;
+  vokar::testing::TempDir dir_;
+  pid_t pid_ = -1;
+  int stdout_ = -1;
   uint16_t port_ = 0;
 };
 
@@ -139,15 +221,23 @@ class Api {
  public:
   explicit Api(uint16_t port) : port_(port) {}
   uint16_t port() const { return port_; }
-  void set_port(uint16_t port) { port_ = port; }
+  void set_port(uint16_t port) {
+    if (port != port_) kept_.reset();
+    port_ = port;
+  }
   std::string cookie;
   std::string csrf;
   std::string bearer;
+  // One connection kept open for every call (as a till's sender would),
+  // instead of one per call. Not for copies used on other threads.
+  bool keep_alive = false;
 
   Answer call(const std::string& method, const std::string& path, const std::string& body = {},
               bool with_csrf = true) const {
-    Client client(port_, 30);
-    std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!keep_alive || !kept_) kept_ = std::make_shared<Client>(port_, 30);
+    Client& client = *kept_;
+    std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    req += keep_alive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     if (!cookie.empty()) req += "Cookie: " + cookie + "\r\n";
     if (!csrf.empty() && with_csrf) req += "X-CSRF-Token: " + csrf + "\r\n";
     if (!bearer.empty()) req += "Authorization: Bearer " + bearer + "\r\n";
@@ -156,6 +246,7 @@ class Api {
     }
     req += "\r\n" + body;
     Response r = client.exchange(req);
+    if (r.status == 0 || !keep_alive) kept_.reset();
     Answer a;
     a.status = r.status;
     a.headers = r.headers;
@@ -181,6 +272,7 @@ class Api {
 
  private:
   uint16_t port_;
+  mutable std::shared_ptr<Client> kept_;
 };
 
 // An organisation with a shop, a branch, a register, its owner signed in
@@ -220,6 +312,20 @@ inline Tenant make_tenant(const std::string& url, uint16_t port, const std::stri
   t.till.bearer = enrolled.body["credential"].get<std::string>();
   t.device_id = enrolled.body["device"]["id"].get<std::string>();
   return t;
+}
+
+// Another till of the tenant's branch: a register, its code, its enrolment.
+inline Api enrol_till(const Tenant& t, const std::string& tag) {
+  Answer reg = t.owner.post("/api/v1/branches/" + t.branch_id + "/registers", Json{{"name", "Till " + tag}, {"tag", tag}});
+  if (reg.status != 201) throw std::runtime_error("register: " + core::write_json(reg.body));
+  std::string code = t.owner.post("/api/v1/registers/" + reg.body["id"].get<std::string>() + "/enrolment-codes",
+                                  Json::object())
+                         .body["code"];
+  Api till(t.owner.port());
+  Answer enrolled = till.post("/api/v1/enrol", Json{{"code", code}});
+  if (enrolled.status != 200) throw std::runtime_error("enrol: " + core::write_json(enrolled.body));
+  till.bearer = enrolled.body["credential"];
+  return till;
 }
 
 // An order as the till queues it (order.ts), number `n`.

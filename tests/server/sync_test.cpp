@@ -4,18 +4,20 @@
 #include <set>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "office_harness.h"
 
 namespace vokar::server::testing {
 namespace {
 
-// Pushes orders 1..count in batches of 100 until every one is done; gives
-// the number of pushes that failed (server gone) on the way.
-int push_all(Api& till, int count, const std::function<uint16_t()>& port = {}) {
+// Pushes orders first..first+count-1 in batches of 100 until every one is
+// done; gives the number of pushes that failed (server gone) on the way.
+int push_all(Api& till, int count, const std::function<uint16_t()>& port = {}, int first = 1) {
   int failures = 0;
-  for (int from = 1; from <= count;) {
+  for (int from = first; from < first + count;) {
     if (port) till.set_port(port());
-    Answer a = till.post("/api/v1/sync/push", push_body(from, std::min(100, count - from + 1)));
+    Answer a = till.post("/api/v1/sync/push", push_body(from, std::min(100, first + count - from)));
     if (a.status != 200) {
       ++failures;
       if (failures > 1000) throw std::runtime_error("the pushes never got through");
@@ -98,6 +100,26 @@ TEST(Push, ABadEntryIsRefusedWithASentenceAndTheOthersGoOn) {
   EXPECT_EQ(fixed.body["results"][0]["status"], "done");
 }
 
+TEST(Push, AnEntryTheDatabaseRefusesIsRolledBackAloneAndTheOthersGoOn) {
+  TestDatabase db;
+  ServerProcess server(db.url());
+  Tenant t = make_tenant(db.url(), server.port(), "Db");
+  Json refund{{"clientUuid", "r-nul"}, {"orderClientUuid", "o"}, {"createdAt", "2027-01-02T11:00:00.000Z"},
+              {"total", "1.00"}, {"lines", Json::array()}, {"payments", Json::array()},
+              {"extra", std::string("a\0b", 3)}};  // PostgreSQL's jsonb takes no U+0000
+  Json body = push_body(1, 3);
+  body["entries"][1] = Json{{"id", "refund:r-nul"}, {"seq", 2}, {"kind", "refund.create"}, {"doc", refund}};
+  Answer a = t.till.post("/api/v1/sync/push", body);
+  ASSERT_EQ(a.status, 200) << core::write_json(a.body);
+  EXPECT_EQ(a.body["results"][0]["status"], "done");
+  EXPECT_EQ(a.body["results"][1]["status"], "failed");
+  EXPECT_EQ(a.body["results"][1]["message"].get<std::string>().rfind("The server could not store this entry: ", 0), 0u);
+  EXPECT_EQ(a.body["results"][2]["status"], "done");
+  EXPECT_EQ(db.value("SELECT count(*) FROM orders") + " " + db.value("SELECT count(*) FROM refunds") + " " +
+                db.value("SELECT count(*) FROM sync_entries"),
+            "2 0 2");
+}
+
 TEST(Push, RefundsSessionsAndTheJournal) {
   TestDatabase db;
   ServerProcess server(db.url());
@@ -164,12 +186,13 @@ TEST(Push, AServerKilledMidPushLosesNothingAcknowledgedAndDoublesNothing) {
   Tenant t = make_tenant(db.url(), server->port(), "Kill");
   std::atomic<uint16_t> port{server->port()};
   std::atomic<int> refused{0};
+  std::atomic<bool> give_up{false};
   std::set<std::string> acknowledged;
   std::thread pusher([&] {
     // Pushes everything in small batches, resending from the first entry
     // not acknowledged, as the till's sender does.
     Api till = t.till;
-    for (int from = 1; from <= 500;) {
+    for (int from = 1; from <= 500 && !give_up;) {
       till.set_port(port);
       Answer a = till.post("/api/v1/sync/push", push_body(from, std::min(10, 501 - from)));
       if (a.status != 200) {
@@ -183,11 +206,17 @@ TEST(Push, AServerKilledMidPushLosesNothingAcknowledgedAndDoublesNothing) {
   });
   // Twenty kills while the pushes go on (the first ones certainly among
   // them: 500 orders in batches of 10 take longer than the first kills).
-  for (int kill = 0; kill < 20; ++kill) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 + 7 * kill));
-    server->kill();
-    server = std::make_unique<ServerProcess>(db.url());
-    port = server->port();
+  try {
+    for (int kill = 0; kill < 20; ++kill) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 + 7 * kill));
+      server->kill();
+      server = std::make_unique<ServerProcess>(db.url());
+      port = server->port();
+    }
+  } catch (const std::exception& e) {
+    give_up = true;
+    pusher.join();
+    FAIL() << e.what();
   }
   pusher.join();
   EXPECT_GT(refused, 0);
@@ -200,7 +229,40 @@ TEST(Push, AServerKilledMidPushLosesNothingAcknowledgedAndDoublesNothing) {
   EXPECT_EQ(db.value("SELECT count(*) FROM order_lines"), "500");
 }
 
-TEST(Push, TwoServersOnOneDatabaseServeTillsPushingAtOnce) {
+TEST(Push, TwoServersOnOneDatabaseServeTwentyTillsPushingAtOnce) {
+  TestDatabase db;
+  ServerProcess one(db.url());
+  ServerProcess two(db.url());
+  Tenant t = make_tenant(db.url(), one.port(), "Pair");
+  std::vector<Api> tills;
+  for (int i = 0; i < 20; ++i) tills.push_back(enrol_till(t, "R" + std::to_string(i)));
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (std::size_t i = 0; i < tills.size(); ++i) {
+    // Each till pushes everything through both servers at the same time:
+    // the same entries race each other across the two processes.
+    for (uint16_t port : {one.port(), two.port()}) {
+      threads.emplace_back([&, i, port] {
+        Api till = tills[i];
+        till.set_port(port);
+        try {
+          push_all(till, 50, {}, 1000 * static_cast<int>(i) + 1);
+        } catch (const std::exception&) {
+          ++failures;
+        }
+      });
+    }
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(db.value("SELECT count(*) FROM sync_entries"), "1000");
+  EXPECT_EQ(db.value("SELECT count(DISTINCT register_id) FROM orders"), "20");
+  EXPECT_EQ(db.value("SELECT count(*) || ' ' || count(DISTINCT client_uuid) || ' ' || sum(total)::text FROM orders"),
+            "1000 1000 12500.00");
+  EXPECT_EQ(db.value("SELECT count(*) FROM order_lines"), "1000");
+}
+
+TEST(Push, TwoServersOnOneDatabaseEachSaleOnce) {
   TestDatabase db;
   ServerProcess one(db.url());
   ServerProcess two(db.url());
@@ -209,7 +271,6 @@ TEST(Push, TwoServersOnOneDatabaseServeTillsPushingAtOnce) {
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (std::size_t i = 0; i < tills.size(); ++i) {
-    // Each till pushes everything through both servers at the same time.
     for (uint16_t port : {one.port(), two.port()}) {
       threads.emplace_back([&, i, port] {
         Api till = tills[i].till;

@@ -1,4 +1,6 @@
 // Tenant isolation across every route, and the table of bad input.
+#include <gtest/gtest.h>
+
 #include "office_harness.h"
 
 namespace vokar::server::testing {

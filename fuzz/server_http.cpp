@@ -1,0 +1,181 @@
+// The back office's HTTP server fed raw bytes: one loopback connection per
+// input to the real server (short time limits, small caps), the input
+// written whole and the sending side shut, then everything read until the
+// server closes. Requests, chunked bodies and pipelining all come from the
+// input. The handler answers each parsed request with what it saw (a target
+// holding "big" may carry a larger body, one holding "empty" is answered
+// 204).
+//
+// What must hold: the server never crashes, leaks or hangs (every connection
+// ends within the time limits), and what comes back is a sequence of whole
+// HTTP/1.1 responses, each with the server's headers and a body of the
+// declared length; a body the handler saw is within its route's cap.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "core/json.h"
+#include "core/text.h"
+#include "fuzz_check.h"
+#include "server/http_server.h"
+
+namespace server = vokar::server;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr std::size_t kBodyLimit = 2048;
+constexpr std::size_t kBigBodyLimit = 8192;
+
+server::HttpLimits fuzz_limits() {
+  server::HttpLimits limits;
+  limits.body_limit = kBodyLimit;
+  limits.max_body_limit = kBigBodyLimit;
+  limits.body_limit_for = [](std::string_view target) -> std::size_t {
+    return target.find("big") != std::string_view::npos ? kBigBodyLimit : 0;
+  };
+  limits.request_time = 300ms;
+  limits.idle_time = 300ms;
+  limits.write_time = 300ms;
+  limits.max_connections = 16;
+  limits.read_buffer = 2048;
+  limits.max_queued = 8;
+  limits.io_threads = 1;
+  limits.workers = 2;
+  return limits;
+}
+
+server::Reply answer(const server::Request& r) {
+  FUZZ_CHECK(!r.method.empty());
+  FUZZ_CHECK(r.body.size() <= (r.target.find("big") != std::string::npos ? kBigBodyLimit : kBodyLimit));
+  if (r.target.find("empty") != std::string::npos) return server::Reply{204, {}, {}};
+  vokar::core::Json reply = vokar::core::Json::object();
+  reply["method"] = vokar::core::to_valid_utf8(r.method);
+  reply["target"] = vokar::core::to_valid_utf8(r.target);
+  reply["body"] = r.body.size();
+  return server::Reply{200, vokar::core::write_json(reply), {{"Set-Cookie", "a=b"}}};
+}
+
+// The server lives as long as the process (never destroyed, so no thread
+// outlives its object at exit).
+server::HttpServer& the_server() {
+  static server::HttpServer* s = [] {
+    auto started = server::HttpServer::start("127.0.0.1", 0, std::nullopt, fuzz_limits(), answer);
+    FUZZ_CHECK(started.has_value());
+    return started->release();
+  }();
+  return *s;
+}
+
+// Sends the input, shuts the sending side, reads until the server closes.
+// The whole exchange must end well within the server's own time limits.
+std::string exchange(uint16_t port, std::string_view input) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  FUZZ_CHECK(fd >= 0);
+  // Each connection from the next loopback address of 127.1.0.0/16: the
+  // server closes first, so its side keeps every used address and port
+  // pair for a while, and hundreds of inputs a second would otherwise use
+  // up the ephemeral ports of one address.
+  static uint32_t next_source = 0;
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  source.sin_addr.s_addr = htonl(0x7F010000u | (next_source++ % 0xFFFEu + 1));
+  FUZZ_CHECK(::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // libFuzzer's once-a-second alarm may interrupt any call here (EINTR).
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    int err = errno;
+    if (err == EINTR) {
+      pollfd p{fd, POLLOUT, 0};
+      while (::poll(&p, 1, 5000) < 0 && errno == EINTR) {
+      }
+      socklen_t len = sizeof err;
+      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    }
+    if (err != 0) {
+      std::fprintf(stderr, "connect to the server: %s\n", std::strerror(err));
+      FUZZ_CHECK(false);
+    }
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  std::string received;
+  std::size_t sent = 0;
+  bool shut = false;
+  char buf[4096];
+  for (;;) {
+    if (sent == input.size() && !shut) {
+      ::shutdown(fd, SHUT_WR);
+      shut = true;
+    }
+    pollfd p{fd, static_cast<short>(POLLIN | (shut ? 0 : POLLOUT)), 0};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    FUZZ_CHECK(left.count() > 0);  // the server left a connection hanging
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    if (p.revents & POLLOUT) {
+      ssize_t n = ::send(fd, input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) sent += static_cast<std::size_t>(n);
+      else if (errno != EINTR) sent = input.size();  // the server closed its side: stop sending
+    }
+    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      received.append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  ::close(fd);
+  return received;
+}
+
+std::string lower(std::string_view s) { return vokar::core::ascii_lower(s); }
+
+// Whole responses, one after the other, each with the server's headers.
+void check_responses(std::string_view bytes) {
+  while (!bytes.empty()) {
+    FUZZ_CHECK(bytes.starts_with("HTTP/1.1 "));
+    std::size_t end = bytes.find("\r\n\r\n");
+    FUZZ_CHECK(end != std::string_view::npos);
+    std::string head = lower(bytes.substr(0, end + 2));
+    int status = std::atoi(head.c_str() + 9);
+    FUZZ_CHECK(status == 200 || status == 204 || status == 400 || status == 413 || status == 503);
+    for (const char* h : {"\r\ncontent-type: application/json\r\n", "\r\ncache-control: no-store\r\n",
+                          "\r\nx-content-type-options: nosniff\r\n"})
+      FUZZ_CHECK(head.find(h) != std::string::npos);
+    std::size_t length = 0;
+    if (auto at = head.find("\r\ncontent-length: "); at != std::string::npos)
+      length = std::strtoul(head.c_str() + at + 18, nullptr, 10);
+    // Every body is a JSON object of the declared length; 204 has none. (A
+    // HEAD reply declares the length of a body it does not send.)
+    bytes.remove_prefix(end + 4);
+    if (status == 204 || bytes.empty() || bytes.starts_with("HTTP/1.1 ")) continue;
+    FUZZ_CHECK(length > 0 && bytes.size() >= length && bytes.starts_with("{"));
+    bytes.remove_prefix(length);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  std::string received = exchange(the_server().port(), std::string_view(reinterpret_cast<const char*>(data), size));
+  check_responses(received);
+  return 0;
+}
