@@ -27,12 +27,15 @@ import { cartTotals } from "../pos/cart";
 import { Restaurant, type Ticket, ticketCart } from "../pos/restaurant";
 import { RestaurantView } from "../pos/restaurant-view";
 import { ServerContact } from "../pos/server-contact";
-import { billJob, receiptJob, reportJob } from "../pos/receipt";
+import { billJob, kitchenSlipJob, receiptJob, reportJob } from "../pos/receipt";
+import { ANY_STATION, KitchenPrinting } from "../pos/kitchen-printing";
 import { type RegisterSession, Shift, ShiftRefusal } from "../pos/shift";
 import { ShiftView } from "../pos/shift-view";
 import { exportFileName, exportUnsent } from "../pos/sync";
 import { SyncView } from "../pos/sync-view";
 import { startOffice } from "../pos/office-view";
+import { type HubSetup, hubContext, loadHubSetup, saveHubSetup } from "../pos/hub-setup";
+import { buildHubSetup } from "../pos/hub-setup-view";
 import { PRINTERS_KEY, SHOP_SETTINGS_KEY, type TillPrinter, parsePrinters, parseShopSettings, receiptShop, resolvePrinter, withCharacterSet } from "../pos/shop-settings";
 import { TILL_SETTINGS_KEY, parseTillSettings, registrationUrl } from "../pos/till-settings";
 import { SELL_SETTINGS_KEY, parseSellSettings } from "../pos/sell-settings";
@@ -46,6 +49,7 @@ import type { PrinterConfig } from "../print/routes";
 
 const BACKGROUND = "#f5f5f7";
 const STATUS_EVERY_MS = 5000;
+const KITCHEN_REPRINT_MS = 30_000;
 const SCREENS = ["sell", "restaurant", "shift", "sync", "settings"] as const;
 type Screen = (typeof SCREENS)[number];
 
@@ -79,17 +83,18 @@ function hubPort(): number | undefined {
 // The kitchen hub of this till and its panel. The till is online for its
 // floor devices only while the product's server answers (`contact`), not
 // whenever the PC has a network link.
-function startHubPanel(root: HTMLElement, store: LocalStore, contact: ServerContact): TillHub | null {
+// Whether it runs, and for which shop and branch, is set in Settings (kept
+// in the store); a till without that setting keeps its local settings.
+function startHubPanel(root: HTMLElement, setupRoot: HTMLElement, store: LocalStore, contact: ServerContact): TillHub | null {
   if (!hasHost()) return null;
   const settings = tillSettings();
+  let setup: HubSetup | null = null;
   const hub = new TillHub({
     host: pageHost,
     store,
     storage: localStorage,
     context: () => ({
-      shopId: settings.shopId,
-      branchId: settings.branchId,
-      role: settings.role,
+      ...hubContext(setup, settings),
       deviceId: settings.deviceId,
       online: contact.online(),
       link: navigator.onLine,
@@ -104,7 +109,31 @@ function startHubPanel(root: HTMLElement, store: LocalStore, contact: ServerCont
   });
   window.addEventListener(STATUS_EVENT, (event) => panel.render((event as CustomEvent<HubStatus | null>).detail, Date.now()));
   panel.render(null, Date.now());
-  void hub.start();
+  void loadHubSetup(store)
+    .catch(() => null)
+    .then((stored) => {
+      setup = stored;
+      buildHubSetup(
+        setupRoot,
+        {
+          current: () => setup,
+          save: async (next) => {
+            try {
+              await saveHubSetup(store, next);
+            } catch (error) {
+              return storeSentence(error, "The kitchen hub's setting could not be saved on this till");
+            }
+            setup = next;
+            await hub.stop();
+            if (!next.runsHub) return "This till no longer runs the kitchen hub.";
+            const status = await hub.start();
+            return status?.running ? `The kitchen hub runs for shop ${next.shopId}, branch ${next.branchId}.` : "The setting is saved, but the kitchen hub did not start: see its state below.";
+          },
+        },
+        settings,
+      );
+      void hub.start();
+    });
   setInterval(() => {
     if (hub.status?.running) void hub.refreshStatus();
   }, STATUS_EVERY_MS);
@@ -171,9 +200,26 @@ async function start(): Promise<void> {
     return { shopId: till.shopId ?? "shop", branchId: till.branchId, tag: shop.tillTag, sessionKey: shiftSession?.key ?? null, cashier: null };
   }
   let hub: TillHub | null = null;
+  // The stations that have a kitchen printer (ANY_STATION: one serves all).
+  const kitchenStations = () => printers.flatMap((p) => (p.role === "kitchen" ? [p.station ?? ANY_STATION] : []));
+  const kitchenPrinting = new KitchenPrinting({
+    store,
+    hub: () => hub,
+    stations: kitchenStations,
+    print: async (slip) => {
+      const route = resolvePrinter(printers, { role: "kitchen", station: slip.stationId });
+      if (!route) return "No kitchen printer is set up for this station.";
+      const event = await print({ ...kitchenSlipJob(slip, shop.locale || undefined, route.paper), onDirectFailure: "toast" });
+      return event.outcome === "printed" ? null : (event.error ?? "The kitchen ticket did not print.");
+    },
+  });
+  // Kitchen tickets that did not print go again by themselves.
+  setInterval(() => void kitchenPrinting.printWaiting().then(() => void restaurantView.refresh()), KITCHEN_REPRINT_MS);
   const restaurant = new Restaurant({
     store,
-    kitchen: () => hub,
+    // The kitchen printers stand in front of the hub; a till with neither
+    // has no kitchen to send to.
+    kitchen: () => (hub || kitchenStations().length > 0 ? kitchenPrinting : null),
     till: tillIdentity,
     mode: () => ({ inclusive: shop.taxInclusive }),
     printBill: async (ticket: Ticket) => {
@@ -270,6 +316,7 @@ async function start(): Promise<void> {
     receiptPrinter,
   });
   const restaurantView = new RestaurantView(screens.restaurant, restaurant, {
+    kitchenPrints: (cid) => kitchenPrinting.waitingFor(cid),
     printSale: async (order) => {
       const event = await print(receiptJob(order, receiptShop(shop), resolvePrinter(printers, { role: "receipt" })?.paper));
       return event.outcome === "printed" || event.outcome === "dialog" ? null : (event.error ?? "The receipt did not print.");
@@ -443,7 +490,7 @@ async function start(): Promise<void> {
   startDisplayButtons();
   const [info, storeInfo] = await Promise.all([outcome(invoke("host_info")), outcome(invoke("local_store_info"))]);
   renderRows(document.getElementById("host-state")!, hostRows(info, storeInfo));
-  hub = startHubPanel(document.getElementById("hub-panel")!, store, serverContact);
+  hub = startHubPanel(document.getElementById("hub-panel")!, document.getElementById("hub-setup")!, store, serverContact);
   if (hub) restaurant.register(hub.registry);
   // Whenever the hub runs, the rounds that did not reach it go again.
   window.addEventListener(STATUS_EVENT, (event) => {

@@ -14,6 +14,7 @@ import type { PrintJob } from "../print/print-service";
 import { ReceiptWriter } from "../print/receipt-writer";
 import type { OrderDoc } from "./order";
 import { tenderName } from "./payment";
+import type { KitchenSlip } from "./kitchen-printing";
 
 export interface ReceiptShop {
   name: string;
@@ -202,4 +203,32 @@ function multiplyCents(a: string, b: string): string {
 export function textDocument(text: string): string {
   const escaped = text.replace(/[&<>]/g, (c) => ({ "&": "&amp;", "<": "&lt;", ">": "&gt;" })[c]!);
   return `<!doctype html><html><head><meta charset="utf-8"><style>pre{font:12px monospace}</style></head><body><pre>${escaped}</pre></body></html>`;
+}
+
+// A kitchen ticket for one station, in large text: the ticket, its table,
+// the time and the items with their options and notes; a void is headed
+// "VOID" with its reason.
+export function kitchenSlipJob(slip: KitchenSlip, locale: string | undefined, paper: string | undefined): PrintJob {
+  const title = `${slip.kind === "void" ? "VOID, " : ""}Ticket ${slip.ticketNo}, ${slip.stationName}`;
+  const job = writtenJob(
+    "kitchen",
+    title,
+    (printer) => {
+      const w = writerFor(printer).align("center").bold().size("double");
+      if (slip.kind === "void") w.line("VOID");
+      w.line(`Ticket ${slip.ticketNo}`);
+      if (slip.table) w.line(`Table ${slip.table}`);
+      w.size("normal").bold(false).line(`${slip.stationName}, ${receiptTime(slip.at, locale)}`);
+      if (slip.reason) w.line(slip.reason);
+      w.align("left").rule().size("double-height");
+      for (const l of slip.lines) {
+        w.bold().wrap(`${formatQuantity(l.qty)} x ${l.name}`).bold(false);
+        for (const m of l.modifiers) w.wrap(`  + ${m}`);
+        if (l.notes) w.wrap(`  ! ${l.notes}`);
+      }
+      return w.size("normal").rule().finish();
+    },
+    paper,
+  );
+  return { ...job, station: slip.stationId };
 }

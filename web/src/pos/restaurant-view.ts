@@ -85,6 +85,9 @@ export interface RestaurantTill {
   // Prints the receipt of an order just paid (the drawer opens for cash);
   // the sentence of a failure, or null.
   printSale?: (order: OrderDoc) => Promise<string | null>;
+  // What of a ticket the kitchen printers did not print yet, as a sentence
+  // (null: nothing waits).
+  kitchenPrints?: (cid: string) => Promise<string | null>;
 }
 
 const GRID_SIZE = 60;
@@ -226,7 +229,7 @@ export class RestaurantView {
       );
       return;
     }
-    const ticket = await this.restaurant.getTicket(open.cid);
+    const [ticket, unprinted] = await Promise.all([this.restaurant.getTicket(open.cid), this.till.kitchenPrints?.(open.cid).catch(() => null) ?? null]);
     if (drawing !== this.drawing || !ticket) return;
     const quote = this.restaurant.quoteTicket(ticket);
     const checks = checksOf(ticket);
@@ -342,6 +345,7 @@ export class RestaurantView {
     this.ticketPane.replaceChildren(
       el("h3", { textContent: `Ticket ${ticket.ticketNo}${ticket.table ? `, ${this.tableName(ticket.table)}` : ""}${state}` }),
       ...(ticket.items.some(notSent) ? [el("p", { className: "kitchen-unsent", textContent: UNSENT_WARNING })] : []),
+      ...(unprinted ? [el("p", { className: "kitchen-unsent kitchen-unprinted", textContent: unprinted })] : []),
       items,
       el("p", { className: "ticket-total", textContent: total }),
       ...(split ? [checkList] : []),
