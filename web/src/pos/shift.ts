@@ -5,6 +5,7 @@ import { type DecimalText, add, compare, isZero, round, subtract, sum } from "..
 import { formatAmount } from "../lib/amounts";
 import type { LocalStore } from "../store";
 import type { OrderDoc } from "./order";
+import { type FiscalType, type JournalEntry, appendEntry, journalHead, tellDevice } from "./journal/journal";
 import { tenderName } from "./payment";
 
 export interface CashMovement {
@@ -40,23 +41,50 @@ export interface ShiftFigures {
   cashIn: DecimalText;
   cashOut: DecimalText;
   expectedCash: DecimalText;
+  // Sales by tax rate (what was taken at each rate, tax included).
+  byRate: Record<string, DecimalText>;
+  // Refunds and voids, each on lines of their own, as negative amounts.
+  refunds: GivenBack;
+  voids: GivenBack;
+  // What each cashier sold, refunds and voids taken off.
+  byCashier: Record<string, DecimalText>;
+}
+
+export interface GivenBack {
+  count: number;
+  total: DecimalText;
+  byMethod: Record<string, DecimalText>;
+  byRate: Record<string, DecimalText>;
 }
 
 export const CURRENT_SESSION = "pos.session.current";
 export const Z_COUNTER = "pos.zNo";
+// The sum of every shift's net sales, raised by each Z and never reset.
+export const GRAND_TOTAL = "pos.grandTotal";
 
 const cents = (v: DecimalText) => round(v, 2);
 
-export function figures(session: RegisterSession, orders: readonly OrderDoc[]): ShiftFigures {
-  const mine = orders.filter((o) => o.sessionKey === session.key);
+const givenBackKinds = new Set(["refund", "void"]);
+
+function givenBack(orders: readonly OrderDoc[]): GivenBack {
   const byMethod: Record<string, DecimalText> = {};
+  for (const o of orders) for (const p of o.payments) byMethod[p.method] = cents(add(byMethod[p.method] ?? "0", p.amount));
+  const byRate: Record<string, DecimalText> = {};
+  for (const o of orders) for (const l of o.lines) byRate[l.taxRate] = cents(add(byRate[l.taxRate] ?? "0", l.amount));
+  return { count: orders.length, total: cents(sum(orders.map((o) => o.total))), byMethod, byRate };
+}
+
+export function figures(session: RegisterSession, orders: readonly OrderDoc[]): ShiftFigures {
+  const all = orders.filter((o) => o.sessionKey === session.key);
+  const mine = all.filter((o) => !givenBackKinds.has(String(o.kind)));
+  const byMethod: Record<string, DecimalText> = {};
+  const byCashier: Record<string, DecimalText> = {};
   let cashTaken = "0";
-  for (const o of mine) {
-    for (const p of o.payments) {
-      byMethod[p.method] = cents(add(byMethod[p.method] ?? "0", p.amount));
-      if (p.method === "cash") cashTaken = add(cashTaken, p.amount);
-    }
+  for (const o of all) {
+    for (const p of o.payments) if (p.method === "cash") cashTaken = add(cashTaken, p.amount);
+    if (o.cashier) byCashier[o.cashier] = cents(add(byCashier[o.cashier] ?? "0", o.total));
   }
+  for (const o of mine) for (const p of o.payments) byMethod[p.method] = cents(add(byMethod[p.method] ?? "0", p.amount));
   const cashIn = cents(sum(session.movements.filter((m) => m.kind === "in").map((m) => m.amount)));
   const cashOut = cents(sum(session.movements.filter((m) => m.kind === "out").map((m) => m.amount)));
   return {
@@ -69,7 +97,24 @@ export function figures(session: RegisterSession, orders: readonly OrderDoc[]): 
     cashIn,
     cashOut,
     expectedCash: cents(subtract(add(add(session.openingFloat, cashTaken), cashIn), cashOut)),
+    byRate: salesByRate(mine),
+    refunds: givenBack(all.filter((o) => o.kind === "refund")),
+    voids: givenBack(all.filter((o) => o.kind === "void")),
+    byCashier,
   };
+}
+
+// What was taken at each tax rate, tax included, from the orders' own tax
+// parts (exclusive prices) or their lines (inclusive).
+function salesByRate(orders: readonly OrderDoc[]): Record<string, DecimalText> {
+  const out: Record<string, DecimalText> = {};
+  for (const o of orders) {
+    const taxOf = new Map(o.taxes.map((t) => [t.rate, t.tax]));
+    const netOf = new Map<string, DecimalText>();
+    for (const l of o.lines) netOf.set(l.taxRate, add(netOf.get(l.taxRate) ?? "0", l.net));
+    for (const [rate, net] of netOf) out[rate] = cents(add(out[rate] ?? "0", o.taxInclusive ? net : add(net, taxOf.get(rate) ?? "0")));
+  }
+  return out;
 }
 
 
@@ -89,6 +134,17 @@ export function reportLines(session: RegisterSession, f: ShiftFigures): { left: 
     { left: "Tips", right: formatAmount(f.tips) },
   );
   for (const [m, amount] of Object.entries(f.byMethod)) rows.push({ left: tenderName(m), right: formatAmount(amount) });
+  if (Object.keys(f.byRate).length > 1 || f.refunds.count > 0 || f.voids.count > 0) {
+    for (const [rate, amount] of sortedRates(f.byRate)) rows.push({ left: `Sales at ${rate}% tax`, right: formatAmount(amount) });
+  }
+  for (const [name, back] of [["Refund", f.refunds], ["Void", f.voids]] as const) {
+    if (back.count === 0) continue;
+    rows.push({ left: `${name}s`, right: `${back.count}` }, { left: `${name} total`, right: formatAmount(back.total) });
+    for (const [m, amount] of Object.entries(back.byMethod)) rows.push({ left: `${name} ${tenderName(m)}`, right: formatAmount(amount) });
+    for (const [rate, amount] of sortedRates(back.byRate)) rows.push({ left: `${name} at ${rate}% tax`, right: formatAmount(amount) });
+  }
+  for (const [cashier, amount] of Object.entries(f.byCashier).sort(([a], [b]) => a.localeCompare(b))) rows.push({ left: `Cashier ${cashier}`, right: formatAmount(amount) });
+  if (z && typeof session.grandTotal === "string") rows.push({ left: "Grand total", right: formatAmount(session.grandTotal) });
   rows.push(
     { left: "Opening float", right: formatAmount(session.openingFloat) },
     { left: "Cash in", right: formatAmount(f.cashIn) },
@@ -101,12 +157,23 @@ export function reportLines(session: RegisterSession, f: ShiftFigures): { left: 
   return rows;
 }
 
+function sortedRates(byRate: Record<string, DecimalText>): [string, DecimalText][] {
+  return Object.entries(byRate).sort(([a], [b]) => compare(a, b));
+}
+
 export class Shift {
   constructor(
     private readonly store: LocalStore,
     private readonly shopId: () => string,
     private readonly now: () => string = () => new Date().toISOString(),
+    // Who works the till now, and the manager who let an action through.
+    private readonly actor: () => { cashier: string | null; authorisedBy?: string | null } = () => ({ cashier: null }),
   ) {}
+
+  private journalEvent(type: FiscalType, content: Record<string, unknown>) {
+    const a = this.actor();
+    return { type, cashier: a.cashier, authorisedBy: a.authorisedBy ?? null, content };
+  }
 
   async current(): Promise<RegisterSession | null> {
     const pointer = await this.store.get("meta", CURRENT_SESSION);
@@ -117,12 +184,13 @@ export class Shift {
 
   async open(openingFloat: DecimalText, tag: string): Promise<RegisterSession> {
     const now = this.now();
-    return this.store.transact(async (tx) => {
+    const { session: opened, entry } = await this.store.transact(async (tx) => {
       const pointer = await tx.get("meta", CURRENT_SESSION);
       if (typeof pointer?.value === "string") {
         const s = await tx.get<RegisterSession>("registerSessions", pointer.value);
         if (s?.status === "open") throw new ShiftRefusal("A shift is already open on this till. Close it first.");
       }
+      const head = await journalHead(tx);
       const session: RegisterSession = {
         key: `session:${tag}:${now}`,
         shopId: this.shopId(),
@@ -136,18 +204,31 @@ export class Shift {
         expected: null,
         difference: null,
         zNo: null,
+        journalFrom: head.seq + 1,
+        cashier: this.actor().cashier,
       };
       tx.put("registerSessions", session);
       tx.put("meta", { key: CURRENT_SESSION, value: session.key });
-      return session;
+      const entry = appendEntry(tx, head, tag, now, this.journalEvent("shift.open", { session: session.key, openingFloat: session.openingFloat }));
+      return { session, entry };
     });
+    await tellDevice([entry]);
+    return opened;
   }
 
   async move(kind: "in" | "out", amount: DecimalText, reason: string): Promise<RegisterSession> {
     const session = await this.current();
     if (!session) throw new ShiftRefusal("Open a shift first.");
-    const next = { ...session, movements: [...session.movements, { kind, amount: cents(amount), reason: reason.trim().slice(0, 120), at: this.now() }] };
-    await this.store.transact((tx) => tx.patch("registerSessions", session.key, { movements: next.movements }));
+    const at = this.now();
+    const a = this.actor();
+    const movement = { kind, amount: cents(amount), reason: reason.trim().slice(0, 120), at, cashier: a.cashier, authorisedBy: a.authorisedBy ?? null };
+    const next = { ...session, movements: [...session.movements, movement] };
+    const entry = await this.store.transact(async (tx) => {
+      const head = await journalHead(tx);
+      tx.patch("registerSessions", session.key, { movements: next.movements });
+      return appendEntry(tx, head, session.tag, at, this.journalEvent("cash", { session: session.key, kind, amount: movement.amount, reason: movement.reason }));
+    });
+    await tellDevice([entry]);
     return next;
   }
 
@@ -160,17 +241,51 @@ export class Shift {
     if (!session) throw new ShiftRefusal("No shift is open on this till.");
     const f = figures(session, await this.ordersOf(session));
     const now = this.now();
-    const closed = await this.store.transact(async (tx) => {
+    const { c: closed, entry } = await this.store.transact(async (tx) => {
       const counter = await tx.get("counters", Z_COUNTER);
+      const grand = await tx.get("counters", GRAND_TOTAL);
+      const head = await journalHead(tx);
       const zNo = (typeof counter?.value === "number" ? counter.value : 0) + 1;
-      const c: RegisterSession = { ...session, status: "closed", closedAt: now, counted: cents(counted), expected: f.expectedCash, difference: cents(subtract(counted, f.expectedCash)), zNo };
+      const net = cents(add(add(f.sales, f.refunds.total), f.voids.total));
+      const grandTotal = cents(add(typeof grand?.value === "string" ? grand.value : "0", net));
+      const journalFrom = typeof session.journalFrom === "number" ? session.journalFrom : 1;
+      const c: RegisterSession = {
+        ...session,
+        status: "closed",
+        closedAt: now,
+        counted: cents(counted),
+        expected: f.expectedCash,
+        difference: cents(subtract(counted, f.expectedCash)),
+        zNo,
+        grandTotal,
+        journalFrom,
+        journalTo: head.seq + 1,
+      };
       tx.put("counters", { key: Z_COUNTER, value: zNo });
+      tx.put("counters", { key: GRAND_TOTAL, value: grandTotal });
       tx.put("registerSessions", c);
       tx.delete("meta", CURRENT_SESSION);
-      return c;
+      const content = { session: session.key, zNo, net, grandTotal, counted: c.counted, expected: c.expected, journalFrom, journalTo: head.seq + 1 };
+      const entry = appendEntry(tx, head, session.tag, now, this.journalEvent("report.z", content));
+      return { c, entry };
     });
+    await tellDevice([entry]);
     return { session: closed, figures: f };
   }
 }
 
 export class ShiftRefusal extends Error {}
+
+// Records an X report in the journal (the figures it showed).
+export async function recordXReport(store: LocalStore, session: RegisterSession, f: ShiftFigures, actor: { cashier: string | null; authorisedBy?: string | null }, now = new Date().toISOString()): Promise<JournalEntry> {
+  const entry = await store.transact(async (tx) =>
+    appendEntry(tx, await journalHead(tx), session.tag, now, {
+      type: "report.x",
+      cashier: actor.cashier,
+      authorisedBy: actor.authorisedBy ?? null,
+      content: { session: session.key, sales: f.sales, refunds: f.refunds.total, voids: f.voids.total, expectedCash: f.expectedCash },
+    }),
+  );
+  await tellDevice([entry]);
+  return entry;
+}

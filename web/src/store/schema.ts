@@ -6,7 +6,9 @@
 // layout is versioned: SCHEMA[v] holds the statements that bring a database
 // from version v - 1 to v, all written with IF NOT EXISTS. Version 1 is the
 // offline selling set; version 2 adds the catalogue (products, categories,
-// tax rates) that the point-of-sale screens sell from.
+// tax rates) that the point-of-sale screens sell from; the sales records
+// version (below, in a block of its own) adds the sales search terms, the
+// refund tally of each sale, the fiscal journal and the staff.
 
 export type ColumnKind = "text" | "integer";
 
@@ -35,8 +37,11 @@ export const VERSION_1_TABLES = [
   "meta",
 ] as const;
 export const VERSION_2_TABLES = ["products", "categories", "taxRates"] as const;
+// --- Sales records version: sales search, refunds, fiscal journal, staff ---
+export const SALES_RECORDS_TABLES = ["saleTerms", "saleRefunds", "fiscalLog", "staff"] as const;
+// --- end of the sales records version ---
 
-export const TABLE_NAMES = [...VERSION_1_TABLES, ...VERSION_2_TABLES] as const;
+export const TABLE_NAMES = [...VERSION_1_TABLES, ...VERSION_2_TABLES, ...SALES_RECORDS_TABLES] as const;
 
 export type TableName = (typeof TABLE_NAMES)[number];
 
@@ -72,6 +77,20 @@ export const TABLES: Readonly<Record<TableName, TableDef>> = {
   products: { name: "products", key: "id", indexed: [text("categoryId"), text("barcode")], money: ["price"] },
   categories: { name: "categories", key: "id", indexed: [], money: [] },
   taxRates: { name: "taxRates", key: "id", indexed: [], money: ["rate"] },
+  // --- Sales records version ---
+  // One row per search term of a recorded sale or refund; the key is
+  // "{term}\u0001{createdAt}\u0001{clientUuid}" so that a key range finds
+  // every sale whose term starts with what was typed, newest last.
+  saleTerms: { name: "saleTerms", key: "key", indexed: [], money: [] },
+  // What has been refunded of a sale, per line: read and raised in the same
+  // transaction that records each refund, so two refunds cannot both pass.
+  saleRefunds: { name: "saleRefunds", key: "orderClientUuid", indexed: [], money: [] },
+  // The fiscal journal: appended only, one entry per fiscal event, each
+  // chained by SHA-256 to the one before it.
+  fiscalLog: { name: "fiscalLog", key: "id", indexed: [{ field: "seq", kind: "integer" }, text("type"), text("at")], money: [] },
+  // The till's staff: name, role and the PIN's salted PBKDF2 hash.
+  staff: { name: "staff", key: "id", indexed: [], money: [] },
+  // --- end of the sales records version ---
 };
 
 export function tableDef(name: string): TableDef | undefined {
@@ -117,5 +136,10 @@ function version1(): string[] {
 }
 
 // SCHEMA[v - 1] brings a database from version v - 1 to version v.
-export const SCHEMA: readonly (readonly string[])[] = [version1(), tableStatements(VERSION_2_TABLES)];
+export const SCHEMA: readonly (readonly string[])[] = [
+  version1(),
+  tableStatements(VERSION_2_TABLES),
+  // --- Sales records version ---
+  tableStatements(SALES_RECORDS_TABLES),
+];
 export const SCHEMA_VERSION = SCHEMA.length;
