@@ -28,6 +28,7 @@ export function writeReceipt(order: OrderDoc, shop: ReceiptShop, paper: string |
   w.align("center").bold().size("double-height").line(shop.name).size("normal").bold(false);
   if (shop.address) w.wrap(shop.address);
   w.line(`Receipt ${order.offlineRef}`);
+  if (order.kind === "refund" || order.kind === "void") w.bold().line(`${order.kind === "void" ? "VOID" : "REFUND"} of ${String(order.refundOfRef)}`).bold(false);
   if (copy) w.bold().line("COPY").bold(false);
   w.line(receiptTime(order.createdAt)).align("left").rule();
   for (const line of order.lines) {
@@ -52,6 +53,7 @@ export function writeReceipt(order: OrderDoc, shop: ReceiptShop, paper: string |
   }
   if (!isZero(order.change)) w.pair("Change", formatAmount(order.change));
   if (order.note) w.rule().wrap(order.note);
+  if (typeof order.reason === "string" && order.reason) w.rule().wrap(`Reason: ${order.reason}`);
   w.align("center").lineFeed().line(shop.footer || "Thank you for your visit!").align("left");
   return w.finish();
 }

@@ -157,6 +157,18 @@ export function reportLines(session: RegisterSession, f: ShiftFigures): { left: 
   return rows;
 }
 
+export interface ShiftActor {
+  cashier: string | null;
+  authorisedBy?: string | null;
+}
+
+export interface ShiftGate {
+  actor(): ShiftActor;
+  authorise(action: "cash.move" | "report.z"): Promise<ShiftActor>;
+}
+
+const openGate: ShiftGate = { actor: () => ({ cashier: null }), authorise: () => Promise.resolve({ cashier: null }) };
+
 function sortedRates(byRate: Record<string, DecimalText>): [string, DecimalText][] {
   return Object.entries(byRate).sort(([a], [b]) => compare(a, b));
 }
@@ -166,12 +178,12 @@ export class Shift {
     private readonly store: LocalStore,
     private readonly shopId: () => string,
     private readonly now: () => string = () => new Date().toISOString(),
-    // Who works the till now, and the manager who let an action through.
-    private readonly actor: () => { cashier: string | null; authorisedBy?: string | null } = () => ({ cashier: null }),
+    // Who works the till now; for cash in and out and the Z report, who
+    // did it and the manager who let it through (refused with a ShiftRefusal).
+    private readonly gate: ShiftGate = openGate,
   ) {}
 
-  private journalEvent(type: FiscalType, content: Record<string, unknown>) {
-    const a = this.actor();
+  private journalEvent(type: FiscalType, content: Record<string, unknown>, a: ShiftActor = this.gate.actor()) {
     return { type, cashier: a.cashier, authorisedBy: a.authorisedBy ?? null, content };
   }
 
@@ -205,7 +217,7 @@ export class Shift {
         difference: null,
         zNo: null,
         journalFrom: head.seq + 1,
-        cashier: this.actor().cashier,
+        cashier: this.gate.actor().cashier,
       };
       tx.put("registerSessions", session);
       tx.put("meta", { key: CURRENT_SESSION, value: session.key });
@@ -219,14 +231,14 @@ export class Shift {
   async move(kind: "in" | "out", amount: DecimalText, reason: string): Promise<RegisterSession> {
     const session = await this.current();
     if (!session) throw new ShiftRefusal("Open a shift first.");
+    const a = await this.gate.authorise("cash.move");
     const at = this.now();
-    const a = this.actor();
     const movement = { kind, amount: cents(amount), reason: reason.trim().slice(0, 120), at, cashier: a.cashier, authorisedBy: a.authorisedBy ?? null };
     const next = { ...session, movements: [...session.movements, movement] };
     const entry = await this.store.transact(async (tx) => {
       const head = await journalHead(tx);
       tx.patch("registerSessions", session.key, { movements: next.movements });
-      return appendEntry(tx, head, session.tag, at, this.journalEvent("cash", { session: session.key, kind, amount: movement.amount, reason: movement.reason }));
+      return appendEntry(tx, head, session.tag, at, this.journalEvent("cash", { session: session.key, kind, amount: movement.amount, reason: movement.reason }, a));
     });
     await tellDevice([entry]);
     return next;
@@ -239,6 +251,7 @@ export class Shift {
   async close(counted: DecimalText): Promise<{ session: RegisterSession; figures: ShiftFigures }> {
     const session = await this.current();
     if (!session) throw new ShiftRefusal("No shift is open on this till.");
+    const actor = await this.gate.authorise("report.z");
     const f = figures(session, await this.ordersOf(session));
     const now = this.now();
     const { c: closed, entry } = await this.store.transact(async (tx) => {
@@ -260,13 +273,15 @@ export class Shift {
         grandTotal,
         journalFrom,
         journalTo: head.seq + 1,
+        closedBy: actor.cashier,
+        authorisedBy: actor.authorisedBy ?? null,
       };
       tx.put("counters", { key: Z_COUNTER, value: zNo });
       tx.put("counters", { key: GRAND_TOTAL, value: grandTotal });
       tx.put("registerSessions", c);
       tx.delete("meta", CURRENT_SESSION);
       const content = { session: session.key, zNo, net, grandTotal, counted: c.counted, expected: c.expected, journalFrom, journalTo: head.seq + 1 };
-      const entry = appendEntry(tx, head, session.tag, now, this.journalEvent("report.z", content));
+      const entry = appendEntry(tx, head, session.tag, now, this.journalEvent("report.z", content, actor));
       return { c, entry };
     });
     await tellDevice([entry]);
@@ -277,7 +292,7 @@ export class Shift {
 export class ShiftRefusal extends Error {}
 
 // Records an X report in the journal (the figures it showed).
-export async function recordXReport(store: LocalStore, session: RegisterSession, f: ShiftFigures, actor: { cashier: string | null; authorisedBy?: string | null }, now = new Date().toISOString()): Promise<JournalEntry> {
+export async function recordXReport(store: LocalStore, session: RegisterSession, f: ShiftFigures, actor: ShiftActor, now = new Date().toISOString()): Promise<JournalEntry> {
   const entry = await store.transact(async (tx) =>
     appendEntry(tx, await journalHead(tx), session.tag, now, {
       type: "report.x",

@@ -14,7 +14,7 @@ import { bytesToHex } from "@noble/hashes/utils.js";
 import { sha256 } from "@noble/hashes/sha2.js";
 import type { LocalStore, LocalStoreReads, LocalStoreTransaction } from "../../store";
 
-export type FiscalType = "sale" | "refund" | "void" | "cash" | "shift.open" | "report.x" | "report.z" | "settings";
+export type FiscalType = "sale" | "refund" | "void" | "cash" | "drawer" | "shift.open" | "report.x" | "report.z" | "settings";
 
 export interface JournalEntry {
   id: string;

@@ -256,3 +256,22 @@ export async function voidLastSale(store: LocalStore, till: TillIdentity, reason
   if (!last) throw new RefundRefusal("Only the last sale of this shift can be voided, and only before anything of it is refunded.");
   return recordRefund(store, last.clientUuid, { lines: last.lines.map((l) => ({ lineId: l.id, quantity: l.quantity })), tender: "original", reason, kind: "void", authorisedBy }, till, now);
 }
+
+// Voids the sale in progress: nothing was paid, so nothing is given back;
+// the journal keeps what was on it. The caller empties the cart after.
+export async function recordCartVoid(
+  store: LocalStore,
+  register: string,
+  cart: { lines: readonly { name: string; quantity: DecimalText; unitPrice: DecimalText }[] },
+  total: DecimalText,
+  actor: { cashier: string | null; authorisedBy?: string | null },
+  reason: string,
+  now: string,
+): Promise<void> {
+  if (cart.lines.length === 0) throw new RefundRefusal("There is no sale in progress to void.");
+  const lines = cart.lines.map((l) => ({ name: l.name, quantity: l.quantity, unitPrice: l.unitPrice }));
+  const entry = await store.transact(async (tx) =>
+    appendEntry(tx, await journalHead(tx), register, now, { type: "void", cashier: actor.cashier, authorisedBy: actor.authorisedBy ?? null, content: { inProgress: true, lines, total, reason: reason.trim().slice(0, 200) } }),
+  );
+  await tellDevice([entry]);
+}

@@ -3,7 +3,7 @@
 // Sales screen over them (receipt number, amount, product) or over the
 // orders' times (a day, a time of today). Newest first. No DOM here.
 import { isDecimalText, negate, round } from "../../lib/decimal";
-import type { LocalStoreReads, LocalStoreTransaction } from "../../store";
+import type { LocalStore, LocalStoreReads, LocalStoreTransaction } from "../../store";
 import type { OrderDoc } from "../order";
 
 const SEP = "\u0001";
@@ -102,4 +102,24 @@ export async function findSales(store: LocalStoreReads, query: SalesQuery): Prom
   const all: [string, string][] = [...(found[0] ?? new Map<string, string>())].filter(([k]) => found.every((m) => m.has(k)));
   const newest = all.sort((a, b) => (a[1] < b[1] ? 1 : a[1] > b[1] ? -1 : 0)).slice(0, PAGE_SIZE);
   return ordersByKey(store, newest.map(([k]) => k));
+}
+
+// Receipts that did not print when the sale was recorded, so that the Sales
+// screen offers to print them (as originals, not copies). Bounded.
+export const UNPRINTED = "receipts.unprinted";
+const UNPRINTED_KEPT = 100;
+
+export async function unprintedReceipts(store: LocalStoreReads): Promise<string[]> {
+  const doc = await store.get("meta", UNPRINTED);
+  return Array.isArray(doc?.orders) ? doc.orders.filter((o): o is string => typeof o === "string") : [];
+}
+
+export async function markPrinted(store: LocalStore, orderKey: string, printed: boolean): Promise<void> {
+  await store.transact(async (tx) => {
+    const doc = await tx.get("meta", UNPRINTED);
+    const now = Array.isArray(doc?.orders) ? doc.orders.filter((o): o is string => typeof o === "string" && o !== orderKey) : [];
+    if (!printed) now.push(orderKey);
+    if (printed && !doc) return;
+    tx.put("meta", { key: UNPRINTED, orders: now.slice(-UNPRINTED_KEPT) });
+  });
 }

@@ -186,7 +186,7 @@ describe("refunds and voids", () => {
   it("shows refunds and voids in the shift's report by tender and tax rate, with the drawer's cash after them and sales per cashier", async () => {
     const { store } = till();
     let clock = 0;
-    const shift = new Shift(store, () => "s1", () => `2027-01-02T10:${String(clock++).padStart(2, "0")}:00.000Z`, () => ({ cashier: "Ana" }));
+    const shift = new Shift(store, () => "s1", () => `2027-01-02T10:${String(clock++).padStart(2, "0")}:00.000Z`, { actor: () => ({ cashier: "Ana" }), authorise: () => Promise.resolve({ cashier: "Ana", authorisedBy: "Mia" }) });
     const session = await shift.open("100", "T1");
     const inShift = { ...TILL, sessionKey: session.key };
     const sale = await sell(store, [["tea", "2"], ["cake", "1"]], "2027-01-02T10:10:00.000Z", "cash", inShift);
@@ -237,7 +237,8 @@ describe("refunds and voids", () => {
     expect((await shift.close("2.50")).session).toMatchObject({ zNo: 2, grandTotal: "12.98" });
     const entries = await store.query<JournalEntry>("fiscalLog", { index: "seq", range: { gte: 1 } });
     expect(entries.map((e) => e.type)).toEqual(["shift.open", "sale", "sale", "refund", "sale", "void", "report.x", "report.z", "shift.open", "sale", "report.z"]);
-    expect(entries[7].content).toMatchObject({ zNo: 1, journalFrom: 1, journalTo: 8, grandTotal: "10.48" });
+    expect(entries[7]).toMatchObject({ cashier: "Ana", authorisedBy: "Mia", content: { zNo: 1, journalFrom: 1, journalTo: 8, grandTotal: "10.48" } });
+    expect(entries[0]).toMatchObject({ cashier: "Ana", authorisedBy: null });
     expect((await verify(store)).ok).toBe(true);
   });
 });
