@@ -9,7 +9,7 @@ import { type OrderDoc, type TillIdentity, storeSentence } from "../order";
 import { tenderName } from "../payment";
 import { type ReceiptShop, receiptJob, writeReceipt } from "../receipt";
 import { type Action, type Actor, StaffRefusal } from "../staff/staff";
-import { RefundRefusal, type RefundTally, isRefund, lastVoidable, recordRefund, refundable, voidLastSale } from "./refund";
+import { RefundRefusal, type RefundTally, isRefund, lastVoidable, planRefund, recordRefund, refundable, voidLastSale } from "./refund";
 import { PAGE_SIZE, type SalesQuery, findSales, markPrinted, parseSalesQuery, unprintedReceipts } from "./sale-index";
 
 function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
@@ -208,6 +208,8 @@ export class SalesView {
         const lines = order.lines.map((l) => ({ lineId: l.id, quantity: inputs.get(l.id)!.value.trim().replace(",", ".") })).filter((l) => l.quantity !== "" && l.quantity !== "0");
         if (lines.length === 0) throw new RefundRefusal("Enter how many of which items to refund.");
         if (!reason.value.trim()) throw new RefundRefusal("Say why the sale is refunded.");
+        // Refused before a manager is asked: more than is left of a line.
+        planRefund(order, await this.deps.store.get<RefundTally>("saleRefunds", order.clientUuid), { lines, tender: "original", reason: reason.value });
         const actor = await this.deps.authorise("refund");
         const refund = await recordRefund(this.deps.store, order.clientUuid, { lines, tender: tender.value as "original" | "cash" | "card", reason: reason.value, authorisedBy: actor.authorisedBy ?? null }, { ...this.deps.till(), cashier: actor.cashier }, this.now());
         const printed = await this.printRefund(refund);
