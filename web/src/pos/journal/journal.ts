@@ -67,20 +67,11 @@ export const GENESIS = "0".repeat(64);
 
 const encoder = new TextEncoder();
 
-// JSON with members in ascending order at every depth: the same content
-// always gives the same bytes, whatever order its members were built in.
-export function canonicalJson(value: unknown): string {
-  if (value === null || typeof value !== "object") return JSON.stringify(value) ?? "null";
-  if (Array.isArray(value)) return `[${value.map((v) => (v === undefined ? "null" : canonicalJson(v))).join(",")}]`;
-  const members = Object.keys(value)
-    .filter((k) => (value as Record<string, unknown>)[k] !== undefined)
-    .sort()
-    .map((k) => `${JSON.stringify(k)}:${canonicalJson((value as Record<string, unknown>)[k])}`);
-  return `{${members.join(",")}}`;
-}
-
+// The SHA-256 of a document's JSON as the store keeps it: a document read
+// back from the store gives the same text (members keep their order), so
+// the digest taken when it was recorded is the digest of it unchanged.
 export function digest(value: unknown): string {
-  return bytesToHex(sha256(encoder.encode(canonicalJson(value))));
+  return bytesToHex(sha256(encoder.encode(JSON.stringify(value) ?? "null")));
 }
 
 export function entryId(register: string, seq: number): string {
@@ -89,7 +80,7 @@ export function entryId(register: string, seq: number): string {
 
 // The hash of an entry: over everything in it but the hash itself.
 export function entryHash(e: Omit<JournalEntry, "id" | "hash">): string {
-  return digest({ register: e.register, seq: e.seq, at: e.at, cashier: e.cashier, authorisedBy: e.authorisedBy, type: e.type, content: e.content, prev: e.prev });
+  return digest([e.register, e.seq, e.at, e.cashier, e.authorisedBy, e.type, e.content, e.prev]);
 }
 
 function readHead(doc: Record<string, unknown> | null): JournalHead {
