@@ -120,21 +120,31 @@ export async function record(store: LocalStore, register: string, event: FiscalE
 export type Verdict = { ok: true; entries: number } | { ok: false; entries: number; seq: number; sentence: string };
 
 const PAGE = 5000;
+const ORDER_CHUNK = 500;
 
 // Recomputes the chain from the first entry and compares each sale's and
 // refund's order as stored with the digest its entry keeps. The first
 // missing, changed or out-of-chain entry, or changed order, is named.
 export async function verify(store: LocalStoreReads): Promise<Verdict> {
   const head = readHead(await store.get("meta", JOURNAL_HEAD));
+  // The next page (and its orders) is read while this one is checked.
+  const read = async (from: number) => {
+    const page = await store.query<JournalEntry>("fiscalLog", { index: "seq", range: { gte: from }, limit: PAGE });
+    const wanted = page.flatMap((e) => (typeof e.content?.order === "string" ? [e.content.order] : []));
+    const chunks: string[][] = [];
+    for (let i = 0; i < wanted.length; i += ORDER_CHUNK) chunks.push(wanted.slice(i, i + ORDER_CHUNK));
+    const orders = new Map<string, Record<string, unknown>>();
+    for (const found of await Promise.all(chunks.map((keys) => store.query("orders", { anyOf: keys })))) {
+      for (const o of found) orders.set(String(o.clientUuid), o);
+    }
+    return { page, orders };
+  };
   let prev = GENESIS;
   let expected = 1;
+  let next = read(1);
   for (;;) {
-    const page = await store.query<JournalEntry>("fiscalLog", { index: "seq", range: { gte: expected }, limit: PAGE });
-    const orders = new Map<string, Record<string, unknown>>();
-    const wanted = page.flatMap((e) => (typeof e.content?.order === "string" ? [e.content.order] : []));
-    for (let i = 0; i < wanted.length; i += 500) {
-      for (const o of await store.query("orders", { anyOf: wanted.slice(i, i + 500) })) orders.set(String(o.clientUuid), o);
-    }
+    const { page, orders } = await next;
+    if (page.length === PAGE) next = read(page[page.length - 1].seq + 1);
     for (const e of page) {
       if (e.seq !== expected) return { ok: false, entries: expected - 1, seq: expected, sentence: `Journal entry ${expected} is missing.` };
       if (e.prev !== prev || entryHash(e) !== e.hash || e.id !== entryId(e.register, e.seq)) {
