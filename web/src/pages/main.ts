@@ -39,7 +39,7 @@ import { JournalView } from "../pos/journal/journal-view";
 import { record as recordJournal } from "../pos/journal/journal";
 import { SalesView } from "../pos/sales/sales-view";
 import { markPrinted } from "../pos/sales/sale-index";
-import { type Action, Staff, type StaffMember } from "../pos/staff/staff";
+import { type Action, Staff, type StaffMember, StaffRefusal } from "../pos/staff/staff";
 import { SignInView, StaffListView } from "../pos/staff/staff-view";
 import { ShiftRefusal, figures, recordXReport } from "../pos/shift";
 import { recordCartVoid } from "../pos/sales/refund";
@@ -354,6 +354,10 @@ async function start(): Promise<void> {
     host: hasHost() ? pageHost : null,
     shop: () => shop,
     saveShop: (next) => {
+      // A change of how prices carry tax is a fiscal event.
+      if (next.taxInclusive !== shop.taxInclusive) {
+        void recordJournal(store, next.tillTag, { type: "settings", cashier: user?.name ?? null, content: { taxInclusive: next.taxInclusive } }).catch(() => {});
+      }
       shop = next;
       localStorage.setItem(SHOP_SETTINGS_KEY, JSON.stringify(next));
       feed.setShop({ name: next.name });
@@ -366,11 +370,13 @@ async function start(): Promise<void> {
     importFile: async (name, text, replace) => {
       const result = importCatalogue(name, text);
       try {
+        await authorise("catalogue.change");
         const { removed, replaced } = await saveImport(store, result, replace);
         await reloadCatalogue();
         return { result, failure: null, removed, replaced };
       } catch (error) {
-        return { result, failure: storeSentence(error, "The catalogue could not be saved on this till"), removed: 0, replaced: false };
+        const failure = error instanceof StaffRefusal ? error.message : storeSentence(error, "The catalogue could not be saved on this till");
+        return { result, failure, removed: 0, replaced: false };
       }
     },
     testPrint: async (printer) => {
