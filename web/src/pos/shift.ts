@@ -145,6 +145,7 @@ export function reportLines(session: RegisterSession, f: ShiftFigures): { left: 
   }
   for (const [cashier, amount] of Object.entries(f.byCashier).sort(([a], [b]) => a.localeCompare(b))) rows.push({ left: `Cashier ${cashier}`, right: formatAmount(amount) });
   if (z && typeof session.grandTotal === "string") rows.push({ left: "Grand total", right: formatAmount(session.grandTotal) });
+  if (z && typeof session.journalFrom === "number" && typeof session.journalTo === "number") rows.push({ left: "Journal entries", right: `${session.journalFrom}-${session.journalTo}` });
   rows.push(
     { left: "Opening float", right: formatAmount(session.openingFloat) },
     { left: "Cash in", right: formatAmount(f.cashIn) },

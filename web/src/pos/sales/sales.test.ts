@@ -230,7 +230,7 @@ describe("refunds and voids", () => {
     await recordXReport(store, now, f, { cashier: "Ana" });
     const { session: closed } = await shift.close("106.49");
     expect(closed).toMatchObject({ zNo: 1, grandTotal: "10.48", journalFrom: 1 });
-    expect(reportLines(closed, f)).toEqual(expect.arrayContaining([{ left: "Grand total", right: "10.48" }]));
+    expect(reportLines(closed, f)).toEqual(expect.arrayContaining([{ left: "Grand total", right: "10.48" }, { left: "Journal entries", right: "1-8" }]));
     // The grand total goes on from one Z to the next.
     const second = await shift.open("0", "T1");
     await sell(store, [["tea", "1"]], "2027-01-02T11:00:00.000Z", "cash", { ...TILL, sessionKey: second.key });
