@@ -249,8 +249,9 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
 
     // The ticket moves to another table, is paid by card and its receipt
     // printed again from the tickets paid lately.
-    await js(`const s = document.querySelector(".move-table"); s.value = "t3"; return null;`);
-    await click('[aria-label="Move the ticket to the chosen table"]');
+    // Chosen and moved in one go: a refresh of the ticket pane in between
+    // (the kitchen's progress arriving) would build a new table list.
+    await js(`const s = document.querySelector(".move-table"); s.value = "t3"; document.querySelector('[aria-label="Move the ticket to the chosen table"]').click(); return null;`);
     await app!.waitFor(`document.querySelector('button[data-table="t3"]').dataset.open === "true" && document.querySelector('button[data-table="t2"]').dataset.open === "false"`);
     await app!.waitFor(`document.querySelector(".ticket-pane h3").textContent === "Ticket 1, Table 3"`);
     expect(await js(`return document.querySelector(".restaurant-status").textContent;`)).toBe("Ticket 1 moved to Table 3.");
