@@ -61,7 +61,8 @@ describe("staff", () => {
   });
 
   it("asks a manager's PIN once for what a cashier may not do, and names both", async () => {
-    const staff = new Staff(store(), { iterations: 1000 });
+    let clock = Date.parse("2027-01-02T10:00:00.000Z");
+    const staff = new Staff(store(), { iterations: 1000, now: () => clock });
     const owner = await staff.add("Olga", "2468", "owner", null);
     const ben = await staff.add("Ben", "1234", "cashier", owner);
     const mia = await staff.add("Mia", "9753", "manager", owner);
@@ -81,6 +82,14 @@ describe("staff", () => {
     for (const [user, action, pin, want] of cases) expect([user.name, action, await outcome(staff.authorise(user, action, ask(pin)))]).toEqual([user.name, action, want]);
     expect(asked).toHaveLength(5);
     expect(asked[0]).toBe("Closing the Z report needs a manager's PIN.");
+    // Five wrong manager's PINs in a row close the prompt for a minute.
+    const tries: unknown[] = [];
+    for (const pin of ["9753", "0000", "1111", "2222", "3333", "4444", "9753"]) tries.push(await outcome(staff.authorise(ben, "void", ask(pin))));
+    expect(tries.shift()).toEqual({ ok: { cashier: "Ben", authorisedBy: "Mia" } });
+    expect(tries.slice(0, 4)).toEqual(Array(4).fill({ refused: "That is not the PIN of a manager who may do a void." }));
+    expect(tries.slice(4)).toEqual(Array(2).fill({ refused: "Too many wrong manager's PINs: try again in a minute." }));
+    clock += 60_001;
+    expect(await outcome(staff.authorise(ben, "void", ask("9753")))).toEqual({ ok: { cashier: "Ben", authorisedBy: "Mia" } });
     // The table of roles.
     const roles: Role[] = ["cashier", "manager", "owner"];
     expect(Object.fromEntries(roles.map((r) => [r, (Object.keys(LEAST_ROLE) as Action[]).filter((a) => may(r, a)).length]))).toEqual({ cashier: 0, manager: 8, owner: 9 });

@@ -43,6 +43,7 @@ export const ACTION_NAMES: Readonly<Record<Action, string>> = {
 
 export const PBKDF2_ITERATIONS = 600_000;
 const FIRST_OWNER = "staff.firstOwner";
+const MANAGER_PIN_TRIES = "staff.managerPinTries";
 export const MAX_FAILURES = 5;
 export const LOCK_MS = 60_000;
 
@@ -187,11 +188,24 @@ export class Staff {
     if (user && may(user.role, action)) return { cashier: user.name, authorisedBy: null };
     const pin = await askManagerPin(`${ACTION_NAMES[action][0].toUpperCase()}${ACTION_NAMES[action].slice(1)} needs a manager's PIN.`);
     if (pin === null) throw new StaffRefusal(`${user?.name ?? "This user"} may not do ${ACTION_NAMES[action]}; no manager's PIN was given.`);
+    // Wrong PINs here count too, or the prompt would let anyone try every
+    // PIN: five in a row close it for a minute.
+    const tries = await this.store.get("meta", MANAGER_PIN_TRIES);
+    const failures = typeof tries?.failures === "number" ? tries.failures : 0;
+    const lockedUntil = typeof tries?.lockedUntil === "string" ? Date.parse(tries.lockedUntil) : 0;
+    const now = this.now();
+    if (lockedUntil > now) throw new StaffRefusal("Too many wrong manager's PINs: try again in a minute.");
     const managers = (await this.list()).filter((m) => may(m.role, action));
     for (const m of managers) {
-      if (isLocked(m, this.now())) continue;
-      if (await pinMatches(pin, m.pin)) return { cashier: user?.name ?? null, authorisedBy: m.name };
+      if (isLocked(m, now)) continue;
+      if (validPin(pin) && (await pinMatches(pin, m.pin))) {
+        if (failures > 0) await this.store.transact((tx) => tx.put("meta", { key: MANAGER_PIN_TRIES, failures: 0, lockedUntil: null }));
+        return { cashier: user?.name ?? null, authorisedBy: m.name };
+      }
     }
+    const locks = failures + 1 >= MAX_FAILURES;
+    await this.store.transact((tx) => tx.put("meta", { key: MANAGER_PIN_TRIES, failures: locks ? 0 : failures + 1, lockedUntil: locks ? new Date(now + LOCK_MS).toISOString() : null }));
+    if (locks) throw new StaffRefusal("Too many wrong manager's PINs: try again in a minute.");
     throw new StaffRefusal(`That is not the PIN of a manager who may do ${ACTION_NAMES[action]}.`);
   }
 }
