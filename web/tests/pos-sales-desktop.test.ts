@@ -224,7 +224,14 @@ describe.skipIf(monitors !== 2)("sales, refunds, staff and the journal in the de
   });
 
   it("verifies the journal, and names an order changed with SQL through the host", async () => {
+    // Settings open to a cashier only with a manager's PIN.
     await clickText("Settings F5");
+    await answerManagerPin(js, null);
+    await app!.waitFor(`document.getElementById("notice").textContent === "Ben may not do changing the settings; no manager's PIN was given."`);
+    expect(await js(`return document.body.dataset.screen;`)).not.toBe("settings");
+    await clickText("Settings F5");
+    await answerManagerPin(js, "9753");
+    await app!.waitFor(`document.body.dataset.screen === "settings"`);
     await clickText("Verify journal");
     await app!.waitFor(`document.querySelector(".journal-result").textContent.startsWith("The journal is intact")`);
     expect(await text(".journal-result")).toBe("The journal is intact: 7 entries checked.");

@@ -316,12 +316,21 @@ async function start(): Promise<void> {
       salesView.search.focus();
     }
   };
-  for (const b of navButtons) b.addEventListener("click", () => show(b.dataset.screen as Screen));
+  // Settings (the shop, printers, catalogue, staff) open for a role that may
+  // change them, or with a manager's PIN.
+  const go = (screen: Screen) => {
+    if (screen !== "settings" || document.body.dataset.screen === "settings") return show(screen);
+    void authorise("settings.change").then(
+      () => show(screen),
+      (error: unknown) => say(error instanceof StaffRefusal ? error.message : describeFailure(error)),
+    );
+  };
+  for (const b of navButtons) b.addEventListener("click", () => go(b.dataset.screen as Screen));
   document.addEventListener("keydown", (e) => {
     const key = ["F1", "F2", "F3", "F4", "F5", "F6"].indexOf(e.key);
     if (key >= 0 && !pay?.isOpen) {
       e.preventDefault();
-      show(SCREENS[key]);
+      go(SCREENS[key]);
     } else if (e.key === "F9" && document.body.dataset.screen === "sell") {
       e.preventDefault();
       pay?.open();
@@ -330,7 +339,7 @@ async function start(): Promise<void> {
     }
   });
   const first = (location.hash.slice(1) as Screen) || "sell";
-  show(SCREENS.includes(first) ? first : "sell");
+  show(SCREENS.includes(first) && first !== "settings" ? first : "sell");
 
   const showCatalogue = (catalogue: Catalogue) => {
     const index = new CatalogueIndex(catalogue);
@@ -370,13 +379,11 @@ async function start(): Promise<void> {
     importFile: async (name, text, replace) => {
       const result = importCatalogue(name, text);
       try {
-        await authorise("catalogue.change");
         const { removed, replaced } = await saveImport(store, result, replace);
         await reloadCatalogue();
         return { result, failure: null, removed, replaced };
       } catch (error) {
-        const failure = error instanceof StaffRefusal ? error.message : storeSentence(error, "The catalogue could not be saved on this till");
-        return { result, failure, removed: 0, replaced: false };
+        return { result, failure: storeSentence(error, "The catalogue could not be saved on this till"), removed: 0, replaced: false };
       }
     },
     testPrint: async (printer) => {
