@@ -17,7 +17,7 @@ import { writeReceipt } from "../receipt";
 import { Shift, figures, recordXReport, reportLines } from "../shift";
 import { type FiscalDevice, type JournalEntry, useFiscalDevice, verify, verdictSentence } from "../journal/journal";
 import { RefundRefusal, lastVoidable, recordRefund, voidLastSale } from "./refund";
-import { findSales, parseSalesQuery } from "./sale-index";
+import { findSales, markPrinted, parseSalesQuery, unprintedReceipts } from "./sale-index";
 
 const hosts: NodeHost[] = [];
 const dirs: string[] = [];
@@ -112,6 +112,21 @@ describe("the Sales screen's search", () => {
     // A sale opens with its lines, payments, cashier and receipt.
     expect(b).toMatchObject({ cashier: "Ana", payments: [{ method: "cash", amount: "6.49", tendered: "100.00", change: "93.51" }] });
     expect(writeReceipt(b, { name: "Corner Cafe" }, "80mm", true).text()).toContain("COPY");
+  });
+
+  it("keeps the receipts that did not print until they are printed from the Sales screen", async () => {
+    const { store } = till();
+    expect(await unprintedReceipts(store)).toEqual([]);
+    await markPrinted(store, "o1", false);
+    await markPrinted(store, "o2", false);
+    await markPrinted(store, "o1", false);
+    expect(await unprintedReceipts(store)).toEqual(["o2", "o1"]);
+    await markPrinted(store, "o2", true);
+    expect(await unprintedReceipts(store)).toEqual(["o1"]);
+    // At most the last hundred are kept.
+    for (let i = 0; i < 120; i++) await markPrinted(store, `x${i}`, false);
+    const kept = await unprintedReceipts(store);
+    expect([kept.length, kept[0], kept.at(-1)]).toEqual([100, "x20", "x119"]);
   });
 });
 
