@@ -94,7 +94,7 @@ export class PayView {
       if (e.kind === "completed") this.finished(e.order.offlineRef, e.order.change, e.order.total);
       if (e.kind === "printed" && this.finishedOpen) {
         const line = this.done.querySelector(".pay-print")!;
-        line.textContent = e.event.outcome === "printed" ? "The receipt was printed." : `The receipt did not print: ${e.event.error ?? "try again from the sale list."}`;
+        line.textContent = e.event.outcome === "printed" ? "The receipt was printed." : `The receipt did not print: ${e.event.error ?? "print it from the Sales screen (F6)."}`;
       }
     });
   }
