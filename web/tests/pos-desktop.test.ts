@@ -8,7 +8,8 @@
 // at the till, the ticket moved to another table (and so on the kitchen
 // screen), paid by card and its receipt printed again; a sale paid in part
 // kept through a restart; a shift's X and Z reports at the fake printer and
-// the unsent data exported to a file.
+// the unsent data exported to a file. The till opens on its PIN pad: the
+// owner is created at the first start and signs in at every start.
 // Screenshots of every screen go to <build>/test-artifacts/web-pos.
 import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -24,6 +25,7 @@ import { relayedCall } from "../src/hub/relayed-call";
 import { fetchTransport } from "../src/hub/transport";
 import { BRANCH, SHOP } from "./hub-fixture";
 import { openKitchen } from "./kitchen-pages";
+import { signInAsOwner } from "./pos-staff";
 
 const monitors = Number(process.env.VOKAR_TEST_MONITORS ?? "0");
 const CSV = "name,price,category,barcode,tax,unit,station\nTea,2.50,Drinks,111,20,,Bar\nCake,3.99,Food,222,10,slice,\nWater,1.00,Drinks,333,,,\nBurger,9.50,Food,444,10,,Grill\n";
@@ -57,6 +59,7 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     app = new DesktopApp({ mainPage: "index.html", env: { VOKARSTAND_DATA_DIR: dataDir } });
     await app.waitLoaded("main");
     await app.waitFor("document.body.dataset.ready === 'true'");
+    await signInAsOwner(js);
   }
 
   async function openDisplay(): Promise<void> {
@@ -88,6 +91,7 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     await js(`for (const [k, v] of Object.entries(${JSON.stringify(settings)})) localStorage.setItem(k, JSON.stringify(v)); setTimeout(() => location.reload(), 50); return null;`);
     await app!.waitLoaded("main");
     await app!.waitFor("document.body.dataset.ready === 'true'");
+    await signInAsOwner(js);
 
     // The catalogue, imported on the settings screen.
     await clickText("Settings F5");

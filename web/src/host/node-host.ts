@@ -125,6 +125,14 @@ export class NodeHost implements RawBridge {
     return code;
   }
 
+  // Kills the host at once (as a crash or a power cut would, with SIGKILL
+  // unless told otherwise) and waits for it to be gone; the data directory
+  // stays for a new host. Returns the signal's exit code (null).
+  async kill(signal: NodeJS.Signals = "SIGKILL"): Promise<number | null> {
+    this.child.kill(signal);
+    return this.exited;
+  }
+
   private onLine(line: string): void {
     let message: { id?: unknown; ok?: unknown; error?: unknown; event?: unknown; payload?: unknown };
     try {

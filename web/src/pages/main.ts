@@ -3,6 +3,7 @@
 // till was selling, the catalogue and the settings, and wires the screens
 // to the store, the print service, the customer display and the hub.
 import "./style.css";
+import "./sales-staff.css";
 import { describeFailure, hasHost, invoke, listen, pageHost, type Unlisten } from "../host/bridge";
 import type { HubStatus } from "../host/records";
 import { STATUS_EVENT, TillHub } from "../hub/hub-host";
@@ -46,11 +47,20 @@ import { IndexedDbLocalStore, type LocalStore, SqliteLocalStore, hostDriver } fr
 import { renderRows } from "../lib/rows-view";
 import { localDateTime } from "../lib/local-time";
 import type { PrinterConfig } from "../print/routes";
+import { JournalView } from "../pos/journal/journal-view";
+import { record as recordJournal } from "../pos/journal/journal";
+import { SalesView } from "../pos/sales/sales-view";
+import { markPrinted } from "../pos/sales/sale-index";
+import { type Action, Staff, type StaffMember, StaffRefusal } from "../pos/staff/staff";
+import { SignInView, StaffListView } from "../pos/staff/staff-view";
+import { figures, recordXReport } from "../pos/shift";
+import { recordCartVoid } from "../pos/sales/refund";
+
 
 const BACKGROUND = "#f5f5f7";
 const STATUS_EVERY_MS = 5000;
 const KITCHEN_REPRINT_MS = 30_000;
-const SCREENS = ["sell", "restaurant", "shift", "sync", "settings"] as const;
+const SCREENS = ["sell", "restaurant", "shift", "sync", "settings", "sales"] as const;
 type Screen = (typeof SCREENS)[number];
 
 async function outcome<T>(call: Promise<T>): Promise<Outcome<T>> {
@@ -196,9 +206,38 @@ async function start(): Promise<void> {
   const print = (job: PrintJob) => printJob(job, printDeps);
 
   let shiftSession: RegisterSession | null = null;
+  // Who is signed in at the till (the PIN pad, below).
+  let user: StaffMember | null = null;
   function tillIdentity() {
-    return { shopId: till.shopId ?? "shop", branchId: till.branchId, tag: shop.tillTag, sessionKey: shiftSession?.key ?? null, cashier: null };
+    return { shopId: till.shopId ?? "shop", branchId: till.branchId, tag: shop.tillTag, sessionKey: shiftSession?.key ?? null, cashier: user?.name ?? null };
   }
+  const staff = new Staff(store);
+  const signIn = new SignInView(document.body, document.querySelector<HTMLElement>(".topbar")!, {
+    staff,
+    storage: localStorage,
+    signedIn: (member) => {
+      user = member;
+    },
+  });
+  const authorise = (action: Action) => signIn.authorise(action);
+  // Saves a text through the save dialog (a download in a browser).
+  const saveFile = async (title: string, defaultName: string, text: string, kind: "csv" | "json" | "txt"): Promise<string> => {
+    try {
+      if (hasHost()) {
+        const path = await invoke("dialog_save", { title, defaultName, filters: [{ name: kind.toUpperCase(), extensions: [kind] }] });
+        if (!path) return "Nothing was saved.";
+        await invoke("fs_write_text", { path, text });
+        return `Saved to ${path}.`;
+      }
+      const a = document.createElement("a");
+      a.href = URL.createObjectURL(new Blob([text], { type: kind === "json" ? "application/json" : "text/plain" }));
+      a.download = defaultName;
+      a.click();
+      return `${defaultName} was downloaded.`;
+    } catch (error) {
+      return `It could not be saved: ${describeFailure(error)}`;
+    }
+  };
   let hub: TillHub | null = null;
   // The stations that have a kitchen printer (ANY_STATION: one serves all).
   const kitchenStations = () => printers.flatMap((p) => (p.role === "kitchen" ? [p.station ?? ANY_STATION] : []));
@@ -238,7 +277,13 @@ async function start(): Promise<void> {
     },
     printerStations: () => printers.flatMap((p) => (p.role === "kitchen" && p.station ? [p.station] : [])),
   });
-  const shift = new Shift(store, () => tillIdentity().shopId);
+  const shift = new Shift(store, () => tillIdentity().shopId, undefined, {
+    actor: () => ({ cashier: user?.name ?? null }),
+    authorise: (action) =>
+      authorise(action).catch((error: unknown) => {
+        throw new ShiftRefusal(error instanceof Error ? error.message : String(error));
+      }),
+  });
   const session = new SaleSession({
     store,
     feed,
@@ -255,6 +300,8 @@ async function start(): Promise<void> {
   session.on((e) => {
     if (e.kind === "notice") say(e.sentence);
     if (e.kind === "printed" && e.event.outcome === "failed" && e.event.error) say(e.event.error);
+    // A receipt that did not print is offered on the Sales screen.
+    if (e.kind === "printed" && e.event.outcome === "failed" && session.lastOrder) void markPrinted(store, session.lastOrder.clientUuid, false).catch(() => {});
   });
   // The sell screen's data is asked for first: opening the store and these
   // reads overlap building the screens and revealing the window, and the
@@ -327,12 +374,38 @@ async function start(): Promise<void> {
     tag: () => shop.tillTag,
     shop: () => ({ currency: shop.currency, locale: shop.locale }),
     printReport: async (lines) => {
+      if (lines[0]?.left === "X report" && shiftSession) {
+        const open = shiftSession;
+        await recordXReport(store, open, figures(open, await shift.ordersOf(open)), { cashier: user?.name ?? null }).catch(() => {});
+      }
       const event = await print(reportJob(lines[0]?.left ?? "Report", lines, receiptShop(shop), resolvePrinter(printers, { role: "report" })?.paper));
       return event.outcome === "printed" || event.outcome === "dialog" ? null : (event.error ?? "The report did not print.");
     },
     changed: (s) => {
       shiftSession = s;
       sell.renderShift();
+    },
+  });
+  const salesView = new SalesView(screens.sales, {
+    store,
+    till: tillIdentity,
+    print,
+    shop: () => ({ name: shop.name, address: shop.address, footer: shop.receiptFooter }),
+    paper: () => resolvePrinter(printers, { role: "receipt" })?.paper,
+    authorise,
+    saveText: (title, name, text) => saveFile(title, name, text, "txt"),
+    openDrawer: async (actor) => {
+      // ESC @ and the drawer pulse, nothing printed.
+      const event = await print({ role: "receipt", escpos: new Uint8Array([0x1b, 0x40]), openDrawer: true, title: "Open drawer" });
+      if (event.outcome !== "printed") return event.error ?? "The drawer did not open.";
+      await recordJournal(store, shop.tillTag, { type: "drawer", cashier: actor.cashier, authorisedBy: actor.authorisedBy ?? null, content: { reason: "no sale" } });
+      return actor.authorisedBy ? `The drawer was opened for ${actor.cashier ?? "the till"}, allowed by ${actor.authorisedBy}.` : "The drawer was opened.";
+    },
+    voidInProgress: async (actor) => {
+      if (session.payment) return "The sale is being paid: take its payments back first.";
+      await recordCartVoid(store, shop.tillTag, session.cart, session.totals.total, actor, "Voided at the till", new Date().toISOString());
+      session.clear();
+      return "The sale in progress was voided.";
     },
   });
   const syncView = new SyncView(screens.sync, store, async () => {
@@ -377,10 +450,23 @@ async function start(): Promise<void> {
       void syncView.refresh();
       void office?.panel.refresh();
     }
+    if (screen === "sales") {
+      void salesView.refresh();
+      salesView.search.focus();
+    }
   };
-  for (const b of navButtons) b.addEventListener("click", () => show(b.dataset.screen as Screen));
+  // Settings (the shop, printers, catalogue, staff) open for a role that may
+  // change them, or with a manager's PIN.
+  const go = (screen: Screen) => {
+    if (screen !== "settings" || document.body.dataset.screen === "settings") return show(screen);
+    void authorise("settings.change").then(
+      () => show(screen),
+      (error: unknown) => say(error instanceof StaffRefusal ? error.message : describeFailure(error)),
+    );
+  };
+  for (const b of navButtons) b.addEventListener("click", () => go(b.dataset.screen as Screen));
   document.addEventListener("keydown", (e) => {
-    const key = ["F1", "F2", "F3", "F4", "F5"].indexOf(e.key);
+    const key = ["F1", "F2", "F3", "F4", "F5", "F6"].indexOf(e.key);
     // The finished sale gives way to the next one, wherever the focus is.
     if (pay?.finishedShown && (key >= 0 || e.key === "Enter" || e.key === "Escape") && !(e.target instanceof HTMLButtonElement && e.key === "Enter")) {
       e.preventDefault();
@@ -390,7 +476,7 @@ async function start(): Promise<void> {
     }
     if (key >= 0 && !pay?.isOpen) {
       e.preventDefault();
-      show(SCREENS[key]);
+      go(SCREENS[key]);
     } else if (e.key === "F9" && document.body.dataset.screen === "sell") {
       e.preventDefault();
       pay?.open();
@@ -399,7 +485,7 @@ async function start(): Promise<void> {
     }
   });
   const first = (location.hash.slice(1) as Screen) || "sell";
-  show(SCREENS.includes(first) ? first : "sell");
+  show(SCREENS.includes(first) && first !== "settings" ? first : "sell");
 
   let catalogueNow: Catalogue = { products: [], categories: [], taxRates: [] };
   const showCatalogue = (catalogue: Catalogue) => {
@@ -426,6 +512,10 @@ async function start(): Promise<void> {
     host: hasHost() ? pageHost : null,
     shop: () => shop,
     saveShop: (next) => {
+      // A change of how prices carry tax is a fiscal event.
+      if (next.taxInclusive !== shop.taxInclusive) {
+        void recordJournal(store, next.tillTag, { type: "settings", cashier: user?.name ?? null, content: { taxInclusive: next.taxInclusive } }).catch(() => {});
+      }
       shop = next;
       localStorage.setItem(SHOP_SETTINGS_KEY, JSON.stringify(next));
       feed.setShop({ name: next.name });
@@ -486,6 +576,16 @@ async function start(): Promise<void> {
       sellSettings = next;
       localStorage.setItem(SELL_SETTINGS_KEY, JSON.stringify(next));
     },
+  });
+  const staffRoot = document.getElementById("settings-staff")!;
+  const staffList = new StaffListView(staffRoot, { staff, user: () => user, storage: localStorage });
+  const journalView = new JournalView(staffRoot, { store, save: (title, name, text, kind) => saveFile(title, name, text, kind) });
+  void staffList.refresh().catch(() => {});
+  // The till opens on the PIN pad (the owner's form at the first start);
+  // the journal is checked in the background, and a broken one said.
+  void signIn.lock().then(() => staffList.refresh().catch(() => {}));
+  void journalView.verify().then((sentence) => {
+    if (sentence.startsWith("The journal is broken")) say(sentence);
   });
   startDisplayButtons();
   const [info, storeInfo] = await Promise.all([outcome(invoke("host_info")), outcome(invoke("local_store_info"))]);

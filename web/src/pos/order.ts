@@ -7,6 +7,8 @@ import { newId } from "../lib/ids";
 import { LocalStoreNotReadyError, LocalStoreWriteError, type LocalStore, type LocalStoreTransaction } from "../store";
 import { type Cart, type CartTotals, type TaxMode, cartTotals, emptyCart, readCart } from "./cart";
 import { type Payment, amountDue, changeGiven, paid, readPayment } from "./payment";
+import { appendEntry, journalHead, orderContent, tellDevice } from "./journal/journal";
+import { writeSaleTerms } from "./sales/sale-index";
 
 export interface TillIdentity {
   shopId: string;
@@ -31,6 +33,8 @@ export interface OrderLine {
   net: DecimalText;
   taxRate: DecimalText;
   note: string;
+  // On a refund: the line of the original sale it gives back.
+  refundLineId?: string;
 }
 
 export interface OrderDoc {
@@ -147,9 +151,9 @@ export interface SaleOptions {
   ticketCid?: string;
 }
 
-// Records the sale: the order, its queue entry, both counters, and a fresh
-// empty cart in place of the sold one, in one transaction. Refuses a sale
-// that is not fully paid.
+// Records the sale: the order, its queue entry, both counters, its search
+// terms, its journal entry, and a fresh empty cart in place of the sold
+// one, in one transaction. Refuses a sale that is not fully paid.
 export async function completeSale(
   store: LocalStore,
   cart: Cart,
@@ -163,9 +167,10 @@ export async function completeSale(
   if (totals.total !== payment.total) throw new RangeError("the payment was taken for other totals than the cart's");
   if (paid(payment) !== amountDue(payment)) throw new RangeError("the sale is not fully paid");
   const clientUuid = newId();
-  return store.transact(async (tx) => {
+  const recorded = await store.transact(async (tx) => {
     const receiptNo = counterValue(await tx.get("counters", RECEIPT_COUNTER)) + 1;
     const seq = counterValue(await tx.get("counters", SYNC_COUNTER)) + 1;
+    const head = await journalHead(tx);
     const order = buildOrder(cart, totals, payment, till, mode, receiptNo, now, clientUuid);
     if (options.ticketCid) order.ticketCid = options.ticketCid;
     await options.also?.(tx, order);
@@ -186,8 +191,12 @@ export async function completeSale(
     tx.put("counters", { key: RECEIPT_COUNTER, value: receiptNo });
     tx.put("counters", { key: SYNC_COUNTER, value: seq });
     if (!options.keepCart) tx.put("carts", { ...emptyCart(cart.key, cart.shopId, now) });
-    return { order, entry };
+    writeSaleTerms(tx, order);
+    const journal = appendEntry(tx, head, till.tag, now, { type: "sale", cashier: till.cashier, content: orderContent(order) });
+    return { order, entry, journal };
   });
+  await tellDevice([recorded.journal]);
+  return { order: recorded.order, entry: recorded.entry };
 }
 
 // The cart of this till as stored, or a new empty one.

@@ -107,7 +107,7 @@ export class PayView {
         const line = this.done.querySelector(".pay-print")!;
         if (e.event.outcome === "printed") line.textContent = "The receipt was printed.";
         else if (e.event.outcome === "dialog") line.textContent = "The receipt went to the print dialog.";
-        else line.textContent = `The receipt did not print: ${e.event.error ?? "try again from the sale list."}`;
+        else line.textContent = `The receipt did not print: ${e.event.error ?? "print it from the Sales screen (F6)."}`;
         // The keyboard is back in the dialog once a print dialog has closed.
         this.done.querySelector<HTMLElement>(".pay-next")?.focus();
       }

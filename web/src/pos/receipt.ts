@@ -77,6 +77,7 @@ export function writeReceipt(order: OrderDoc, shop: ReceiptShop, printer: Receip
   const money = moneyOf(shop);
   writeShopHeader(w, shop);
   w.line(`Receipt ${order.offlineRef}`);
+  if (order.kind === "refund" || order.kind === "void") w.bold().line(`${order.kind === "void" ? "VOID" : "REFUND"} of ${String(order.refundOfRef)}`).bold(false);
   if (copy) w.bold().line("COPY").bold(false);
   w.line(receiptTime(order.createdAt, shop.locale)).align("left").rule();
   for (const line of order.lines) {
@@ -101,6 +102,7 @@ export function writeReceipt(order: OrderDoc, shop: ReceiptShop, printer: Receip
   }
   if (!isZero(order.change)) w.pair("Change", money(order.change));
   if (order.note) w.rule().wrap(order.note);
+  if (typeof order.reason === "string" && order.reason) w.rule().wrap(`Reason: ${order.reason}`);
   w.align("center").lineFeed();
   for (const line of textLines(shop.footer || "Thank you for your visit!")) w.wrap(line);
   w.align("left");

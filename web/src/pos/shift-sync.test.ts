@@ -58,7 +58,7 @@ describe("Z report", () => {
     if (!paid.ok) throw new Error(paid.sentence);
     await completeSale(s, cart, paid.payment, { shopId: "s1", branchId: null, tag: "T1", sessionKey: open.key, cashier: null }, { inclusive: true }, now);
     const { session, figures: z } = await shift.close("4.70");
-    expect(z.byRate).toEqual([
+    expect(z.taxRates).toEqual([
       { rate: "0", net: "1.50", tax: "0.00", gross: "1.50" },
       { rate: "10", net: "2.00", tax: "0.20", gross: "2.20" },
       { rate: "20", net: "5.00", tax: "1.00", gross: "6.00" },

@@ -6,6 +6,7 @@ import { localDateTime } from "../lib/local-time";
 import { type MoneyStyle, formatMoney } from "../lib/money";
 import type { LocalStore } from "../store";
 import type { OrderDoc } from "./order";
+import { type FiscalType, type JournalEntry, appendEntry, journalHead, tellDevice } from "./journal/journal";
 import { tenderName } from "./payment";
 
 export interface CashMovement {
@@ -43,30 +44,58 @@ export interface ShiftFigures {
   orders: number;
   sales: DecimalText;
   tax: DecimalText;
-  byRate: RateFigures[];
+  // Net, tax and gross of each rate.
+  taxRates: RateFigures[];
   discounts: DecimalText;
   tips: DecimalText;
   byMethod: Record<string, DecimalText>;
   cashIn: DecimalText;
   cashOut: DecimalText;
   expectedCash: DecimalText;
+  // Sales by tax rate (what was taken at each rate, tax included).
+  byRate: Record<string, DecimalText>;
+  // Refunds and voids, each on lines of their own, as negative amounts.
+  refunds: GivenBack;
+  voids: GivenBack;
+  // What each cashier sold, refunds and voids taken off.
+  byCashier: Record<string, DecimalText>;
+}
+
+export interface GivenBack {
+  count: number;
+  total: DecimalText;
+  byMethod: Record<string, DecimalText>;
+  byRate: Record<string, DecimalText>;
 }
 
 export const CURRENT_SESSION = "pos.session.current";
 export const Z_COUNTER = "pos.zNo";
+// The sum of every shift's net sales, raised by each Z and never reset.
+export const GRAND_TOTAL = "pos.grandTotal";
 
 const cents = (v: DecimalText) => round(v, 2);
 
-export function figures(session: RegisterSession, orders: readonly OrderDoc[]): ShiftFigures {
-  const mine = orders.filter((o) => o.sessionKey === session.key);
+const givenBackKinds = new Set(["refund", "void"]);
+
+function givenBack(orders: readonly OrderDoc[]): GivenBack {
   const byMethod: Record<string, DecimalText> = {};
+  for (const o of orders) for (const p of o.payments) byMethod[p.method] = cents(add(byMethod[p.method] ?? "0", p.amount));
+  const byRate: Record<string, DecimalText> = {};
+  for (const o of orders) for (const l of o.lines) byRate[l.taxRate] = cents(add(byRate[l.taxRate] ?? "0", l.amount));
+  return { count: orders.length, total: cents(sum(orders.map((o) => o.total))), byMethod, byRate };
+}
+
+export function figures(session: RegisterSession, orders: readonly OrderDoc[]): ShiftFigures {
+  const all = orders.filter((o) => o.sessionKey === session.key);
+  const mine = all.filter((o) => !givenBackKinds.has(String(o.kind)));
+  const byMethod: Record<string, DecimalText> = {};
+  const byCashier: Record<string, DecimalText> = {};
   let cashTaken = "0";
-  for (const o of mine) {
-    for (const p of o.payments) {
-      byMethod[p.method] = cents(add(byMethod[p.method] ?? "0", p.amount));
-      if (p.method === "cash") cashTaken = add(cashTaken, p.amount);
-    }
+  for (const o of all) {
+    for (const p of o.payments) if (p.method === "cash") cashTaken = add(cashTaken, p.amount);
+    if (o.cashier) byCashier[o.cashier] = cents(add(byCashier[o.cashier] ?? "0", o.total));
   }
+  for (const o of mine) for (const p of o.payments) byMethod[p.method] = cents(add(byMethod[p.method] ?? "0", p.amount));
   const rates = new Map<string, { base: DecimalText[]; tax: DecimalText[]; inclusive: boolean[] }>();
   const put = (rate: DecimalText, base: DecimalText, tax: DecimalText, inclusive: boolean) => {
     const r = rates.get(rate) ?? { base: [], tax: [], inclusive: [] };
@@ -84,7 +113,7 @@ export function figures(session: RegisterSession, orders: readonly OrderDoc[]): 
     if (compare(untaxed, "0") > 0) put("0", untaxed, "0", true);
   }
   // A rate's base is its gross amount when prices include tax, else its net.
-  const byRate = [...rates.entries()]
+  const taxRates = [...rates.entries()]
     .sort(([a], [b]) => compare(a, b))
     .map(([rate, r]) => {
       const tax = cents(sum(r.tax));
@@ -97,14 +126,31 @@ export function figures(session: RegisterSession, orders: readonly OrderDoc[]): 
     orders: mine.length,
     sales: cents(sum(mine.map((o) => o.total))),
     tax: cents(sum(mine.map((o) => o.taxTotal))),
-    byRate,
+    taxRates,
     discounts: cents(sum(mine.map((o) => o.discountTotal))),
     tips: cents(sum(mine.map((o) => o.tip))),
     byMethod,
     cashIn,
     cashOut,
     expectedCash: cents(subtract(add(add(session.openingFloat, cashTaken), cashIn), cashOut)),
+    byRate: salesByRate(mine),
+    refunds: givenBack(all.filter((o) => o.kind === "refund")),
+    voids: givenBack(all.filter((o) => o.kind === "void")),
+    byCashier,
   };
+}
+
+// What was taken at each tax rate, tax included, from the orders' own tax
+// parts (exclusive prices) or their lines (inclusive).
+function salesByRate(orders: readonly OrderDoc[]): Record<string, DecimalText> {
+  const out: Record<string, DecimalText> = {};
+  for (const o of orders) {
+    const taxOf = new Map(o.taxes.map((t) => [t.rate, t.tax]));
+    const netOf = new Map<string, DecimalText>();
+    for (const l of o.lines) netOf.set(l.taxRate, add(netOf.get(l.taxRate) ?? "0", l.net));
+    for (const [rate, net] of netOf) out[rate] = cents(add(out[rate] ?? "0", o.taxInclusive ? net : add(net, taxOf.get(rate) ?? "0")));
+  }
+  return out;
 }
 
 
@@ -125,9 +171,21 @@ export function reportLines(session: RegisterSession, f: ShiftFigures, shop: Mon
     { left: "Total sold", right: money(f.sales) },
     { left: "Tax", right: money(f.tax) },
   );
-  for (const r of f.byRate ?? []) {
+  for (const r of f.taxRates ?? []) {
     rows.push({ left: `Tax ${r.rate}% net`, right: money(r.net) }, { left: `Tax ${r.rate}% tax`, right: money(r.tax) }, { left: `Tax ${r.rate}% gross`, right: money(r.gross) });
   }
+  if (Object.keys(f.byRate).length > 1 || f.refunds.count > 0 || f.voids.count > 0) {
+    for (const [rate, amount] of sortedRates(f.byRate)) rows.push({ left: `Sales at ${rate}% tax`, right: money(amount) });
+  }
+  for (const [name, back] of [["Refund", f.refunds], ["Void", f.voids]] as const) {
+    if (back.count === 0) continue;
+    rows.push({ left: `${name}s`, right: `${back.count}` }, { left: `${name} total`, right: money(back.total) });
+    for (const [m, amount] of Object.entries(back.byMethod)) rows.push({ left: `${name} ${tenderName(m)}`, right: money(amount) });
+    for (const [rate, amount] of sortedRates(back.byRate)) rows.push({ left: `${name} at ${rate}% tax`, right: money(amount) });
+  }
+  for (const [cashier, amount] of Object.entries(f.byCashier).sort(([a], [b]) => a.localeCompare(b))) rows.push({ left: `Cashier ${cashier}`, right: money(amount) });
+  if (z && typeof session.grandTotal === "string") rows.push({ left: "Grand total", right: money(session.grandTotal) });
+  if (z && typeof session.journalFrom === "number" && typeof session.journalTo === "number") rows.push({ left: "Journal entries", right: `${session.journalFrom}-${session.journalTo}` });
   rows.push(
     { left: "Discounts", right: money(f.discounts) },
     { left: "Tips", right: money(f.tips) },
@@ -145,12 +203,35 @@ export function reportLines(session: RegisterSession, f: ShiftFigures, shop: Mon
   return rows;
 }
 
+export interface ShiftActor {
+  cashier: string | null;
+  authorisedBy?: string | null;
+}
+
+export interface ShiftGate {
+  actor(): ShiftActor;
+  authorise(action: "cash.move" | "report.z"): Promise<ShiftActor>;
+}
+
+const openGate: ShiftGate = { actor: () => ({ cashier: null }), authorise: () => Promise.resolve({ cashier: null }) };
+
+function sortedRates(byRate: Record<string, DecimalText>): [string, DecimalText][] {
+  return Object.entries(byRate).sort(([a], [b]) => compare(a, b));
+}
+
 export class Shift {
   constructor(
     private readonly store: LocalStore,
     private readonly shopId: () => string,
     private readonly now: () => string = () => new Date().toISOString(),
+    // Who works the till now; for cash in and out and the Z report, who
+    // did it and the manager who let it through (refused with a ShiftRefusal).
+    private readonly gate: ShiftGate = openGate,
   ) {}
+
+  private journalEvent(type: FiscalType, content: Record<string, unknown>, a: ShiftActor = this.gate.actor()) {
+    return { type, cashier: a.cashier, authorisedBy: a.authorisedBy ?? null, content };
+  }
 
   async current(): Promise<RegisterSession | null> {
     const pointer = await this.store.get("meta", CURRENT_SESSION);
@@ -161,12 +242,13 @@ export class Shift {
 
   async open(openingFloat: DecimalText, tag: string): Promise<RegisterSession> {
     const now = this.now();
-    return this.store.transact(async (tx) => {
+    const { session: opened, entry } = await this.store.transact(async (tx) => {
       const pointer = await tx.get("meta", CURRENT_SESSION);
       if (typeof pointer?.value === "string") {
         const s = await tx.get<RegisterSession>("registerSessions", pointer.value);
         if (s?.status === "open") throw new ShiftRefusal("A shift is already open on this till. Close it first.");
       }
+      const head = await journalHead(tx);
       const session: RegisterSession = {
         key: `session:${tag}:${now}`,
         shopId: this.shopId(),
@@ -180,18 +262,31 @@ export class Shift {
         expected: null,
         difference: null,
         zNo: null,
+        journalFrom: head.seq + 1,
+        cashier: this.gate.actor().cashier,
       };
       tx.put("registerSessions", session);
       tx.put("meta", { key: CURRENT_SESSION, value: session.key });
-      return session;
+      const entry = appendEntry(tx, head, tag, now, this.journalEvent("shift.open", { session: session.key, openingFloat: session.openingFloat }));
+      return { session, entry };
     });
+    await tellDevice([entry]);
+    return opened;
   }
 
   async move(kind: "in" | "out", amount: DecimalText, reason: string): Promise<RegisterSession> {
     const session = await this.current();
     if (!session) throw new ShiftRefusal("Open a shift first.");
-    const next = { ...session, movements: [...session.movements, { kind, amount: cents(amount), reason: reason.trim().slice(0, 120), at: this.now() }] };
-    await this.store.transact((tx) => tx.patch("registerSessions", session.key, { movements: next.movements }));
+    const a = await this.gate.authorise("cash.move");
+    const at = this.now();
+    const movement = { kind, amount: cents(amount), reason: reason.trim().slice(0, 120), at, cashier: a.cashier, authorisedBy: a.authorisedBy ?? null };
+    const next = { ...session, movements: [...session.movements, movement] };
+    const entry = await this.store.transact(async (tx) => {
+      const head = await journalHead(tx);
+      tx.patch("registerSessions", session.key, { movements: next.movements });
+      return appendEntry(tx, head, session.tag, at, this.journalEvent("cash", { session: session.key, kind, amount: movement.amount, reason: movement.reason }, a));
+    });
+    await tellDevice([entry]);
     return next;
   }
 
@@ -206,18 +301,42 @@ export class Shift {
   async close(counted: DecimalText): Promise<{ session: RegisterSession; figures: ShiftFigures }> {
     const session = await this.current();
     if (!session) throw new ShiftRefusal("No shift is open on this till.");
+    const actor = await this.gate.authorise("report.z");
     const f = figures(session, await this.ordersOf(session));
     const now = this.now();
-    const closed = await this.store.transact(async (tx) => {
+    const { c: closed, entry } = await this.store.transact(async (tx) => {
       const counter = await tx.get("counters", Z_COUNTER);
+      const grand = await tx.get("counters", GRAND_TOTAL);
+      const head = await journalHead(tx);
       const zNo = (typeof counter?.value === "number" ? counter.value : 0) + 1;
-      // The Z report's figures are kept with it, to be printed again as they were.
-      const c: RegisterSession = { ...session, status: "closed", closedAt: now, counted: cents(counted), expected: f.expectedCash, difference: cents(subtract(counted, f.expectedCash)), zNo, figures: f };
+      const net = cents(add(add(f.sales, f.refunds.total), f.voids.total));
+      const grandTotal = cents(add(typeof grand?.value === "string" ? grand.value : "0", net));
+      const journalFrom = typeof session.journalFrom === "number" ? session.journalFrom : 1;
+      const c: RegisterSession = {
+        ...session,
+        status: "closed",
+        closedAt: now,
+        counted: cents(counted),
+        expected: f.expectedCash,
+        difference: cents(subtract(counted, f.expectedCash)),
+        zNo,
+        grandTotal,
+        journalFrom,
+        journalTo: head.seq + 1,
+        closedBy: actor.cashier,
+        authorisedBy: actor.authorisedBy ?? null,
+        // Its figures, to be printed again as they were.
+        figures: f,
+      };
       tx.put("counters", { key: Z_COUNTER, value: zNo });
+      tx.put("counters", { key: GRAND_TOTAL, value: grandTotal });
       tx.put("registerSessions", c);
       tx.delete("meta", CURRENT_SESSION);
-      return c;
+      const content = { session: session.key, zNo, net, grandTotal, counted: c.counted, expected: c.expected, journalFrom, journalTo: head.seq + 1 };
+      const entry = appendEntry(tx, head, session.tag, now, this.journalEvent("report.z", content, actor));
+      return { c, entry };
     });
+    await tellDevice([entry]);
     return { session: closed, figures: f };
   }
 }
@@ -233,3 +352,17 @@ export async function pastZReports(store: LocalStore, limit = 30): Promise<{ ses
 }
 
 export class ShiftRefusal extends Error {}
+
+// Records an X report in the journal (the figures it showed).
+export async function recordXReport(store: LocalStore, session: RegisterSession, f: ShiftFigures, actor: ShiftActor, now = new Date().toISOString()): Promise<JournalEntry> {
+  const entry = await store.transact(async (tx) =>
+    appendEntry(tx, await journalHead(tx), session.tag, now, {
+      type: "report.x",
+      cashier: actor.cashier,
+      authorisedBy: actor.authorisedBy ?? null,
+      content: { session: session.key, sales: f.sales, refunds: f.refunds.total, voids: f.voids.total, expectedCash: f.expectedCash },
+    }),
+  );
+  await tellDevice([entry]);
+  return entry;
+}

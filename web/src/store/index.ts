@@ -10,4 +10,4 @@ export { LocalStoreWriteError, LocalStoreUsageError, LocalStoreNotReadyError, ty
 export { TABLES, TABLE_NAMES, SCHEMA_VERSION, type TableName } from "./schema";
 export type { MoveOutcome, MoveState, OldBrowserData, OldBrowserDatabase } from "./migration";
 export type { StoreOptions } from "./document-store";
-export type { Doc, Filter, IndexValue, Lineage, LocalStore, LocalStoreInfo, LocalStoreTransaction, MirrorStorage, StoreKind } from "./types";
+export type { Doc, Filter, IndexValue, Lineage, LocalStore, LocalStoreInfo, LocalStoreReads, LocalStoreTransaction, MirrorStorage, StoreKind } from "./types";

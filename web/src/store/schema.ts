@@ -7,7 +7,9 @@
 // from version v - 1 to v, all written with IF NOT EXISTS. Version 1 is the
 // offline selling set; version 2 adds the catalogue (products, categories,
 // tax rates) that the point-of-sale screens sell from; version 3 the till's
-// record of the calls that floor devices relayed to it.
+// record of the calls that floor devices relayed to it; version 4 the sales
+// records: the sales search terms, the refund tally of each sale, the
+// fiscal journal and the staff.
 
 export type ColumnKind = "text" | "integer";
 
@@ -37,8 +39,9 @@ export const VERSION_1_TABLES = [
 ] as const;
 export const VERSION_2_TABLES = ["products", "categories", "taxRates"] as const;
 export const VERSION_3_TABLES = ["relayCalls"] as const;
+export const VERSION_4_TABLES = ["saleTerms", "saleRefunds", "fiscalLog", "staff"] as const;
 
-export const TABLE_NAMES = [...VERSION_1_TABLES, ...VERSION_2_TABLES, ...VERSION_3_TABLES] as const;
+export const TABLE_NAMES = [...VERSION_1_TABLES, ...VERSION_2_TABLES, ...VERSION_3_TABLES, ...VERSION_4_TABLES] as const;
 
 export type TableName = (typeof TABLE_NAMES)[number];
 
@@ -77,6 +80,19 @@ export const TABLES: Readonly<Record<TableName, TableDef>> = {
   // A write relayed by a floor device, by its call id: run once, answered
   // from here ever after. `at` is when it started, as ISO text.
   relayCalls: { name: "relayCalls", key: "id", indexed: [text("at")], money: [] },
+  // Version 4, the sales records.
+  // One row per search term of a recorded sale or refund; the key is
+  // "{term}\u0001{createdAt}\u0001{clientUuid}" so that a key range finds
+  // every sale whose term starts with what was typed, newest last.
+  saleTerms: { name: "saleTerms", key: "key", indexed: [], money: [] },
+  // What has been refunded of a sale, per line: read and raised in the same
+  // transaction that records each refund, so two refunds cannot both pass.
+  saleRefunds: { name: "saleRefunds", key: "orderClientUuid", indexed: [], money: [] },
+  // The fiscal journal: appended only, one entry per fiscal event, each
+  // chained by SHA-256 to the one before it.
+  fiscalLog: { name: "fiscalLog", key: "id", indexed: [{ field: "seq", kind: "integer" }, text("type"), text("at")], money: [] },
+  // The till's staff: name, role and the PIN's salted PBKDF2 hash.
+  staff: { name: "staff", key: "id", indexed: [], money: [] },
 };
 
 export function tableDef(name: string): TableDef | undefined {
@@ -122,5 +138,5 @@ function version1(): string[] {
 }
 
 // SCHEMA[v - 1] brings a database from version v - 1 to version v.
-export const SCHEMA: readonly (readonly string[])[] = [version1(), tableStatements(VERSION_2_TABLES), tableStatements(VERSION_3_TABLES)];
+export const SCHEMA: readonly (readonly string[])[] = [version1(), tableStatements(VERSION_2_TABLES), tableStatements(VERSION_3_TABLES), tableStatements(VERSION_4_TABLES)];
 export const SCHEMA_VERSION = SCHEMA.length;

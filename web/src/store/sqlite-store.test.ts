@@ -10,7 +10,7 @@ import { hostOver } from "../host/bridge";
 import { NodeHost } from "../host/node-host";
 import type { SqlRow, SqlValue, Statement } from "../host/records";
 import { type LocalStoreDriver, SqliteLocalStore, TABLE_NAMES, hostDriver } from ".";
-import { SCHEMA } from "./schema";
+import { SCHEMA, SCHEMA_VERSION } from "./schema";
 
 const hosts: NodeHost[] = [];
 const dirs: string[] = [];
@@ -185,6 +185,9 @@ describe("SqliteLocalStore over the headless host", () => {
         "ix_acks_shopId",
         "ix_carts_kind",
         "ix_carts_shopId",
+        "ix_fiscalLog_at",
+        "ix_fiscalLog_seq",
+        "ix_fiscalLog_type",
         "ix_idMap_shopId",
         "ix_journal_createdAt",
         "ix_journal_shopId",
@@ -208,10 +211,10 @@ describe("SqliteLocalStore over the headless host", () => {
       ].sort(),
     );
     expect(await raw(host, `SELECT doc, rev FROM "meta" WHERE k = ?`, ["schemaVersion"])).toEqual([
-      // one upgrade batch per version: written by version 1, raised by 2 and 3
-      { doc: JSON.stringify({ key: "schemaVersion", value: 3 }), rev: 3 },
+      // one upgrade batch per version: written by version 1, raised by each later one
+      { doc: JSON.stringify({ key: "schemaVersion", value: SCHEMA_VERSION }), rev: SCHEMA_VERSION },
     ]);
-    expect(second).toMatchObject({ schemaVersion: 3, journalMode: "wal", synchronous: "FULL", persisted: null });
+    expect(second).toMatchObject({ schemaVersion: SCHEMA_VERSION, journalMode: "wal", synchronous: "FULL", persisted: null });
     // The guard's check constraint is what the host reports as "guard_failed".
     await expect(
       hostOver(host).invoke("local_store_batch", { statements: [{ sql: "INSERT INTO _guard (ok) VALUES (0)" }] }),
@@ -227,7 +230,7 @@ describe("SqliteLocalStore over the headless host", () => {
     expect(failed.message).toContain("cannot create");
     rmSync(join(dir, "store"));
     expect(await store.get("orders", "o1")).toBeNull();
-    expect((await store.info()).schemaVersion).toBe(3);
+    expect((await store.info()).schemaVersion).toBe(SCHEMA_VERSION);
   });
 
   it("brings a version 1 database to version 3 and keeps its rows", async () => {
@@ -245,12 +248,11 @@ describe("SqliteLocalStore over the headless host", () => {
     const { driver, calls } = loggedDriver(host);
     const store = storeOn(driver);
     expect(await store.get("orders", "o1")).toMatchObject({ total: "5.00" });
-    // Only the catalogue's statements, then the relayed calls', each with the new version, were sent.
-    const upgrade = calls.find((c) => c.op === "batch");
-    expect(upgrade?.op === "batch" && upgrade.statements.map((s) => s.sql).slice(0, -1)).toEqual([...SCHEMA[1]]);
-    const upgrades = calls.flatMap((c) => (c.op === "batch" ? [c.statements.map((s) => s.sql).slice(0, -1)] : []));
-    expect(upgrades.slice(0, 2)).toEqual([[...SCHEMA[1]], [...SCHEMA[2]]]);
-    expect((await store.info()).schemaVersion).toBe(3);
+    // Only the catalogue's statements (and those of each later version),
+    // each batch with its new version, were sent.
+    const upgrades = calls.filter((c) => c.op === "batch").slice(0, SCHEMA_VERSION - 1);
+    expect(upgrades.map((u) => u.op === "batch" && u.statements.map((s) => s.sql).slice(0, -1))).toEqual(SCHEMA.slice(1).map((v) => [...v]));
+    expect((await store.info()).schemaVersion).toBe(SCHEMA_VERSION);
     await store.transact((tx) => tx.put("products", { id: "p1", name: "Tea", price: "2.50", categoryId: "c1", barcode: "400" }));
     expect(await store.query("products", { index: "barcode", eq: "400" })).toEqual([
       { id: "p1", name: "Tea", price: "2.50", categoryId: "c1", barcode: "400" },

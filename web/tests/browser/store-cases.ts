@@ -6,7 +6,7 @@
 //
 // Every refused write is followed by a look at the tables: a refusal must
 // leave nothing half-written.
-import type { Doc, LocalStore, LocalStoreTransaction, MirrorStorage, StoreOptions, TableName } from "../../src/store";
+import { type Doc, type LocalStore, type LocalStoreTransaction, type MirrorStorage, SCHEMA_VERSION, type StoreOptions, type TableName } from "../../src/store";
 
 export type Flavour = "sqlite" | "indexeddb";
 
@@ -447,7 +447,7 @@ export const STORE_CASES: StoreCase[] = [
         kind: "desktop-sqlite",
         path: "string",
         sizeBytes: "number",
-        schemaVersion: 3,
+        schemaVersion: SCHEMA_VERSION,
         journalMode: "wal",
         synchronous: "FULL",
         persisted: null,
@@ -457,7 +457,7 @@ export const STORE_CASES: StoreCase[] = [
         kind: "browser-indexeddb",
         path: "string",
         sizeBytes: "number",
-        schemaVersion: 3,
+        schemaVersion: SCHEMA_VERSION,
         journalMode: null,
         synchronous: null,
         persisted: false,
