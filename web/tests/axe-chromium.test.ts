@@ -9,6 +9,7 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { NodeHost } from "../src/host/node-host";
 import { artifactPath } from "./artifacts";
 import { type Chromium, startChromium } from "./chromium";
+import { pageJs, signInAsOwner } from "./pos-staff";
 
 const AXE = createRequire(import.meta.url).resolve("axe-core/axe.min.js");
 const TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22a", "wcag22aa"];
@@ -83,6 +84,10 @@ describe("the screens of the interface", () => {
   };
 
   it("has no WCAG 2.2 A/AA violations and no small controls on any screen", async () => {
+    // The till opens on its PIN pad: the owner's form at the first start.
+    await check("lock-screen-first-start");
+    await signInAsOwner(pageJs(page));
+
     // First start: an empty catalogue offers what to do first.
     await page.waitForSelector(".first-steps button");
     expect(await page.locator(".first-steps button").allTextContents()).toEqual(["Import a catalogue", "Add a product", "Set up a printer"]);

@@ -19,6 +19,7 @@ import { CAFE_CSV } from "./cafe-catalogue";
 import { DesktopApp } from "./desktop-shell";
 import { interpret } from "./escpos-interpreter";
 import { FakePrinter } from "./fake-printer";
+import { signInAsOwner } from "./pos-staff";
 
 const monitors = Number(process.env.VOKAR_TEST_MONITORS ?? "0");
 const ZONE = "Europe/Paris";
@@ -62,6 +63,7 @@ describe.skipIf(monitors !== 2)("a café's first day at the till", () => {
     app = new DesktopApp({ mainPage: "index.html", env: { VOKARSTAND_DATA_DIR: dataDir, TZ: ZONE } });
     await app.waitLoaded("main");
     await app.waitFor("document.body.dataset.ready === 'true'");
+    await signInAsOwner(js);
   });
 
   afterAll(async () => {
@@ -79,6 +81,7 @@ describe.skipIf(monitors !== 2)("a café's first day at the till", () => {
     await js(`for (const [k, v] of Object.entries(${JSON.stringify(settings)})) localStorage.setItem(k, JSON.stringify(v)); setTimeout(() => location.reload(), 50); return null;`);
     await app!.waitLoaded("main");
     await app!.waitFor("document.body.dataset.ready === 'true'");
+    await signInAsOwner(js);
 
     // The shop settings page.
     await clickText("Settings F5");

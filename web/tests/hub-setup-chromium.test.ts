@@ -5,6 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { NodeHost } from "../src/host/node-host";
 import { type Chromium, startChromium } from "./chromium";
+import { pageJs, signInAsOwner } from "./pos-staff";
 
 describe("the kitchen hub's setup in Settings", () => {
   let host: NodeHost;
@@ -24,6 +25,8 @@ describe("the kitchen hub's setup in Settings", () => {
     const page = await chromium.open("/#settings", host);
     await page.evaluate(() => localStorage.setItem("vokar_till", JSON.stringify({ hubPort: 0 })));
     await page.reload();
+    await signInAsOwner(pageJs(page));
+    await page.locator('[data-screen="settings"]').click();
     await page.locator("#hub-runs").waitFor();
     const panel = page.locator("#hub-panel");
     const running = panel.getByRole("cell", { name: "Running", exact: true });
@@ -42,6 +45,8 @@ describe("the kitchen hub's setup in Settings", () => {
     // The till restarts: the hub comes back from the stored setting.
     await host.invoke("lan_hub_stop");
     await page.reload();
+    await signInAsOwner(pageJs(page));
+    await page.locator('[data-screen="settings"]').click();
     await running.waitFor({ timeout: 20_000 });
     expect(await page.locator("#hub-runs").isChecked()).toBe(true);
 

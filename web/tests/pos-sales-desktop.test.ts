@@ -33,7 +33,7 @@ describe.skipIf(monitors !== 2)("sales, refunds, staff and the journal in the de
   const sql = <T = Record<string, unknown>>(query: string, params: unknown[] = []) =>
     js<T[]>(`return await window.__VOKAR__.invoke("local_store_query", ${JSON.stringify({ sql: query, params })});`);
   const clickText = (text: string, within = "document") =>
-    js(`[...${within}.querySelectorAll("button")].find((b) => b.textContent === ${JSON.stringify(text)}).click(); return null;`);
+    js(`[...${within}.querySelectorAll("button")].find((b) => b.textContent === ${JSON.stringify(text)} && b.getClientRects().length > 0).click(); return null;`);
   const setInput = (selector: string, value: string) =>
     js(`const i = document.querySelector(${JSON.stringify(selector)}); i.value = ${JSON.stringify(value)}; i.dispatchEvent(new Event("input")); i.dispatchEvent(new Event("change")); return null;`);
   const text = (selector: string) => js<string>(`return document.querySelector(${JSON.stringify(selector)}).textContent;`);
@@ -90,6 +90,9 @@ describe.skipIf(monitors !== 2)("sales, refunds, staff and the journal in the de
       input.files = files.files;
       input.dispatchEvent(new Event("change"));
       return null;`);
+    // Its first rows are shown; it imports once confirmed.
+    await app.waitFor(`!!document.querySelector(".import-confirm")`);
+    await js(`document.querySelector(".import-confirm").click(); return null;`);
     await app.waitFor(`document.querySelector(".import-result").textContent.includes("imported")`);
     for (const [name, pin, role] of [["Ben", "1234", "cashier"], ["Mia", "9753", "manager"]]) {
       await setInput(`[aria-label="New member's name"]`, name);
@@ -206,6 +209,9 @@ describe.skipIf(monitors !== 2)("sales, refunds, staff and the journal in the de
     await app!.waitFor(`document.querySelector('[aria-label="Counted cash"]')`);
     await setInput(`[aria-label="Counted cash"]`, "53.99");
     await clickText("Close shift and print Z report");
+    // Closing asks first.
+    await app!.waitFor(`[...document.querySelectorAll("#screen-shift .confirm-close")].some((c) => !c.hidden)`);
+    await clickText("Close the shift");
     await answerManagerPin(js, null);
     await app!.waitFor(`document.querySelector("#screen-shift .notice").textContent.startsWith("Ben may not")`);
     expect(await text("#screen-shift .notice")).toBe("Ben may not do closing the Z report; no manager's PIN was given.");
@@ -213,6 +219,9 @@ describe.skipIf(monitors !== 2)("sales, refunds, staff and the journal in the de
     await setInput(`[aria-label="Counted cash"]`, "53.99");
     const z = nextPrintout();
     await clickText("Close shift and print Z report");
+    // Closing asks first.
+    await app!.waitFor(`[...document.querySelectorAll("#screen-shift .confirm-close")].some((c) => !c.hidden)`);
+    await clickText("Close the shift");
     await answerManagerPin(js, "9753");
     const lines = (await z()).lines;
     expect(lines).toEqual(expect.arrayContaining([pair("Z report 1", "T1"), pair("Grand total", "3.99"), pair("Refund Cash", "-5.00")]));

@@ -1,6 +1,13 @@
 // Signing in at the till's PIN pad in the desktop shell tests: the owner's
 // form at the first start, the owner's name and PIN after.
+import type { Page } from "playwright-core";
+
 type Js = <T = unknown>(code: string, window?: string) => Promise<T>;
+
+// The same steps on a page in chromium.
+export function pageJs(page: Page): Js {
+  return <T>(code: string) => page.evaluate<T>(`(async () => { ${code} })()`);
+}
 
 export const OWNER = { name: "Olga", pin: "246810" };
 

@@ -15,6 +15,7 @@ import { artifactPath } from "./artifacts";
 import { DesktopApp } from "./desktop-shell";
 import { interpret } from "./escpos-interpreter";
 import { FakePrinter } from "./fake-printer";
+import { signInAsOwner } from "./pos-staff";
 
 const monitors = Number(process.env.VOKAR_TEST_MONITORS ?? "0");
 const CSV = "name,price,category,barcode,tax,unit,station\nCroissant,1.20,Viennoiserie,3760123450012,10,,\nBaguette,1.10,Pain,3760123450029,10,,\n";
@@ -39,6 +40,7 @@ describe.skipIf(monitors !== 2)("a barcode scanner at the sell screen in the des
     app = new DesktopApp({ mainPage: "index.html", env: { VOKARSTAND_DATA_DIR: dataDir } });
     await app.waitLoaded("main");
     await app.waitFor("document.body.dataset.ready === 'true'");
+    await signInAsOwner(js);
     await js(`document.querySelector('[data-screen="settings"]').click();
       const input = document.getElementById("catalogue-file");
       const files = new DataTransfer();
@@ -134,7 +136,10 @@ describe.skipIf(monitors !== 2)("a barcode scanner at the sell screen in the des
       for (let i = 0; i < 100 && (await app.window("main"))!.fullscreen !== on; i++) await new Promise((r) => setTimeout(r, 100));
       expect((await app.window("main"))!.fullscreen).toBe(on);
     };
-    await js(`document.querySelector('[data-screen="settings"]').click(); document.getElementById("kiosk-mode").focus(); return null;`);
+    await js(`document.querySelector('[data-screen="settings"]').click(); return null;`);
+    // Settings open once the signed-in user's role is checked.
+    await app.waitFor(`document.getElementById("kiosk-mode").getClientRects().length > 0`);
+    await js(`document.getElementById("kiosk-mode").focus(); return null;`);
     expect((await app.window("main"))!.fullscreen).toBe(false);
     await app.request({ op: "keys", window: "main", text: " " });
     await fullScreen(true);
@@ -153,6 +158,7 @@ describe.skipIf(monitors !== 2)("a barcode scanner at the sell screen in the des
       await js(`localStorage.setItem("vokar_printers", ${JSON.stringify(JSON.stringify(printers))}); setTimeout(() => location.reload(), 50); return null;`);
       await app.waitLoaded("main");
       await app.waitFor("document.body.dataset.ready === 'true'");
+      await signInAsOwner(js);
       const sale = await lines();
       await js(`document.querySelector(".no-sale").click(); return null;`);
       await printer.waitFor(1, 1);

@@ -38,6 +38,8 @@ export class ShiftView {
   private readonly past: HTMLElement;
   // The Z report of the shift just closed, shown until the next one opens.
   private lastZ: ReportLine[] | null = null;
+  private typedCount = "";
+  private asking = false;
 
   constructor(
     root: HTMLElement,
@@ -98,10 +100,14 @@ export class ShiftView {
     const x = el("button", { type: "button", textContent: "Print X report" });
     x.addEventListener("click", () => void this.deps.printReport(lines).then((s) => (this.message.textContent = s ?? "The X report was printed.")));
     const counted = amountInput("Counted cash");
+    // What the cashier counted, and the question asked, outlive a redraw of
+    // the screen (a sale recorded meanwhile, the screen shown again).
+    counted.value = this.typedCount;
+    counted.addEventListener("input", () => (this.typedCount = counted.value));
     const close = el("button", { type: "button", textContent: "Close shift and print Z report" });
     // Closing cannot be undone: the cashier confirms it with the count in sight.
     const confirmRow = el("div", { className: "confirm-close", hidden: true });
-    close.addEventListener("click", () => {
+    const ask = () => {
       let amount: string;
       try {
         amount = this.amount(counted);
@@ -113,20 +119,26 @@ export class ShiftView {
       const no = el("button", { type: "button", textContent: "Keep it open" });
       yes.addEventListener("click", () =>
         void this.act(async () => {
+          this.asking = false;
           const { session: closed, figures: zf } = await this.deps.shift.close(amount);
+          this.typedCount = "";
           this.lastZ = reportLines(closed, zf, this.deps.shop?.());
           const failure = await this.deps.printReport(this.lastZ);
           return failure ?? "The shift is closed and its Z report was printed.";
         }),
       );
       no.addEventListener("click", () => {
+        this.asking = false;
         confirmRow.hidden = true;
         close.focus();
       });
       confirmRow.replaceChildren(el("p", { textContent: `Close the shift with ${formatAmount(amount)} counted and print its Z report? A closed shift cannot be opened again.` }), yes, no);
       confirmRow.hidden = false;
+      this.asking = true;
       yes.focus();
-    });
+    };
+    close.addEventListener("click", ask);
+    if (this.asking) queueMicrotask(ask);
     this.body.replaceChildren(
       el("p", { textContent: `Shift open since ${localTime(session.openedAt)}, expected in the drawer ${formatAmount(f.expectedCash)}.` }),
       el("div", {}, el("label", {}, "Amount ", moveAmount), el("label", {}, " Reason ", reason), cashIn, cashOut),

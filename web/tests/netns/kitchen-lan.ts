@@ -13,6 +13,7 @@ import { startFakeServer } from "../fake-server";
 import { BRANCH, SHOP } from "../hub-fixture";
 import { openKitchen } from "../kitchen-pages";
 import { openTill } from "../till-fixture";
+import { pageJs, signInAsOwner } from "../pos-staff";
 
 async function main(): Promise<Record<string, unknown>> {
   const server = await startFakeServer();
@@ -56,6 +57,8 @@ async function main(): Promise<Record<string, unknown>> {
     const main = await chromium.open("/#settings", till.raw);
     await main.evaluate((settings) => localStorage.setItem("vokar_till", settings), JSON.stringify({ shopId: SHOP, branchId: BRANCH, role: "master", deviceId: "till-1" }));
     await main.reload();
+    await signInAsOwner(pageJs(main));
+    await main.locator('[data-screen="settings"]').click();
     const panel = main.locator("#hub-panel");
     await panel.locator("td", { hasText: "Running" }).waitFor({ timeout: 20_000 });
     await panel.locator("td", { hasText: "kds1" }).waitFor({ timeout: 20_000 });
