@@ -51,6 +51,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/expected.h"
 
@@ -69,8 +71,16 @@ struct HttpRequest {
 };
 
 struct HttpReply {
+  HttpReply() = default;
+  HttpReply(unsigned status_code, std::string text) : status(status_code), body(std::move(text)) {}
+
   unsigned status = 200;
   std::string body;  // JSON text; empty for 204
+  // Set by the device pages (device_pages.h): a Content-Type in place of
+  // "application/json", and headers written after the six hub headers (one
+  // of the same name replaces it).
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // {"error":code} with the given status.

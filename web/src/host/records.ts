@@ -303,6 +303,8 @@ export interface HubStatus {
   error: string | null;
   peers: number;
   rpc_waiting: number;
+  /** The port of the device pages (/kitchen/, /board/, /floor/); 0 when the hub serves none. */
+  pages_port: number;
 }
 
 export interface RpcCall {

@@ -504,5 +504,6 @@ export function emptyStatus(): HubStatus {
     error: null,
     peers: 0,
     rpc_waiting: 0,
+    pages_port: 0,
   };
 }
