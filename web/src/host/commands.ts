@@ -20,6 +20,7 @@ import type {
   HostInfo,
   HttpResponse,
   HubStatus,
+  PairOfferArgs,
   InstalledPrinter,
   OpenResult,
   Peer,
@@ -91,6 +92,8 @@ export interface CommandMap {
   lan_hub_bump: Command<{ ticket: string; items: string[]; action: BumpAction }, BumpResult>;
   lan_hub_touch: Command<NoArgs, number>;
   lan_hub_set_peers: Command<{ peers: Peer[]; floor?: FloorAuth | null; derived_floor_keys?: boolean | null }, number>;
+  lan_hub_pair_offer: Command<PairOfferArgs, { expires_at: number }>;
+  lan_hub_pair_withdraw: Command<{ id: string }, boolean>;
   // Facilities of the desktop shell.
   host_info: Command<NoArgs, HostInfo>;
   dialog_message: Command<{ message: string; title?: string; kind?: DialogKind }, null>;
@@ -176,6 +179,8 @@ export const COMMAND_NAMES = [
   "lan_hub_bump",
   "lan_hub_touch",
   "lan_hub_set_peers",
+  "lan_hub_pair_offer",
+  "lan_hub_pair_withdraw",
   "host_info",
   "dialog_message",
   "dialog_confirm",
