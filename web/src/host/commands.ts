@@ -82,7 +82,7 @@ export interface CommandMap {
   lan_hub_discover: Command<{ branch_hash: string; timeout_ms?: number | null }, DiscoveredHub[], never>;
   lan_private_addresses: Command<NoArgs, string[], never>;
   lan_hub_start: Command<
-    { key_b64: string; shop: string; branch: string; hub_id?: string | null; port?: number | null },
+    { key_b64: string; shop: string; branch: string; hub_id?: string | null; port?: number | null; pages_port?: number | null },
     HubStatus
   >;
   lan_hub_stop: Command<NoArgs, null>;
