@@ -100,9 +100,10 @@ Expected<int64_t> PairingTable::add(PairOffer offer) {
   Held held;
   held.credentials = std::move(offer.credentials);
   held.answer = std::move(offer.answer);
-  held.expires_at = now + kPairOfferLifeMs;
+  held.expires_at = now + std::clamp(offer.life_ms, kPairOfferMinLifeMs, kPairOfferLifeMs);
+  const int64_t expires_at = held.expires_at;
   offers_.push_back(std::move(held));
-  return now + kPairOfferLifeMs;
+  return expires_at;
 }
 
 bool PairingTable::withdraw(std::string_view id) {

@@ -47,6 +47,7 @@ namespace vokar::hub {
 
 inline constexpr std::string_view kPairPath = "/v1/pair";
 inline constexpr int64_t kPairOfferLifeMs = 300'000;
+inline constexpr int64_t kPairOfferMinLifeMs = 1'000;
 inline constexpr int64_t kPairWrongWindowMs = 60'000;
 inline constexpr std::size_t kPairWrongLimit = 5;
 inline constexpr int64_t kPairClosedMs = 60'000;
@@ -61,6 +62,9 @@ struct PairCredential {
 
 struct PairOffer {
   std::vector<PairCredential> credentials;
+  // How long the offer lives: kPairOfferLifeMs, or less when the till asks
+  // (never below kPairOfferMinLifeMs).
+  int64_t life_ms = kPairOfferLifeMs;
   // The answer's members: the device's configuration.
   core::Json answer = core::Json::object();
 };

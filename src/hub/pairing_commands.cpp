@@ -1,6 +1,7 @@
 // The pairing commands; see pairing_commands.h.
 #include "hub/pairing_commands.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "core/base64.h"
@@ -63,6 +64,8 @@ bridge::Reply lan_hub_pair_offer(bridge::CommandContext& ctx, bridge::Args& args
   auto credentials_value = args.value("credentials");
   auto device_id = args.optional_string("device_id");
   auto device_key_b64 = args.optional_string("device_key_b64");
+  // Shorter than five minutes when the till asks (at least a second).
+  auto life_ms = args.optional_u64("life_ms");
   if (!args.ok()) return args.refusal();
   if (kind != "kitchen" && kind != "board" && kind != "floor" && kind != "till")
     return bridge::fail_text("A device to pair is a kitchen screen, an order board, a waiter's device or a till.");
@@ -99,6 +102,7 @@ bridge::Reply lan_hub_pair_offer(bridge::CommandContext& ctx, bridge::Args& args
 
   PairOffer offer;
   offer.credentials = std::move(*credentials);
+  if (life_ms) offer.life_ms = static_cast<int64_t>(std::min<uint64_t>(*life_ms, kPairOfferLifeMs));
   offer.answer = Json{{"kind", kind},
                       {"name", core::clip(name, kMaxName)},
                       {"station", station ? Json(core::clip(*station, kMaxStation)) : Json(nullptr)},

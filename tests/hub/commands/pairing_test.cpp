@@ -172,6 +172,15 @@ TEST_F(Pairing, ExpiredWrongAndForgedRequestsAreRefused) {
   Response late = post(sealed(key, "p-late", Json::object()));
   EXPECT_EQ(late.status, 410);
   EXPECT_EQ(core::parse_json(late.body).value()["error"], "pair_expired");
+
+  // A shorter life when the till asks for one, never below a second.
+  Json brief = offer_args("kitchen", "p-brief", key);
+  brief["life_ms"] = 10;
+  auto given = offer(brief);
+  ASSERT_TRUE(given.ok) << given.json;
+  EXPECT_EQ(core::parse_json(given.json).value()["expires_at"], clock_.now_ms() + kPairOfferMinLifeMs);
+  clock_.advance(kPairOfferMinLifeMs + 1);
+  EXPECT_EQ(post(sealed(key, "p-brief", Json::object())).status, 410);
 }
 
 TEST_F(Pairing, FiveWrongCodesClosePairingForAMinute) {

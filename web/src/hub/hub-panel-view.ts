@@ -1,13 +1,25 @@
 // The hub panel of the main window: the till's hub status, with Start and
 // Stop. Re-drawn on every "vokar:lan-hub-status" announcement.
+import QRCode from "qrcode";
 import type { HubStatus } from "../host/records";
 import { hubRows } from "./hub-panel";
+import type { PairRequest, ShownPairing } from "./pairing-offer";
+import type { PairKind } from "./pairing";
 import { renderRows } from "../lib/rows-view";
 
 export interface HubPanelHandlers {
   start(): void;
   stop(): void;
+  // Gives the code and QR address to show, or fails with a sentence.
+  pair?: (request: PairRequest) => Promise<ShownPairing>;
 }
+
+const KINDS: [PairKind, string][] = [
+  ["kitchen", "Kitchen screen for a station"],
+  ["board", "Order board"],
+  ["floor", "Waiter's device"],
+  ["till", "Second till"],
+];
 
 export class HubPanelView {
   private readonly table: HTMLTableElement;
@@ -30,6 +42,60 @@ export class HubPanelView {
     const buttons = document.createElement("p");
     buttons.append(this.startButton, " ", this.stopButton);
     root.replaceChildren(heading, this.table, buttons);
+    if (handlers.pair) root.append(this.pairingForm(handlers.pair));
+  }
+
+  // "Pair a device": the kind, its name and station, then the code to type
+  // and the QR code to scan, valid for five minutes and once.
+  private pairingForm(pair: (request: PairRequest) => Promise<ShownPairing>): HTMLElement {
+    const form = document.createElement("form");
+    form.className = "hub-pair";
+    const heading = document.createElement("h3");
+    heading.textContent = "Pair a device";
+    const kind = document.createElement("select");
+    kind.name = "kind";
+    for (const [value, text] of KINDS) kind.append(new Option(text, value));
+    const name = document.createElement("input");
+    name.name = "name";
+    name.placeholder = "Name (Grill screen, Ann's phone)";
+    const station = document.createElement("input");
+    station.name = "station";
+    station.placeholder = "Station id (kitchen screens)";
+    const button = document.createElement("button");
+    button.type = "submit";
+    button.textContent = "Show pairing code";
+    const shown = document.createElement("div");
+    shown.className = "hub-pair-shown";
+    shown.setAttribute("role", "status");
+    form.append(heading, kind, " ", name, " ", station, " ", button, shown);
+    form.addEventListener("submit", (event) => {
+      event.preventDefault();
+      button.disabled = true;
+      shown.replaceChildren("Making a pairing code…");
+      pair({ kind: kind.value as PairKind, name: name.value.trim(), station: station.value.trim() || null }).then(
+        (pairing) => {
+          button.disabled = false;
+          const code = document.createElement("p");
+          code.className = "hub-pair-code";
+          code.textContent = pairing.code;
+          const until = document.createElement("p");
+          until.textContent = `Type this code on the device, or scan the QR code. Valid once, until ${new Intl.DateTimeFormat(undefined, { timeStyle: "short" }).format(pairing.expiresAt)}.`;
+          shown.replaceChildren(code, until);
+          if (pairing.link) {
+            const canvas = document.createElement("canvas");
+            canvas.className = "hub-pair-qr";
+            shown.append(canvas);
+            void QRCode.toCanvas(canvas, pairing.link, { errorCorrectionLevel: "M", margin: 2, scale: 5 });
+            shown.dataset.link = pairing.link;
+          }
+        },
+        (error: unknown) => {
+          button.disabled = false;
+          shown.replaceChildren(error instanceof Error ? error.message : String(error));
+        },
+      );
+    });
+    return form;
   }
 
   render(status: HubStatus | null, nowMs: number): void {
