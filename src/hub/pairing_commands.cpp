@@ -100,6 +100,9 @@ bridge::Reply lan_hub_pair_offer(bridge::CommandContext& ctx, bridge::Args& args
     config["key"] = key_text(branch_key);
   }
 
+  if (device_id && !core::is_device_id(*device_id))
+    return bridge::fail_text("A device id is 1 to 64 letters, digits, - or _.");
+
   PairOffer offer;
   offer.credentials = std::move(*credentials);
   if (life_ms) offer.life_ms = static_cast<int64_t>(std::min<uint64_t>(*life_ms, kPairOfferLifeMs));
@@ -108,6 +111,7 @@ bridge::Reply lan_hub_pair_offer(bridge::CommandContext& ctx, bridge::Args& args
                       {"station", station ? Json(core::clip(*station, kMaxStation)) : Json(nullptr)},
                       {"shop", shop},
                       {"branch", branch},
+                      {"device", device_id ? Json(*device_id) : Json(nullptr)},
                       {"config", std::move(config)}};
   auto expires = hub->shared->pairing().add(std::move(offer));
   if (!expires) return bridge::fail_text(expires.error());

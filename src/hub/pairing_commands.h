@@ -4,7 +4,8 @@
 //   lan_hub_pair_offer     hand the hub a pairing offer: the device's kind
 //                          and name and the credentials the till derived
 //                          from its QR secret and typed code; the hub adds
-//                          the configuration it hands out
+//                          the configuration it hands out, and the device
+//                          id the till gave the device (`device_id`)
 //   lan_hub_pair_withdraw  take an offer back before it is used
 #pragma once
 

@@ -2,8 +2,9 @@
 // made for the test (tests/netns/run-in-netns), the till's hub serves the
 // kitchen page on 10.77.0.1:47322 and takes the pairing on 47321; chromium
 // opens the page over plain http (no crypto.subtle), types the code the
-// till made, and shows the ticket the till fires. A replayed pairing
-// request and an expired code are refused.
+// till's hub panel shows, and shows the ticket the till fires. A waiter's
+// device pairs, sends an order through the relay and is refused once
+// unpaired. A replayed pairing request and an expired code are refused.
 import { spawn } from "node:child_process";
 import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
@@ -12,7 +13,7 @@ const web = fileURLToPath(new URL("..", import.meta.url));
 const netns = fileURLToPath(new URL("../../tests/netns/run-in-netns", import.meta.url));
 
 describe("pairing a kitchen screen on the shop network", () => {
-  it("pairs by code from the hub's own page and refuses a replay and an expired code", async () => {
+  it("pairs a kitchen screen by code from the hub's own page and a waiter's device by QR, unpairs, refuses a replay and an expired code", async () => {
     const run = await new Promise<{ status: number | null; stdout: string; stderr: string }>((resolve) => {
       const child = spawn(netns, ["--no-avahi", "--", "npx", "vite-node", "tests/netns/pairing-lan.ts"], { cwd: web });
       let stdout = "";
@@ -47,5 +48,23 @@ describe("pairing a kitchen screen on the shop network", () => {
       expired: true,
     });
     expect(result.csp).toEqual(expect.stringContaining("connect-src 'self' http://*:47321"));
+    // The till's panel lists the kitchen screen it paired, with when it was last seen.
+    expect(result.kitchenDevice).toBe(true);
+    expect(result.pairedText).toEqual(expect.stringMatching(/Kitchen screen\s+Hot screen\s+hot\s+.*ago/));
+    // A waiter's device: its own key, an order through the relay in the staff
+    // member's name, and refused once unpaired.
+    expect(result.waiter).toMatchObject({
+      device: true,
+      ownKey: true,
+      link: "/floor/",
+      ordered: { cid: "t-4" },
+      orders: [{ args: ["4"], user: 7, name: "Ann" }],
+      listedBefore: [
+        ["kitchen", "Hot screen", false],
+        ["floor", "Ann's phone", true],
+      ],
+      listedAfter: 1,
+      afterUnpair: "auth",
+    });
   }, 300_000);
 });

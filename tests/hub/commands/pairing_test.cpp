@@ -108,6 +108,7 @@ TEST_F(Pairing, AKitchenScreenGetsItsConfigurationOnce) {
   EXPECT_EQ(answer["station"], "grill");
   EXPECT_EQ(answer["shop"], "shop-1");
   EXPECT_EQ(answer["branch"], "b-1");
+  EXPECT_EQ(answer["device"], nullptr);
   const Json& config = answer["config"];
   EXPECT_EQ(config["key"], testing::lan_vectors()["branch_key_b64"]);
   EXPECT_EQ(config["hub_device_id"], "till-1");
@@ -134,6 +135,7 @@ TEST_F(Pairing, EachKindGetsItsOwnKey) {
   ASSERT_TRUE(offer(offer_args("board", "p-board", pair_key(3))).ok);
 
   Json waiter = open(pair_key(2), "p-floor", post(sealed(pair_key(2), "p-floor", Json::object())));
+  EXPECT_EQ(waiter["device"], "w-ann");
   EXPECT_EQ(waiter["config"]["device_id"], "w-ann");
   EXPECT_EQ(waiter["config"]["device_key"], core::base64_encode(own));
   EXPECT_FALSE(waiter["config"].contains("key"));

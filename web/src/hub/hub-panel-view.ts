@@ -5,13 +5,18 @@ import type { HubStatus } from "../host/records";
 import { hubRows } from "./hub-panel";
 import type { PairRequest, ShownPairing } from "./pairing-offer";
 import type { PairKind } from "./pairing";
+import { type PairedDevice, pairedRows } from "./paired-devices";
+import { sinceFired } from "./kitchen";
 import { renderRows } from "../lib/rows-view";
 
 export interface HubPanelHandlers {
   start(): void;
   stop(): void;
   // Gives the code and QR address to show, or fails with a sentence.
-  pair?: (request: PairRequest) => Promise<ShownPairing>;
+  pair?: (request: PairRequest & { user?: number | null }) => Promise<ShownPairing>;
+  // The devices paired here, and unpairing one.
+  paired?: () => Promise<PairedDevice[]>;
+  unpair?: (device: string) => Promise<void>;
 }
 
 const KINDS: [PairKind, string][] = [
@@ -25,8 +30,13 @@ export class HubPanelView {
   private readonly table: HTMLTableElement;
   private readonly startButton: HTMLButtonElement;
   private readonly stopButton: HTMLButtonElement;
+  private readonly pairedList: HTMLTableElement;
+  private readonly handlers: HubPanelHandlers;
 
   constructor(root: HTMLElement, handlers: HubPanelHandlers) {
+    this.handlers = handlers;
+    this.pairedList = document.createElement("table");
+    this.pairedList.className = "hub-paired";
     const heading = document.createElement("h2");
     heading.textContent = "Kitchen hub";
     this.table = document.createElement("table");
@@ -43,11 +53,56 @@ export class HubPanelView {
     buttons.append(this.startButton, " ", this.stopButton);
     root.replaceChildren(heading, this.table, buttons);
     if (handlers.pair) root.append(this.pairingForm(handlers.pair));
+    if (handlers.paired) {
+      const title = document.createElement("h3");
+      title.textContent = "Paired devices";
+      root.append(title, this.pairedList);
+    }
+  }
+
+  // Kind, name, station and last seen of each device paired here, each with
+  // its Unpair button.
+  private renderPaired(status: HubStatus | null, nowMs: number): void {
+    const { paired, unpair } = this.handlers;
+    if (!paired) return;
+    void paired().then((devices) => {
+      const rows = pairedRows(devices, status?.clients ?? [], (ms) => sinceFired(ms, nowMs));
+      if (rows.length === 0) {
+        const none = document.createElement("tr");
+        const cell = document.createElement("td");
+        cell.textContent = "No device paired on this till yet.";
+        none.append(cell);
+        this.pairedList.replaceChildren(none);
+        return;
+      }
+      this.pairedList.replaceChildren(
+        ...rows.map((row) => {
+          const tr = document.createElement("tr");
+          tr.dataset.device = row.device;
+          for (const text of [row.kind, row.name, row.station, row.lastSeen]) {
+            const td = document.createElement("td");
+            td.textContent = text;
+            tr.append(td);
+          }
+          const td = document.createElement("td");
+          const button = document.createElement("button");
+          button.type = "button";
+          button.textContent = "Unpair";
+          button.addEventListener("click", () => {
+            button.disabled = true;
+            void unpair?.(row.device).then(() => this.renderPaired(status, Date.now()));
+          });
+          td.append(button);
+          tr.append(td);
+          return tr;
+        }),
+      );
+    });
   }
 
   // "Pair a device": the kind, its name and station, then the code to type
   // and the QR code to scan, valid for five minutes and once.
-  private pairingForm(pair: (request: PairRequest) => Promise<ShownPairing>): HTMLElement {
+  private pairingForm(pair: NonNullable<HubPanelHandlers["pair"]>): HTMLElement {
     const form = document.createElement("form");
     form.className = "hub-pair";
     const heading = document.createElement("h3");
@@ -61,18 +116,28 @@ export class HubPanelView {
     const station = document.createElement("input");
     station.name = "station";
     station.placeholder = "Station id (kitchen screens)";
+    const user = document.createElement("input");
+    user.name = "user";
+    user.inputMode = "numeric";
+    user.placeholder = "Staff member number (waiters)";
     const button = document.createElement("button");
     button.type = "submit";
     button.textContent = "Show pairing code";
     const shown = document.createElement("div");
     shown.className = "hub-pair-shown";
     shown.setAttribute("role", "status");
-    form.append(heading, kind, " ", name, " ", station, " ", button, shown);
+    form.append(heading, kind, " ", name, " ", station, " ", user, " ", button, shown);
     form.addEventListener("submit", (event) => {
       event.preventDefault();
       button.disabled = true;
       shown.replaceChildren("Making a pairing code…");
-      pair({ kind: kind.value as PairKind, name: name.value.trim(), station: station.value.trim() || null }).then(
+      const staff = Number.parseInt(user.value, 10);
+      pair({
+        kind: kind.value as PairKind,
+        name: name.value.trim(),
+        station: station.value.trim() || null,
+        user: Number.isSafeInteger(staff) ? staff : null,
+      }).then(
         (pairing) => {
           button.disabled = false;
           const code = document.createElement("p");
@@ -100,6 +165,7 @@ export class HubPanelView {
 
   render(status: HubStatus | null, nowMs: number): void {
     renderRows(this.table, hubRows(status, nowMs));
+    this.renderPaired(status, nowMs);
     this.startButton.disabled = status?.running === true;
     this.stopButton.disabled = status?.running !== true;
   }

@@ -14,7 +14,7 @@ export function pairedAddress(pathname: string, answer: PairAnswer, hubParam: st
   return `${pathname}?${query.toString()}`;
 }
 
-export function mountPairing(root: HTMLElement, transport: Transport, what: string): void {
+export function mountPairing(root: HTMLElement, transport: Transport, what: string, onPaired?: (answer: PairAnswer) => void): void {
   const params = new URLSearchParams(location.search);
   const place = { hostname: location.hostname, params };
   const form = document.createElement("form");
@@ -43,6 +43,7 @@ export function mountPairing(root: HTMLElement, transport: Transport, what: stri
     message.textContent = "Pairing…";
     try {
       const answer = await pairThisDevice(localStorage, transport, place, proof);
+      onPaired?.(answer);
       message.textContent = `Paired as ${answer.name || what}.`;
       location.replace(pairedAddress(location.pathname, answer, params.get("hub")));
     } catch (error) {

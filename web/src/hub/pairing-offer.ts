@@ -33,6 +33,8 @@ export interface ShownPairing {
   link: string | null;
   expiresAt: number;
   ids: string[];
+  /** The device id the device gets. */
+  device: string | null;
 }
 
 const PAGES: Record<PairKind, string> = { kitchen: "kitchen", board: "board", floor: "floor", till: "floor" };
@@ -65,6 +67,7 @@ export async function offerPairing(
   context: { shopId: string; branchId: string; tag?: string },
   request: PairRequest,
   floorKey: FloorDeviceKey | null = null,
+  device: string | null = floorKey?.device_id ?? null,
   c: HubCrypto = hubCrypto(),
 ): Promise<ShownPairing> {
   if (!status.running) throw new Error("Start the kitchen hub before pairing a device.");
@@ -82,7 +85,7 @@ export async function offerPairing(
     branch: context.branchId,
     tag: context.tag ?? null,
     credentials: [credentialArg(typed), credentialArg(scanned)],
-    device_id: floorKey?.device_id ?? null,
+    device_id: device,
     device_key_b64: floorKey?.device_key ?? null,
     life_ms: request.lifeMs ?? null,
   });
@@ -92,5 +95,6 @@ export async function offerPairing(
     link: pairingLink(status, context.shopId, context.branchId, request, secret),
     expiresAt: expires_at,
     ids: [typed.id, scanned.id],
+    device,
   };
 }

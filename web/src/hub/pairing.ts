@@ -42,6 +42,8 @@ export interface PairAnswer {
   station: string | null;
   shop: string;
   branch: string;
+  /** The device id the till gave this device, or null. */
+  device: string | null;
   config: HubConfig;
 }
 
@@ -142,7 +144,7 @@ export async function pingHub(transport: Transport, base: string): Promise<Ping>
 }
 
 function readAnswer(value: Record<string, unknown>): PairAnswer {
-  const { kind, name, station, shop, branch, config } = value;
+  const { kind, name, station, shop, branch, device, config } = value;
   if (
     (kind !== "kitchen" && kind !== "board" && kind !== "floor" && kind !== "till") ||
     typeof shop !== "string" ||
@@ -158,6 +160,7 @@ function readAnswer(value: Record<string, unknown>): PairAnswer {
     station: typeof station === "string" ? station : null,
     shop,
     branch,
+    device: typeof device === "string" ? device : null,
     config,
   };
 }

@@ -66,7 +66,9 @@ function start(): void {
   const transport = pageTransport(hasHost() ? pageHost : null, location.protocol);
   if (!config || secretFromFragment(location.hash)) {
     if (!config) view.showLink("no_config");
-    mountPairing(root, transport, "kitchen screen");
+    mountPairing(root, transport, "kitchen screen", (answer) => {
+      if (answer.device) localStorage.setItem(DEVICE_KEY, answer.device);
+    });
     if (!config) return;
   }
   const client = new HubClient({

@@ -7,7 +7,6 @@ import { describeFailure, hasHost, invoke, listen, pageHost, type Unlisten } fro
 import type { HubStatus } from "../host/records";
 import { STATUS_EVENT, TillHub } from "../hub/hub-host";
 import { HubPanelView } from "../hub/hub-panel-view";
-import { offerPairing } from "../hub/pairing-offer";
 import { hostTransport } from "../hub/transport";
 import { openCustomerDisplay } from "../display/open-display";
 import { tillDisplayFeed } from "../display/page-feed";
@@ -70,10 +69,6 @@ function hubPort(): number | undefined {
   }
 }
 
-function newDeviceId(prefix: string): string {
-  return `${prefix}-${Array.from(crypto.getRandomValues(new Uint8Array(4)), (b) => b.toString(16).padStart(2, "0")).join("")}`;
-}
-
 // The kitchen hub of this till and its panel. The till is online for its
 // floor devices only while the product's server answers (`contact`), not
 // whenever the PC has a network link.
@@ -99,12 +94,9 @@ function startHubPanel(root: HTMLElement, store: LocalStore, contact: ServerCont
   const panel = new HubPanelView(root, {
     start: () => void hub.start(),
     stop: () => void hub.stop(),
-    pair: async (request) => {
-      const status = hub.status;
-      if (!status?.running || !settings.shopId || !settings.branchId) throw new Error("Start the kitchen hub before pairing a device.");
-      const floorKey = request.kind === "floor" ? await hub.pairFloorDevice(newDeviceId("w")) : null;
-      return offerPairing(pageHost, status, { shopId: settings.shopId, branchId: settings.branchId }, request, floorKey);
-    },
+    pair: (request) => hub.pairDevice(request),
+    paired: () => hub.pairedDevices(),
+    unpair: (device) => hub.unpairDevice(device),
   });
   window.addEventListener(STATUS_EVENT, (event) => panel.render((event as CustomEvent<HubStatus | null>).detail, Date.now()));
   panel.render(null, Date.now());

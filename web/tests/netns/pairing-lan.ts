@@ -4,15 +4,17 @@
 // kitchen screen in chromium opens http://10.77.0.1:47322/kitchen/ from
 // the hub itself, a plain-http LAN address where the page has no
 // crypto.subtle, types the pairing code that the till's hub panel shows,
-// and shows a ticket
-// the till fires. A replayed pairing request and an expired code are
-// refused. Prints one line "pairing-lan ok {...}" and exits 0, or exits 1.
+// and shows a ticket the till fires. A replayed pairing request and an
+// expired code are refused. Prints one line "pairing-lan ok {...}" and exits 0, or exits 1.
 import { chromium } from "playwright-core";
 import { nobleCrypto } from "../../src/hub/crypto";
 import { sealRequest } from "../../src/hub/envelope";
 import { offerPairing } from "../../src/hub/pairing-offer";
 import { PAIR_PATH, pairFailure, pairWithHub, pingHub, secretCredential, secretFromFragment } from "../../src/hub/pairing";
 import { fetchTransport } from "../../src/hub/transport";
+import { HubClient } from "../../src/hub/client";
+import { peersKeyName } from "../../src/hub/hub-host";
+import { relayedCall } from "../../src/hub/relayed-call";
 import { artifactPath } from "../artifacts";
 import { CHROMIUM, startChromium } from "../chromium";
 import { BRANCH, SHOP } from "../hub-fixture";
@@ -23,6 +25,19 @@ async function main(): Promise<Record<string, unknown>> {
   const browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox"] });
   const windows = await startChromium({ host: "10.77.0.1" });
   try {
+    // The staff the till knows (from the back office, earlier): Ann may take orders.
+    await till.store.transact((tx) =>
+      tx.put("meta", {
+        key: peersKeyName(SHOP, BRANCH),
+        value: [],
+        floor: { pass_key: Buffer.alloc(32, 9).toString("base64"), members: [{ user: 7, name: "Ann", perms: ["restaurant.order_manage"] }], at: 0, revoked: [] },
+      }),
+    );
+    const orders: unknown[] = [];
+    till.hub.registry.register("createTicket", (args, caller) => {
+      orders.push({ args, user: caller.user, device: caller.device, name: caller.name });
+      return { cid: `t-${String(args[0])}` };
+    });
     const status = (await till.hub.start())!;
     const context = { shopId: SHOP, branchId: BRANCH, tag: "T1" };
 
@@ -65,6 +80,11 @@ async function main(): Promise<Record<string, unknown>> {
     });
     await page.locator('.kds-card[data-cid="pair-1"]').waitFor({ timeout: 20_000 });
     await page.screenshot({ path: artifactPath("web-hub", "pairing-lan-kitchen.png"), fullPage: true });
+    // The screen took the device id the till gave it; the panel lists it as seen.
+    const kitchenDevice = await page.evaluate(() => localStorage.getItem("vokar_kds_device"));
+    const pairedRow = panel.locator(`table.hub-paired tr[data-device="${kitchenDevice}"]`);
+    await pairedRow.locator("td", { hasText: "ago" }).waitFor({ timeout: 20_000 });
+    const pairedText = await pairedRow.innerText();
 
     // The QR code's address carries the secret in its fragment only.
     const link = shown.link;
@@ -92,7 +112,35 @@ async function main(): Promise<Record<string, unknown>> {
       expired = error instanceof Error ? error.message : String(error);
     }
 
+    // A waiter's device for Ann: paired by the QR secret, an order through
+    // the relay in her name, then unpaired at the till and refused.
+    const waiter = await till.hub.pairDevice({ kind: "floor", name: "Ann's phone", user: 7 });
+    const waiterAnswer = await pairWithHub(c, transport, hubBase, await secretCredential(c, secretFromFragment(new URL(waiter.link!).hash)!), Date.now());
+    const waiterConfig = { ...waiterAnswer.config, addresses: [status.addresses[0]] };
+    const waiterClient = new HubClient({ config: waiterConfig, deviceId: waiterConfig.device_id!, transport });
+    const ordered = await relayedCall(waiterClient, { fn: "createTicket", args: ["4"], actor: 7 });
+    const listedBefore = (await till.hub.pairedDevices()).map((d) => [d.kind, d.name, d.device === waiterAnswer.device]);
+    await till.hub.unpairDevice(waiterAnswer.device!);
+    let afterUnpair = "";
+    try {
+      await relayedCall(waiterClient, { fn: "createTicket", args: ["5"], actor: 7 });
+    } catch (error) {
+      afterUnpair = (error as { code?: string }).code ?? String(error);
+    }
+
     return {
+      kitchenDevice: kitchenDevice?.startsWith("kds-") ?? false,
+      pairedText,
+      waiter: {
+        device: waiterAnswer.device?.startsWith("w-") ?? false,
+        ownKey: typeof waiterAnswer.config.device_key === "string" && waiterAnswer.config.key === undefined,
+        link: new URL(waiter.link!).pathname,
+        ordered,
+        orders,
+        listedBefore,
+        listedAfter: (await till.hub.pairedDevices()).length,
+        afterUnpair,
+      },
       addresses: status.addresses,
       port: status.port,
       pagesPort: status.pages_port,
