@@ -41,6 +41,7 @@ export default defineConfig({
         customerDisplay: here("pos/customer-display/index.html"),
         kitchen: here("kitchen/index.html"),
         board: here("board/index.html"),
+        floor: here("floor/index.html"),
       },
     },
   },

@@ -57,6 +57,7 @@ describe("pairing a kitchen screen on the shop network", () => {
       device: true,
       ownKey: true,
       link: "/floor/",
+      secretLeftAddress: true,
       ordered: { cid: "t-4" },
       orders: [{ args: ["4"], user: 7, name: "Ann" }],
       listedBefore: [

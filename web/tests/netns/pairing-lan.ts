@@ -13,6 +13,7 @@ import { offerPairing } from "../../src/hub/pairing-offer";
 import { PAIR_PATH, pairFailure, pairWithHub, pingHub, secretCredential, secretFromFragment } from "../../src/hub/pairing";
 import { fetchTransport } from "../../src/hub/transport";
 import { HubClient } from "../../src/hub/client";
+import type { HubConfig } from "../../src/hub/config";
 import { peersKeyName } from "../../src/hub/hub-host";
 import { relayedCall } from "../../src/hub/relayed-call";
 import { artifactPath } from "../artifacts";
@@ -114,9 +115,18 @@ async function main(): Promise<Record<string, unknown>> {
 
     // A waiter's device for Ann: paired by the QR secret, an order through
     // the relay in her name, then unpaired at the till and refused.
+    // The waiter's page opens the QR code's address, pairs at once and keeps
+    // the answer; the order goes from here with the configuration it kept.
     const waiter = await till.hub.pairDevice({ kind: "floor", name: "Ann's phone", user: 7 });
-    const waiterAnswer = await pairWithHub(c, transport, hubBase, await secretCredential(c, secretFromFragment(new URL(waiter.link!).hash)!), Date.now());
-    const waiterConfig = { ...waiterAnswer.config, addresses: [status.addresses[0]] };
+    const phone = await (await browser.newContext()).newPage();
+    phone.on("pageerror", (e) => pageErrors.push(e.message));
+    await phone.goto(waiter.link!);
+    await phone.waitForURL(/\/floor\/\?shop=/, { timeout: 60_000 });
+    await phone.waitForSelector('[data-link="connected"]', { timeout: 30_000 });
+    const phoneAddress = phone.url();
+    const kept = await phone.evaluate((key) => localStorage.getItem(key), `vokar_lan_hub:${SHOP}:${BRANCH}`);
+    const waiterConfig = JSON.parse(kept!) as HubConfig;
+    const waiterAnswer = { device: waiterConfig.device_id ?? null, config: waiterConfig };
     const waiterClient = new HubClient({ config: waiterConfig, deviceId: waiterConfig.device_id!, transport });
     const ordered = await relayedCall(waiterClient, { fn: "createTicket", args: ["4"], actor: 7 });
     const listedBefore = (await till.hub.pairedDevices()).map((d) => [d.kind, d.name, d.device === waiterAnswer.device]);
@@ -135,6 +145,7 @@ async function main(): Promise<Record<string, unknown>> {
         device: waiterAnswer.device?.startsWith("w-") ?? false,
         ownKey: typeof waiterAnswer.config.device_key === "string" && waiterAnswer.config.key === undefined,
         link: new URL(waiter.link!).pathname,
+        secretLeftAddress: !phoneAddress.includes("#"),
         ordered,
         orders,
         listedBefore,
