@@ -63,6 +63,8 @@ export interface TillHubOptions {
   server: RegistrationServer;
   registry?: FloorRegistry;
   port?: number;
+  // The device pages' port (the host's standard one when absent; 0: any free one).
+  pagesPort?: number;
   // Receives the status announcements (the window in a page).
   events?: EventTarget | null;
   now?: () => number;
@@ -351,6 +353,7 @@ export class TillHub {
         branch: c.branchId,
         hub_id: c.deviceId,
         port: this.options.port ?? DEFAULT_HUB_PORT,
+        pages_port: this.options.pagesPort ?? null,
       });
       this.announce(status);
       await this.handOverPeers(host, c.shopId, c.branchId);
@@ -465,7 +468,7 @@ export class TillHub {
       const before = await this.options.store.get("meta", name);
       const derivedFloorKeys = typeof answer.derived_floor_keys === "boolean" ? answer.derived_floor_keys : derivedFloorKeysOf(before);
       try {
-        await host.invoke("lan_hub_set_peers", { peers: withOwnKeys(peers, ownKeysOf(before)), floor, derived_floor_keys: derivedFloorKeys });
+        await host.invoke("lan_hub_set_peers", { peers: withOwnKeys(withPairedPeers(peers, pairedOf(before), floor), ownKeysOf(before)), floor, derived_floor_keys: derivedFloorKeys });
       } catch (error) {
         this.peersWanted = true;
         throw new Error(`The kitchen hub refused the list of devices from the server: ${error instanceof Error ? error.message : String(error)}`, { cause: error });

@@ -22,7 +22,7 @@ import { BRANCH, SHOP } from "../hub-fixture";
 import { openTill } from "../till-fixture";
 
 async function main(): Promise<Record<string, unknown>> {
-  const till = openTill({ port: 47321, addresses: undefined });
+  const till = openTill({ port: 47321, pagesPort: 47322, addresses: undefined });
   const browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox"] });
   const windows = await startChromium({ host: "10.77.0.1" });
   try {
