@@ -50,6 +50,8 @@ describe("pairing a kitchen screen on the shop network", () => {
     expect(result.csp).toEqual(expect.stringContaining("connect-src 'self' http://*:47321"));
     // The till's panel lists the kitchen screen it paired, with when it was last seen.
     expect(result.kitchenDevice).toBe(true);
+    // An order board paired from its QR code shows the ticket.
+    expect(result.boardKept).toBe(1);
     expect(result.pairedText).toEqual(expect.stringMatching(/Kitchen screen\s+Hot screen\s+hot\s+.*ago/));
     // A waiter's device: its own key, an order through the relay in the staff
     // member's name, and refused once unpaired.
@@ -62,9 +64,10 @@ describe("pairing a kitchen screen on the shop network", () => {
       orders: [{ args: ["4"], user: 7, name: "Ann" }],
       listedBefore: [
         ["kitchen", "Hot screen", false],
+        ["board", "Pass board", false],
         ["floor", "Ann's phone", true],
       ],
-      listedAfter: 1,
+      listedAfter: 2,
       afterUnpair: "auth",
     });
   }, 300_000);

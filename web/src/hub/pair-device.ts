@@ -4,7 +4,7 @@
 // The configuration the hub answers is kept in local storage where the
 // page's hub client looks for it.
 import { type HubCrypto, hubCrypto } from "./crypto";
-import { type KeyValueStorage, hubConfigKey, saveConfig } from "./config";
+import { type KeyValueStorage, boardConfigKey, hubConfigKey, saveConfig } from "./config";
 import { HubError } from "./envelope";
 import {
   type PairAnswer,
@@ -27,6 +27,15 @@ export function hubBase(place: PairingPlace): string {
   const port = Number(place.params.get("hub"));
   const hubPort = Number.isInteger(port) && port > 0 && port < 65536 ? port : DEFAULT_HUB_PORT;
   return `http://${place.hostname}:${hubPort}`;
+}
+
+/**
+ * Where a paired device's configuration is kept: an order board's under
+ * its display token, which for a board paired on the LAN is its device id;
+ * every other device's under its shop and branch.
+ */
+export function pairedConfigKey(answer: PairAnswer): string {
+  return answer.kind === "board" ? boardConfigKey(answer.device ?? "board") : hubConfigKey(answer.shop, answer.branch);
 }
 
 /** Pairs with a QR secret or a typed code; keeps and gives the answer. */
@@ -54,6 +63,6 @@ export async function pairThisDevice(
     credential = await codeCredential(c, code, ping.branch, ping.hub);
   }
   const answer = await pairWithHub(c, transport, base, credential, ping.time);
-  saveConfig(storage, hubConfigKey(answer.shop, answer.branch), answer.config, now());
+  saveConfig(storage, pairedConfigKey(answer), answer.config, now());
   return answer;
 }

@@ -9,6 +9,10 @@ import type { Transport } from "./transport";
 
 export function pairedAddress(pathname: string, answer: PairAnswer, hubParam: string | null): string {
   const query = new URLSearchParams({ shop: answer.shop, branch: answer.branch });
+  if (answer.kind === "board" && answer.device) {
+    query.set("token", answer.device);
+    query.set("device", answer.device);
+  }
   if (answer.station) query.set("station", answer.station);
   if (hubParam) query.set("hub", hubParam);
   return `${pathname}?${query.toString()}`;

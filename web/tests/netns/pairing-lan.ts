@@ -87,6 +87,15 @@ async function main(): Promise<Record<string, unknown>> {
     await pairedRow.locator("td", { hasText: "ago" }).waitFor({ timeout: 20_000 });
     const pairedText = await pairedRow.innerText();
 
+    // An order board opens its QR code's address, pairs, and shows the ticket.
+    const boardShown = await till.hub.pairDevice({ kind: "board", name: "Pass board" });
+    const boardPage = await (await browser.newContext()).newPage();
+    boardPage.on("pageerror", (e) => pageErrors.push(e.message));
+    await boardPage.goto(boardShown.link!);
+    await boardPage.waitForURL(/\/board\/\?.*token=board-/, { timeout: 60_000 });
+    await boardPage.locator(".board-row", { hasText: "61" }).waitFor({ timeout: 30_000 });
+    const boardKept = await boardPage.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("vs_board_hub:")).length);
+
     // The QR code's address carries the secret in its fragment only.
     const link = shown.link;
     const fragmentSecret = secretFromFragment(new URL(link).hash) !== null;
@@ -140,6 +149,7 @@ async function main(): Promise<Record<string, unknown>> {
 
     return {
       kitchenDevice: kitchenDevice?.startsWith("kds-") ?? false,
+      boardKept,
       pairedText,
       waiter: {
         device: waiterAnswer.device?.startsWith("w-") ?? false,
