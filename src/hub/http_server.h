@@ -40,7 +40,8 @@
 //     connection is closed.
 // A HEAD request is answered with the headers alone. Every reply, whatever
 // its status, carries the six hub headers (Content-Type, Cache-Control and
-// the CORS / Private Network Access ones).
+// the CORS / Private Network Access ones); a reply may name its own
+// Content-Type and add headers (the device pages, device_pages.h).
 #pragma once
 
 #include <chrono>

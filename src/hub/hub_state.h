@@ -9,7 +9,8 @@
 //
 // A thread that holds more than one takes them in this order. The replay
 // and device-key locks (envelope.h) and the own-key lock (peer_keys.h) are
-// never held together with another one; lan_hub_set_peers takes the
+// never held together with another one, nor is the pairing lock
+// (pairing.h); lan_hub_set_peers takes the
 // peer-replacement lock (peer_keys.h) before the relay lock. Start, stop
 // and status hold the hub-state lock throughout; every other command holds
 // it only to take its own references to the running hub

@@ -112,21 +112,38 @@ export class HubPanelView {
     for (const [value, text] of KINDS) kind.append(new Option(text, value));
     const name = document.createElement("input");
     name.name = "name";
-    name.placeholder = "Name (Grill screen, Ann's phone)";
+    name.placeholder = "Grill screen, Ann's phone";
     const station = document.createElement("input");
     station.name = "station";
     station.placeholder = "Station id (kitchen screens)";
     const user = document.createElement("input");
     user.name = "user";
     user.inputMode = "numeric";
-    user.placeholder = "Staff member number (waiters)";
+    user.placeholder = "Number (waiters' devices)";
     const button = document.createElement("button");
     button.type = "submit";
     button.textContent = "Show pairing code";
     const shown = document.createElement("div");
     shown.className = "hub-pair-shown";
     shown.setAttribute("role", "status");
-    form.append(heading, kind, " ", name, " ", station, " ", user, " ", button, shown);
+    const labelled = (text: string, control: HTMLElement) => {
+      const label = document.createElement("label");
+      label.append(`${text} `, control);
+      return label;
+    };
+    form.append(
+      heading,
+      labelled("Device", kind),
+      " ",
+      labelled("Name", name),
+      " ",
+      labelled("Station", station),
+      " ",
+      labelled("Staff member", user),
+      " ",
+      button,
+      shown,
+    );
     form.addEventListener("submit", (event) => {
       event.preventDefault();
       button.disabled = true;
