@@ -152,8 +152,8 @@ Expected<OrderedJson> HubState::start(const HubConfig& config,
   run->server = std::move(*server);
   run->port = run->server->port();
   if (!options_.pages.empty()) {
-    // The kitchen goes on without the pages: a device paired before opens
-    // its page from its own storage.
+    // The kitchen goes on without the pages: they are needed to open a
+    // device page, not by the screens already open.
     auto pages = DevicePages::start(options_.pages, options_.bind_address, config.pages_port, run->port,
                                     options_.limits);
     if (pages) {

@@ -23,7 +23,6 @@ const KINDS: [PairKind, string][] = [
   ["kitchen", "Kitchen screen for a station"],
   ["board", "Order board"],
   ["floor", "Waiter's device"],
-  ["till", "Second till"],
 ];
 
 export class HubPanelView {

@@ -37,7 +37,7 @@ export interface ShownPairing {
   device: string | null;
 }
 
-const PAGES: Record<PairKind, string> = { kitchen: "kitchen", board: "board", floor: "floor", till: "floor" };
+const PAGES: Record<Exclude<PairKind, "till">, string> = { kitchen: "kitchen", board: "board", floor: "floor" };
 
 export function secretText(secret: Uint8Array): string {
   return toBase64(secret).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");
@@ -51,7 +51,8 @@ export function pairingLink(
   request: PairRequest,
   secret: Uint8Array,
 ): string | null {
-  if (!status.running || status.pages_port <= 0 || status.addresses.length === 0) return null;
+  // A second till is paired from its own hub panel, not from a page.
+  if (request.kind === "till" || !status.running || status.pages_port <= 0 || status.addresses.length === 0) return null;
   const query = new URLSearchParams({ shop, branch, hub: String(status.port) });
   if (request.kind === "kitchen" && request.station) query.set("station", request.station);
   return `http://${status.addresses[0]}:${status.pages_port}/${PAGES[request.kind]}/?${query.toString()}#pair=${secretText(secret)}`;

@@ -17,6 +17,8 @@ import {
   type PairCredential,
 } from "./pairing";
 import { fetchTransport } from "./transport";
+import { pairingLink, secretText } from "./pairing-offer";
+import type { HubStatus } from "../host/records";
 import { toBase64 } from "../lib/base64";
 
 describe("pairing codes", () => {
@@ -118,4 +120,24 @@ describe("pairing with the hub of the real host", () => {
     const wrong = await codeCredential(c, makeCode(), hub.status.branch_hash, hub.status.hub_id);
     await expect(pairWithHub(c, fetchTransport(), base(), wrong, Date.now())).rejects.toThrow(pairFailure("pair_wrong"));
   }, 60_000);
+});
+
+describe("the address a pairing QR code opens", () => {
+  const status = { running: true, addresses: ["10.0.0.5", "192.168.1.9"], port: 47321, pages_port: 47322 } as HubStatus;
+  const secret = new Uint8Array(16).fill(251);
+  it("opens the device's page on the hub's pages port with the secret in the fragment only", () => {
+    const kitchen = new URL(pairingLink(status, "shop-1", "b 1", { kind: "kitchen", name: "Grill", station: "grill" }, secret)!);
+    expect(kitchen.origin).toBe("http://10.0.0.5:47322");
+    expect(kitchen.pathname).toBe("/kitchen/");
+    expect(Object.fromEntries(kitchen.searchParams)).toEqual({ shop: "shop-1", branch: "b 1", hub: "47321", station: "grill" });
+    expect(secretFromFragment(kitchen.hash)).toEqual(secret);
+    expect(kitchen.search).not.toContain(secretText(secret));
+    expect(new URL(pairingLink(status, "s", "b", { kind: "board", name: "Pass" }, secret)!).pathname).toBe("/board/");
+    expect(new URL(pairingLink(status, "s", "b", { kind: "floor", name: "Ann" }, secret)!).pathname).toBe("/floor/");
+    // No page for a second till, and none without pages, an address or a running hub.
+    expect(pairingLink(status, "s", "b", { kind: "till", name: "Till 2" }, secret)).toBeNull();
+    expect(pairingLink({ ...status, pages_port: 0 }, "s", "b", { kind: "kitchen", name: "K" }, secret)).toBeNull();
+    expect(pairingLink({ ...status, addresses: [] }, "s", "b", { kind: "kitchen", name: "K" }, secret)).toBeNull();
+    expect(pairingLink({ ...status, running: false }, "s", "b", { kind: "kitchen", name: "K" }, secret)).toBeNull();
+  });
 });
