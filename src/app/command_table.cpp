@@ -19,6 +19,7 @@
 #include "printing/print_commands.h"
 #include "store/store_commands.h"
 #include "hub/hub_commands.h"
+#include "hub/pairing_commands.h"
 
 namespace vokar::app {
 namespace {
@@ -89,6 +90,8 @@ const bridge::Command kCommands[] = {
     {"lan_hub_bump", CommandKind::kAsync, hub::lan_hub_bump},
     {"lan_hub_touch", CommandKind::kAsync, hub::lan_hub_touch},
     {"lan_hub_set_peers", CommandKind::kAsync, hub::lan_hub_set_peers},
+    {"lan_hub_pair_offer", CommandKind::kAsync, hub::lan_hub_pair_offer},
+    {"lan_hub_pair_withdraw", CommandKind::kAsync, hub::lan_hub_pair_withdraw},
     // Printer and port enumeration.
     {"printers_list", CommandKind::kAsyncBlocking, printing::printers_list,
      bridge::kPrintJobStopped, bridge::kOpensDevice},

@@ -26,6 +26,7 @@
 #include "platform/process.h"
 #include "platform/self_update.h"
 #include "platform/shell.h"
+#include "platform/web_content.h"
 #include "platform/window_state.h"
 
 namespace {
@@ -47,6 +48,7 @@ int run_headless(const vokar::app::AppContext& context, const std::filesystem::p
   platform::HeadlessShell shell;
   app::AppServices services;
   services.shell = &shell;
+  services.web_files = platform::embedded_web_files();
   apply_deployment(services, executable);
   if (auto setup = app::setup_services(services); !setup) {
     core::log_error("setup failed: %s", setup.error().c_str());
@@ -68,6 +70,7 @@ int run_desktop(const vokar::app::AppContext& context, vokar::platform::DesktopO
   auto shell = platform::make_desktop_shell(std::move(options));
   app::AppServices services;
   services.shell = shell.get();
+  services.web_files = platform::embedded_web_files();
   apply_deployment(services, executable);
   bridge::Runtime runtime;
   bridge::Dispatcher dispatcher(context.commands, context.acl, runtime, *shell, &services);

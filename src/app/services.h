@@ -6,11 +6,13 @@
 #pragma once
 
 #include <atomic>
+#include <span>
 
 #include "bridge/command.h"
 #include "bridge/services.h"
 #include "core/data_dir.h"
 #include "hub/hub_services.h"
+#include "platform/web_content.h"
 #include "printing/printing_services.h"
 #include "store/store_services.h"
 
@@ -45,6 +47,9 @@ struct AppServices : bridge::Services,
   // The files the user chose in file dialogs during this run: the fs_*
   // commands may use them (app/file_scope.h).
   PickedFiles picked_files;
+  // The embedded web interface, set by the executable before start-up: the
+  // kitchen hub serves the device pages from it (hub/device_pages.h).
+  std::span<const platform::EmbeddedFile> web_files;
 };
 
 // The services as the application's own commands see them; null for a

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "app/command_table.h"
 #include "app/crash_log.h"
@@ -9,6 +10,7 @@
 #include "core/log.h"
 #include "core/thread_name.h"
 #include "hub/hub_commands.h"
+#include "hub/hub_state.h"
 #include "store/record_store.h"
 
 namespace vokar::app {
@@ -48,7 +50,9 @@ Status setup_services(AppServices& services) {
       core::log_warning("the record database could not be opened (%s: %s); each store command tries again",
                         info.error().code.c_str(), info.error().message.c_str());
   }
-  services.hub = std::make_shared<hub::HubState>();
+  hub::HubOptions hub_options;
+  hub_options.pages = services.web_files;
+  services.hub = std::make_shared<hub::HubState>(std::move(hub_options));
   return {};
 }
 

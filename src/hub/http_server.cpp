@@ -308,12 +308,14 @@ class Session : public std::enable_shared_from_this<Session> {
     response_ = {};
     response_.version(11);
     response_.result(reply.status);
-    response_.set(http::field::content_type, "application/json");
+    response_.set(http::field::content_type,
+                  reply.content_type.empty() ? std::string("application/json") : reply.content_type);
     response_.set(http::field::cache_control, "no-store");
     response_.set(http::field::access_control_allow_origin, "*");
     response_.set(http::field::access_control_allow_headers, "content-type");
     response_.set(http::field::access_control_allow_methods, "GET, POST, OPTIONS");
     response_.set("Access-Control-Allow-Private-Network", "true");
+    for (const auto& [name, value] : reply.headers) response_.set(name, value);
     response_.body() = std::move(reply.body);
     response_.keep_alive(keep_alive_ && !close_after_write_ && !core_->stopping.load());
     response_.prepare_payload();

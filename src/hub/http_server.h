@@ -40,7 +40,8 @@
 //     connection is closed.
 // A HEAD request is answered with the headers alone. Every reply, whatever
 // its status, carries the six hub headers (Content-Type, Cache-Control and
-// the CORS / Private Network Access ones).
+// the CORS / Private Network Access ones); a reply may name its own
+// Content-Type and add headers (the device pages, device_pages.h).
 #pragma once
 
 #include <chrono>
@@ -51,6 +52,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/expected.h"
 
@@ -69,8 +72,16 @@ struct HttpRequest {
 };
 
 struct HttpReply {
+  HttpReply() = default;
+  HttpReply(unsigned status_code, std::string text) : status(status_code), body(std::move(text)) {}
+
   unsigned status = 200;
   std::string body;  // JSON text; empty for 204
+  // Set by the device pages (device_pages.h): a Content-Type in place of
+  // "application/json", and headers written after the six hub headers (one
+  // of the same name replaces it).
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 // {"error":code} with the given status.

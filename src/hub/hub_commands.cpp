@@ -63,8 +63,9 @@ bridge::Reply lan_hub_start(bridge::CommandContext& ctx, bridge::Args& args) {
   auto branch = args.string("branch");
   auto hub_id = args.optional_string("hub_id");
   auto port = args.optional_u16("port");
+  auto pages_port = args.optional_u16("pages_port");
   if (!args.ok()) return args.refusal();
-  auto config = settle_hub_config(key_b64, shop, branch, hub_id, port);
+  auto config = settle_hub_config(key_b64, shop, branch, hub_id, port, pages_port);
   if (!config) return bridge::fail_text(config.error());
   HubState* state = hub_state(ctx);
   if (!state) return bridge::fail_text(kHubClosed);

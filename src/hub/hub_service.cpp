@@ -128,6 +128,7 @@ SharedHub::SharedHub(HubIdentity identity, std::shared_ptr<TicketRoutes> tickets
       tickets_(std::move(tickets)),
       started_ms_(run.started_ms),
       replay_(run.replay ? std::move(run.replay) : std::make_shared<ReplayCache>()),
+      pairing_(clock),
       relay_(clock, rpc_wait),
       workers_("lan-hub-req", kIdleRequestThreads, kMaxInFlight, kRequestThreadIdle) {}
 
@@ -194,6 +195,11 @@ HttpReply SharedHub::handle(const HttpRequest& request) {
   std::string_view target = request.target;
   std::string_view path = target.substr(0, target.find('?'));
 
+  if (request.method == "POST" && path == kPairPath) {
+    HttpReply reply = pairing_.handle(request, *replay_);
+    if (reply.status >= 400) refused_.fetch_add(1);
+    return reply;
+  }
   const Route* route = find_route(request.method, path);
   if (!route) return refuse(404, "not_found");
   static const core::Json kNoBody;

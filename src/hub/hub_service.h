@@ -10,6 +10,7 @@
 //   POST    "/v1/watch"  device key       watch
 //   POST    "/v1/bump"   device key       bump
 //   POST    "/v1/rpc"    device key       rpc
+//   POST    "/v1/pair"   pairing key      pairing.h
 // anything else 404 "not_found". A paired floor device's "device key" is
 // its own key from the peer table (peer_keys.h); once the till has ended
 // the overlap for older devices, "/v1/rpc" answers a call that did not
@@ -48,6 +49,7 @@
 #include "hub/envelope.h"
 #include "hub/http_server.h"
 #include "hub/long_poll.h"
+#include "hub/pairing.h"
 #include "hub/peer_keys.h"
 #include "hub/relay.h"
 
@@ -119,6 +121,8 @@ class SharedHub : public std::enable_shared_from_this<SharedHub> {
   PeerKeys& peer_keys() { return peer_keys_; }
   // Send times before this are refused (kNoStartMs: none).
   int64_t started_ms() const { return started_ms_; }
+  // The pairing offers that "/v1/pair" answers (pairing.h).
+  PairingTable& pairing() { return pairing_; }
   TicketRoutes& tickets() { return *tickets_; }
 
   // The dispatcher's step for one request: at most 48 in flight, the 49th
@@ -163,6 +167,7 @@ class SharedHub : public std::enable_shared_from_this<SharedHub> {
   std::shared_ptr<ReplayCache> replay_;
   DeviceKeys device_keys_;
   PeerKeys peer_keys_;
+  PairingTable pairing_;
   RelayTables relay_;
 
   mutable std::mutex clients_mu_;

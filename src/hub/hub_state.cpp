@@ -24,7 +24,7 @@ constexpr std::size_t kMaxShopBranchBytes = 64;
 
 Expected<HubConfig> settle_hub_config(std::string_view key_b64, std::string_view shop,
                                       std::string_view branch, const std::optional<std::string>& hub_id,
-                                      std::optional<uint16_t> port) {
+                                      std::optional<uint16_t> port, std::optional<uint16_t> pages_port) {
   auto key = decode_branch_key(key_b64);
   if (!key) return unexpected(key.error());
   // Measured before trimming: a shop of spaces passes and hashes as empty.
@@ -37,10 +37,12 @@ Expected<HubConfig> settle_hub_config(std::string_view key_b64, std::string_view
   config.branch_hash = branch_hash(shop, branch);
   config.hub_id = hub_id && core::is_device_id(*hub_id) ? *hub_id : "hub";
   config.port = port.value_or(kDefaultHubPort);
+  config.pages_port = pages_port.value_or(kDefaultPagesPort);
   return config;
 }
 
 void RunningHub::stop() {
+  if (pages) pages->stop();
   if (server) server->stop();
   advertisement.reset();
   core::log_info("kitchen hub on port %u stopped", static_cast<unsigned>(port));
@@ -71,6 +73,7 @@ OrderedJson stopped_hub_status() {
   out["error"] = nullptr;
   out["peers"] = 0;
   out["rpc_waiting"] = 0;
+  out["pages_port"] = 0;
   return out;
 }
 
@@ -108,6 +111,7 @@ OrderedJson HubState::status_locked() {
   out["error"] = error ? OrderedJson(*error) : OrderedJson(nullptr);
   out["peers"] = peers;
   out["rpc_waiting"] = waiting;
+  out["pages_port"] = hub.pages ? hub.pages->port() : 0;
   return out;
 }
 
@@ -149,6 +153,18 @@ Expected<OrderedJson> HubState::start(const HubConfig& config,
   }
   run->server = std::move(*server);
   run->port = run->server->port();
+  if (!options_.pages.empty()) {
+    // The kitchen goes on without the pages: they are needed to open a
+    // device page, not by the screens already open.
+    auto pages = DevicePages::start(options_.pages, options_.bind_address, config.pages_port, run->port,
+                                    options_.limits);
+    if (pages) {
+      run->pages = std::move(*pages);
+    } else {
+      core::log_warning("the device pages could not listen on %s port %u: %s", options_.bind_address.c_str(),
+                        static_cast<unsigned>(config.pages_port), pages.error().c_str());
+    }
+  }
   run->addresses = options_.addresses ? options_.addresses() : private_address_list();
   run->advertisement = advertise(config.hub_id, config.branch_hash, run->port, run->addresses);
   run->started_at = clock.now_ms();

@@ -9,7 +9,8 @@
 //
 // A thread that holds more than one takes them in this order. The replay
 // and device-key locks (envelope.h) and the own-key lock (peer_keys.h) are
-// never held together with another one; lan_hub_set_peers takes the
+// never held together with another one, nor is the pairing lock
+// (pairing.h); lan_hub_set_peers takes the
 // peer-replacement lock (peer_keys.h) before the relay lock. Start, stop
 // and status hold the hub-state lock throughout; every other command holds
 // it only to take its own references to the running hub
@@ -35,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,7 @@
 #include "core/clock.h"
 #include "core/expected.h"
 #include "core/json.h"
+#include "hub/device_pages.h"
 #include "hub/envelope.h"
 #include "hub/hub_service.h"
 #include "hub/ticket_engine.h"
@@ -60,6 +63,8 @@ struct HubConfig {
   std::string hub_id;
   // 0 binds a free port chosen by the system (reported by the status).
   uint16_t port = kDefaultHubPort;
+  // The device pages' port (device_pages.h); 0 as for `port`.
+  uint16_t pages_port = kDefaultPagesPort;
 
   friend bool operator==(const HubConfig&, const HubConfig&) = default;
 };
@@ -68,7 +73,8 @@ struct HubConfig {
 // error is the command's failure text.
 Expected<HubConfig> settle_hub_config(std::string_view key_b64, std::string_view shop,
                                       std::string_view branch, const std::optional<std::string>& hub_id,
-                                      std::optional<uint16_t> port);
+                                      std::optional<uint16_t> port,
+                                      std::optional<uint16_t> pages_port = std::nullopt);
 
 // One run of the hub, from a successful start to its stop.
 struct RunningHub {
@@ -77,6 +83,8 @@ struct RunningHub {
   std::shared_ptr<SharedHub> shared;
   std::unique_ptr<HubServer> server;
   uint16_t port = 0;  // as bound
+  // None when the hub has no pages to serve or their port was taken.
+  std::unique_ptr<DevicePages> pages;
   std::vector<std::string> addresses;
   std::unique_ptr<platform::mdns::Advertisement> advertisement;
   int64_t started_at = 0;
@@ -101,6 +109,9 @@ struct HubOptions {
   const core::Clock* clock = &core::system_clock();
   ServerLimits limits{};
   std::chrono::milliseconds rpc_wait = kRelayAnswerWait;
+  // The embedded web interface the device pages come from; empty: the hub
+  // serves no pages.
+  std::span<const platform::EmbeddedFile> pages;
 };
 
 // The process-wide hub state slot.

@@ -53,6 +53,7 @@ export async function startHub(
       branch: options.branch ?? BRANCH,
       hub_id: options.hubId ?? HUB_ID,
       port: 0,
+      pages_port: 0,
     });
     return {
       raw,

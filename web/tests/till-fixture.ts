@@ -41,6 +41,7 @@ export function openTill(options: Partial<TillHubOptions> & { serverUrl?: string
     context: () => context,
     server: { url: options.serverUrl ?? null, transport: fetchTransport() },
     port: 0,
+    pagesPort: 0,
     events: new EventTarget(),
     onError: (error) => errors.push(error),
     ...options,

@@ -15,6 +15,7 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "core/thread_name.h"
+#include "hub/device_pages.h"
 #include "support/headless_host.h"
 #include "support/http_client.h"
 #include "support/hub_envelopes.h"
@@ -58,10 +59,23 @@ TEST_F(HeadlessHub, TicketsBumpsAndRelayedCallsEndToEnd) {
                                           {"shop", "Vokar Deli"},
                                           {"branch", "Harbour"},
                                           {"hub_id", "kitchen-1"},
-                                          {"port", 0}});
+                                          {"port", 0},
+                                          {"pages_port", 0}});
   ASSERT_EQ(status["running"], true) << status;
   EXPECT_EQ(status["mdns"], false);
   port_ = status["port"].get<uint16_t>();
+
+  // The device pages come from the interface built into the executable, on
+  // their own port.
+  const auto pages_port = status["pages_port"].get<uint16_t>();
+  ASSERT_NE(pages_port, 0) << status;
+  ASSERT_NE(pages_port, port_);
+  Response kitchen = Client(pages_port).exchange(testing::request("GET", "/kitchen/?shop=s1&branch=b1"));
+  EXPECT_EQ(kitchen.status, 200);
+  EXPECT_NE(kitchen.body.find("id=\"kitchen\""), std::string::npos) << kitchen.body;
+  EXPECT_EQ(kitchen.headers["content-security-policy"], device_pages_policy(port_));
+  EXPECT_EQ(Client(pages_port).exchange(testing::request("GET", "/")).status, 404);
+  EXPECT_EQ(Client(port_).exchange(testing::request("GET", "/kitchen/")).status, 404);
   const std::string epoch = status["epoch"];
 
   // A kitchen screen waits; the till fires an order.
@@ -180,7 +194,8 @@ Json start_hub(Host& host) {
                                    {"shop", "Vokar Deli"},
                                    {"branch", "Harbour"},
                                    {"hub_id", "kitchen-1"},
-                                   {"port", 0}});
+                                   {"port", 0},
+                                   {"pages_port", 0}});
 }
 
 // Connection churn at the cap (more connections than the hub keeps, some

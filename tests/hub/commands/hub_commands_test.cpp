@@ -151,7 +151,7 @@ TEST_F(HubCommands, AStoppedHubRefusesEveryCommandOnIt) {
   EXPECT_EQ(call(lan_hub_status, "lan_hub_status").json,
             R"({"running":false,"port":0,"addresses":[],"hub_id":"","branch_hash":"","started_at":null,)"
             R"("epoch":"","seq":0,"tickets":0,"mdns":false,"requests":0,"refused":0,"clients":[],)"
-            R"("error":null,"peers":0,"rpc_waiting":0})");
+            R"("error":null,"peers":0,"rpc_waiting":0,"pages_port":0})");
   struct Case {
     bridge::Handler handler;
     std::string name;
@@ -229,7 +229,8 @@ TEST_F(HubCommands, SameArgumentsKeepTheHubAnotherPortRestartsIt) {
   for (const auto& [k, v] : ordered.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"running", "port", "addresses", "hub_id", "branch_hash",
                                             "started_at", "epoch", "seq", "tickets", "mdns", "requests",
-                                            "refused", "clients", "error", "peers", "rpc_waiting"}));
+                                            "refused", "clients", "error", "peers", "rpc_waiting",
+                                            "pages_port"}));
   ASSERT_EQ(ok(lan_hub_publish, "lan_hub_publish",
                {{"event", {{"type", "fire"}, {"cid", "order-1"}, {"ticket_no", "1"}, {"items", Json::array()}}}})
                 ["changed"],

@@ -20,6 +20,7 @@ import type {
   HostInfo,
   HttpResponse,
   HubStatus,
+  PairOfferArgs,
   InstalledPrinter,
   OpenResult,
   Peer,
@@ -81,7 +82,7 @@ export interface CommandMap {
   lan_hub_discover: Command<{ branch_hash: string; timeout_ms?: number | null }, DiscoveredHub[], never>;
   lan_private_addresses: Command<NoArgs, string[], never>;
   lan_hub_start: Command<
-    { key_b64: string; shop: string; branch: string; hub_id?: string | null; port?: number | null },
+    { key_b64: string; shop: string; branch: string; hub_id?: string | null; port?: number | null; pages_port?: number | null },
     HubStatus
   >;
   lan_hub_stop: Command<NoArgs, null>;
@@ -91,6 +92,8 @@ export interface CommandMap {
   lan_hub_bump: Command<{ ticket: string; items: string[]; action: BumpAction }, BumpResult>;
   lan_hub_touch: Command<NoArgs, number>;
   lan_hub_set_peers: Command<{ peers: Peer[]; floor?: FloorAuth | null; derived_floor_keys?: boolean | null }, number>;
+  lan_hub_pair_offer: Command<PairOfferArgs, { expires_at: number }>;
+  lan_hub_pair_withdraw: Command<{ id: string }, boolean>;
   // Facilities of the desktop shell.
   host_info: Command<NoArgs, HostInfo>;
   dialog_message: Command<{ message: string; title?: string; kind?: DialogKind }, null>;
@@ -176,6 +179,8 @@ export const COMMAND_NAMES = [
   "lan_hub_bump",
   "lan_hub_touch",
   "lan_hub_set_peers",
+  "lan_hub_pair_offer",
+  "lan_hub_pair_withdraw",
   "host_info",
   "dialog_message",
   "dialog_confirm",

@@ -273,6 +273,23 @@ export interface Peer {
   key_b64?: string;
 }
 
+/** A device to pair: what the till hands the hub for one pairing code (lan_hub_pair_offer). */
+export type PairOfferArgs = {
+  kind: "kitchen" | "board" | "floor" | "till";
+  name: string;
+  station?: string | null;
+  shop: string;
+  branch: string;
+  tag?: string | null;
+  /** The pairing ids and keys derived from the QR secret and from the typed code. */
+  credentials: { id: string; key_b64: string }[];
+  /** A waiter's device: its id and own key, already in the peer table. */
+  device_id?: string | null;
+  device_key_b64?: string | null;
+  /** Shorter than five minutes (at least a second); five minutes when absent. */
+  life_ms?: number | null;
+};
+
 export interface Member {
   user: number;
   name?: string;
@@ -303,6 +320,8 @@ export interface HubStatus {
   error: string | null;
   peers: number;
   rpc_waiting: number;
+  /** The port of the device pages (/kitchen/, /board/, /floor/); 0 when the hub serves none. */
+  pages_port: number;
 }
 
 export interface RpcCall {

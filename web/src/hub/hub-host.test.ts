@@ -9,6 +9,8 @@ import { ServerContact } from "../pos/server-contact";
 import { REGISTRATION_MARK, STATUS_EVENT, branchKeyName, peersKeyName, secretKeyName } from "./hub-host";
 import { FloorCallError, floorSentence, relayedCall } from "./relayed-call";
 import { fetchTransport } from "./transport";
+import { nobleCrypto } from "./crypto";
+import { codeCredential, pairWithHub, readCode } from "./pairing";
 
 let till: Till | null = null;
 let server: FakeServer | null = null;
@@ -270,6 +272,49 @@ describe("the till's hub", () => {
     // Forgotten, the tablet's key no longer opens anything.
     await hub.forgetFloorDevice("mgr-tab");
     expect((await failure(relayedCall(tablet(), { fn: "voidTicket", args: ["t-8"], actor: 7, retryDelayMs: 10 })))[0]).toBe("auth");
+  });
+
+  it("pairs a waiter's device for a staff member it knows, keeps it through the server's next list, and unpairs it", async () => {
+    server = await startFakeServer();
+    till = openTill({ serverUrl: server.url, addresses: () => Promise.resolve(["127.0.0.1"]) });
+    const { hub, context } = till;
+    hub.registry.register("createTicket", (args, caller) => ({ table: args[0], by: caller.name, user: caller.user }));
+    const floor = { pass_key: Buffer.alloc(32, 3).toString("base64"), members: [{ user: 7, name: "Mia", perms: ["restaurant.order_manage"] }], at: 0, revoked: [] };
+    server.answers.push({ body: { peers: [], floor } });
+    context.online = true;
+    await hub.start();
+    await hub.register(true);
+    context.online = false;
+
+    await expect(hub.pairDevice({ kind: "floor", name: "Someone's phone", user: 99 })).rejects.toThrow("Choose a staff member this till knows");
+    const shown = await hub.pairDevice({ kind: "floor", name: "Mia's phone", user: 7 });
+    expect(shown.code).toMatch(/^[0-9A-Z]{4}(-[0-9A-Z]{4}){3}$/);
+    expect(shown.device).toMatch(/^w-[0-9a-f]{8}$/);
+    const c = nobleCrypto();
+    // Typed in: the code as the panel shows it.
+    const typed = await codeCredential(c, readCode(shown.code)!, hub.status!.branch_hash, hub.status!.hub_id);
+    const answer = await pairWithHub(c, fetchTransport(), `http://127.0.0.1:${hub.status!.port}`, typed, Date.now());
+    expect(answer.device).toBe(shown.device);
+    expect(answer.config.key).toBeUndefined();
+    // Loopback only: the hub's own address list names this machine's interfaces.
+    const phone = () => new HubClient({ config: { ...answer.config, addresses: ["127.0.0.1"] }, deviceId: answer.config.device_id!, transport: fetchTransport() });
+    expect(await relayedCall(phone(), { fn: "createTicket", args: ["3"], actor: 7 })).toEqual({ table: "3", by: "Mia", user: 7 });
+
+    // The server's next list does not name the phone; the till keeps it paired.
+    server.answers.push({ body: { peers: [], floor } });
+    context.online = true;
+    await hub.register(true);
+    context.online = false;
+    expect((await hub.pairedDevices()).map((d) => [d.device, d.kind, d.name, d.user])).toEqual([[shown.device, "floor", "Mia's phone", 7]]);
+    expect(await relayedCall(phone(), { fn: "createTicket", args: ["4"], actor: 7 })).toEqual({ table: "4", by: "Mia", user: 7 });
+
+    await hub.unpairDevice(shown.device!);
+    expect(await hub.pairedDevices()).toEqual([]);
+    const refused = await relayedCall(phone(), { fn: "createTicket", args: ["5"], actor: 7, retryDelayMs: 10 }).then(
+      () => null,
+      (e: unknown) => (e as FloorCallError).code,
+    );
+    expect(refused).toBe("auth");
   });
 
   it("publishes fires by station, voids and cancels, starting the hub first", async () => {

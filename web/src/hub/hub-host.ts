@@ -7,13 +7,16 @@
 // the next timer or event: the till's own selling never waits for the hub.
 import type { Host } from "../host/bridge";
 import type { FloorAuth, HubStatus, Peer, TillEvent } from "../host/records";
-import { toBase64 } from "../lib/base64";
+import { toBase64, toHex } from "../lib/base64";
 import { isoTime } from "../lib/time";
 import type { LocalStore } from "../store";
 import { JOURNAL_UNSENT } from "../store/migration";
 import type { KeyValueStorage } from "./config";
 import { randomBytes } from "./crypto";
 import { type FloorDeviceKey, type OwnKeys, derivedFloorKeysOf, isDeviceId, newFloorKey, ownKeysOf, withOwnKeys } from "./floor-keys";
+import { type PairedDevice, pairedOf, staffMember, withPairedPeers } from "./paired-devices";
+import type { PairKind } from "./pairing";
+import { type PairRequest, type ShownPairing, offerPairing } from "./pairing-offer";
 import { FloorRegistry, FloorRelay, type FloorRelayOptions } from "./relay-host";
 import type { Transport } from "./transport";
 import { DEFAULT_HUB_PORT } from "./protocol";
@@ -24,6 +27,7 @@ export const REGISTRATION_MARK = "vokar_lan_hub_registered";
 const MARK_FRESH_MS = 10 * 60_000;
 const ROTATION_PAUSE_MS = 60 * 60_000;
 const ADDRESS_CHECK_MS = 30_000;
+const DEVICE_PREFIX: Record<PairKind, string> = { kitchen: "kds", board: "board", floor: "w", till: "till" };
 
 export interface TillContext {
   shopId: string | null;
@@ -59,6 +63,8 @@ export interface TillHubOptions {
   server: RegistrationServer;
   registry?: FloorRegistry;
   port?: number;
+  // The device pages' port (the host's standard one when absent; 0: any free one).
+  pagesPort?: number;
   // Receives the status announcements (the window in a page).
   events?: EventTarget | null;
   now?: () => number;
@@ -241,19 +247,76 @@ export class TillHub {
     });
   }
 
-  private async changeOwnKeys(change: (keys: OwnKeys) => void): Promise<void> {
+  private changeOwnKeys(change: (keys: OwnKeys) => void): Promise<void> {
+    return this.changePeers((keys) => change(keys));
+  }
+
+  // Pairs a device on the shop network: a device id of its own (a waiter's
+  // device also a key of its own, in the name of a staff member the till
+  // knows), kept with the peers and handed to the hub, then a code and QR
+  // code for it (pairing-offer.ts).
+  async pairDevice(request: PairRequest & { user?: number | null }): Promise<ShownPairing> {
+    const c = this.options.context();
+    const host = this.options.host;
+    const status = this.current;
+    if (!host || !status?.running || !c.shopId || !c.branchId) throw new Error("Start the kitchen hub before pairing a device.");
+    const device = `${DEVICE_PREFIX[request.kind]}-${toHex(randomBytes(4))}`;
+    let floorKey: FloorDeviceKey | null = null;
+    if (request.kind === "floor") {
+      const user = request.user ?? null;
+      const cached = await this.options.store.get("meta", peersKeyName(c.shopId, c.branchId));
+      const floor = cached?.floor && typeof cached.floor === "object" ? (cached.floor as FloorAuth) : null;
+      if (user === null || !staffMember(floor, user)) {
+        throw new Error("Choose a staff member this till knows; the till learns them from the back office.");
+      }
+      floorKey = { device_id: device, device_key: newFloorKey() };
+    }
+    const entry: PairedDevice = {
+      device,
+      kind: request.kind,
+      name: request.name,
+      station: request.station ?? null,
+      user: request.kind === "floor" ? (request.user ?? null) : null,
+      pairedAt: isoTime(this.now()),
+    };
+    await this.changePeers((keys, paired) => {
+      if (floorKey) keys[device] = floorKey.device_key;
+      paired.push(entry);
+    });
+    return offerPairing(host, status, { shopId: c.shopId, branchId: c.branchId }, request, floorKey, device);
+  }
+
+  // Unpairs a device: its own key and its peer record leave the hub at once,
+  // so its next request is refused.
+  unpairDevice(device: string): Promise<void> {
+    return this.changePeers((keys, paired) => {
+      delete keys[device];
+      const at = paired.findIndex((d) => d.device === device);
+      if (at >= 0) paired.splice(at, 1);
+    });
+  }
+
+  async pairedDevices(): Promise<PairedDevice[]> {
+    const c = this.options.context();
+    if (!c.shopId || !c.branchId) return [];
+    return pairedOf(await this.options.store.get("meta", peersKeyName(c.shopId, c.branchId)));
+  }
+
+  private async changePeers(change: (keys: OwnKeys, paired: PairedDevice[]) => void): Promise<void> {
     const c = this.options.context();
     if (!c.shopId || !c.branchId) throw new Error("Choose the shop and branch before pairing a device.");
     const name = peersKeyName(c.shopId, c.branchId);
     await this.options.store.transact(async (tx) => {
       const doc = await tx.get("meta", name);
       const keys = ownKeysOf(doc);
-      change(keys);
+      const paired = pairedOf(doc);
+      change(keys, paired);
       tx.put("meta", {
         key: name,
         value: Array.isArray(doc?.value) ? doc.value : [],
         floor: doc?.floor ?? null,
         keys,
+        paired,
         derivedFloorKeys: derivedFloorKeysOf(doc),
         updatedAt: isoTime(this.now()),
       });
@@ -290,6 +353,7 @@ export class TillHub {
         branch: c.branchId,
         hub_id: c.deviceId,
         port: this.options.port ?? DEFAULT_HUB_PORT,
+        pages_port: this.options.pagesPort ?? null,
       });
       this.announce(status);
       await this.handOverPeers(host, c.shopId, c.branchId);
@@ -316,7 +380,7 @@ export class TillHub {
     const floor = cached?.floor && typeof cached.floor === "object" ? (cached.floor as FloorAuth) : null;
     try {
       await host.invoke("lan_hub_set_peers", {
-        peers: withOwnKeys(peers, ownKeysOf(cached)),
+        peers: withOwnKeys(withPairedPeers(peers, pairedOf(cached), floor), ownKeysOf(cached)),
         floor,
         derived_floor_keys: derivedFloorKeysOf(cached),
       });
@@ -404,7 +468,7 @@ export class TillHub {
       const before = await this.options.store.get("meta", name);
       const derivedFloorKeys = typeof answer.derived_floor_keys === "boolean" ? answer.derived_floor_keys : derivedFloorKeysOf(before);
       try {
-        await host.invoke("lan_hub_set_peers", { peers: withOwnKeys(peers, ownKeysOf(before)), floor, derived_floor_keys: derivedFloorKeys });
+        await host.invoke("lan_hub_set_peers", { peers: withOwnKeys(withPairedPeers(peers, pairedOf(before), floor), ownKeysOf(before)), floor, derived_floor_keys: derivedFloorKeys });
       } catch (error) {
         this.peersWanted = true;
         throw new Error(`The kitchen hub refused the list of devices from the server: ${error instanceof Error ? error.message : String(error)}`, { cause: error });
@@ -412,7 +476,7 @@ export class TillHub {
       await this.options.store.transact(async (tx) => {
         // The keys made at pairing stay; the server never sees them.
         const old = await tx.get("meta", name);
-        tx.put("meta", { key: name, value: peers, floor, keys: ownKeysOf(old), derivedFloorKeys, updatedAt: isoTime(this.now()) });
+        tx.put("meta", { key: name, value: peers, floor, keys: ownKeysOf(old), paired: pairedOf(old), derivedFloorKeys, updatedAt: isoTime(this.now()) });
       });
       // A device paired while the list was on its way gets its key too.
       if (JSON.stringify(ownKeysOf(before)) !== JSON.stringify(ownKeysOf(await this.options.store.get("meta", name)))) await this.handOverPeers(host, c.shopId, c.branchId);
@@ -504,5 +568,6 @@ export function emptyStatus(): HubStatus {
     error: null,
     peers: 0,
     rpc_waiting: 0,
+    pages_port: 0,
   };
 }

@@ -8,12 +8,19 @@ export interface PanelRow {
   value: string;
 }
 
+/** Where a tablet on the shop Wi-Fi opens a device page from this till's hub. */
+export function devicePageAddress(status: HubStatus, page: "kitchen" | "board" | "floor"): string {
+  if (!status.running || status.pages_port <= 0 || status.addresses.length === 0) return "—";
+  return `http://${status.addresses[0]}:${status.pages_port}/${page}/`;
+}
+
 export function hubRows(status: HubStatus | null, nowMs: number): PanelRow[] {
   if (!status) return [{ label: "Kitchen hub", value: "Not running on this till." }];
   const rows: PanelRow[] = [
     { label: "Kitchen hub", value: status.running ? "Running" : "Stopped" },
     { label: "Addresses", value: status.addresses.length > 0 ? status.addresses.join(", ") : "No shop network address" },
     { label: "Port", value: status.port > 0 ? String(status.port) : "—" },
+    { label: "Kitchen screen page", value: devicePageAddress(status, "kitchen") },
     {
       label: "Screens and devices",
       value:

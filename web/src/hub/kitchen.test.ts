@@ -102,6 +102,7 @@ describe("kitchen screen model", () => {
         error: "Could not save: disk full",
         peers: 4,
         rpc_waiting: 1,
+        pages_port: 47322,
       },
       60_000,
     );
@@ -109,6 +110,7 @@ describe("kitchen screen model", () => {
       "Kitchen hub": "Running",
       Addresses: "10.0.0.5",
       Port: "47321",
+      "Kitchen screen page": "http://10.0.0.5:47322/kitchen/",
       "Screens and devices": "kds1 (seen 0:05 ago)",
       "Paired devices": "4",
       "Waiting calls": "1",

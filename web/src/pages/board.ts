@@ -5,6 +5,8 @@ import "./board.css";
 import { hasHost, pageHost } from "../host/bridge";
 import { BoardFallback } from "../hub/board";
 import { BoardView } from "../hub/board-view";
+import { mountPairing } from "../hub/pair-view";
+import { secretFromFragment } from "../hub/pairing";
 import { pageTransport } from "../hub/transport";
 import { isDeviceId } from "../lib/ids";
 import { delay } from "../lib/time";
@@ -24,6 +26,13 @@ async function start(): Promise<void> {
     host: hasHost() ? pageHost : null,
   });
   document.body.dataset.ready = "true";
+  // A board paired on the shop network has no display token from the
+  // server: it pairs here, then opens itself with its device id as token.
+  const token = params.get("token") ?? "";
+  if (!token || secretFromFragment(location.hash)) {
+    mountPairing(root, pageTransport(hasHost() ? pageHost : null, location.protocol), "order board");
+    if (!token) return;
+  }
   for (;;) {
     try {
       view.render(await board.rows());

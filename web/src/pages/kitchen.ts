@@ -7,6 +7,8 @@ import { hasHost, pageHost } from "../host/bridge";
 import { HubClient } from "../hub/client";
 import { hubConfigKey, readConfig } from "../hub/config";
 import { HubError } from "../hub/envelope";
+import { mountPairing } from "../hub/pair-view";
+import { secretFromFragment } from "../hub/pairing";
 import { stationColumns, type TicketCard } from "../hub/kitchen";
 import { KitchenScreen } from "../hub/kitchen-screen";
 import { KitchenView } from "../hub/kitchen-view";
@@ -61,14 +63,18 @@ function start(): void {
     },
   });
   document.body.dataset.ready = "true";
-  if (!config) {
-    view.showLink("no_config");
-    return;
+  const transport = pageTransport(hasHost() ? pageHost : null, location.protocol);
+  if (!config || secretFromFragment(location.hash)) {
+    if (!config) view.showLink("no_config");
+    mountPairing(root, transport, "kitchen screen", (answer) => {
+      if (answer.device) localStorage.setItem(DEVICE_KEY, answer.device);
+    });
+    if (!config) return;
   }
   const client = new HubClient({
     config,
     deviceId: deviceId(params),
-    transport: pageTransport(hasHost() ? pageHost : null, location.protocol),
+    transport,
     host: hasHost() ? pageHost : null,
   });
   screen = new KitchenScreen({ client, onLink: (state) => view.showLink(state, config.tag ?? ""), onChange: draw });

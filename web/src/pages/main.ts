@@ -116,6 +116,9 @@ function startHubPanel(root: HTMLElement, setupRoot: HTMLElement, store: LocalSt
   const panel = new HubPanelView(root, {
     start: () => void hub.start(),
     stop: () => void hub.stop(),
+    pair: (request) => hub.pairDevice(request),
+    paired: () => hub.pairedDevices(),
+    unpair: (device) => hub.unpairDevice(device),
   });
   window.addEventListener(STATUS_EVENT, (event) => panel.render((event as CustomEvent<HubStatus | null>).detail, Date.now()));
   panel.render(null, Date.now());

@@ -18,7 +18,7 @@ import { pageJs, signInAsOwner } from "../pos-staff";
 async function main(): Promise<Record<string, unknown>> {
   const server = await startFakeServer();
   const chromium = await startChromium({ host: "10.77.0.1" });
-  const till = openTill({ serverUrl: server.url, port: 47321, addresses: undefined });
+  const till = openTill({ serverUrl: server.url, port: 47321, pagesPort: 47322, addresses: undefined });
   try {
     till.context.online = true;
     const status = await till.hub.start();
