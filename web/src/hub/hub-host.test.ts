@@ -159,7 +159,8 @@ describe("the till's hub", () => {
     expect(await fires("o-2")).toBe(true);
     await expect.poll(async () => (await host.invoke("lan_hub_status")).peers, { timeout: 5000 }).toBe(2);
     expect(server.received).toHaveLength(sent + 1);
-    expect(await cached()).toHaveLength(2);
+    // The list is cached once the hub took it.
+    await expect.poll(async () => (await cached()).length, { timeout: 5000 }).toBe(2);
   });
 
   it("tries the server on a network link, and counts its answers as the till's server contact", async () => {

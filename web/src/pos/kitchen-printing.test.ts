@@ -71,11 +71,14 @@ describe("kitchen tickets on a printer", () => {
     // In the shop's character set, as the main window sets it.
     const { printing } = kitchen(() => withCharacterSet({ route: "desktop-tcp", host: "127.0.0.1", port: printer.port }, "fr-FR"));
     const before = printer.received().length;
+    const closed = printer.closedCount;
     // No hub: the round reached the kitchen once its slips printed.
     expect(await printing.fire(firing(1, [steak, salad, wine]))).toBe(true);
     // The same round again (resent while the hub was away) prints nothing.
     expect(await printing.fire(firing(1, [steak, salad, wine]))).toBe(true);
     await printing.voidLines("t-1", [{ lineId: "l1", qty: "1" }], "Wrong item");
+    // Three slips: the grill's and the cold station's, and the void.
+    await printer.waitFor(0, closed + 3);
     const printout = interpret(printer.received().subarray(before), { columns: 48 });
     expect(printout.errors).toEqual([]);
     const text = printout.text.map((t) => t.trim()).filter((t) => t !== "");
@@ -96,8 +99,10 @@ describe("kitchen tickets on a printer", () => {
     // The printer is back (here: another one in its place).
     route = { route: "desktop-tcp", host: "127.0.0.1", port: printer.port };
     const before = printer.received().length;
+    const closed = printer.closedCount;
     await printing.printWaiting();
     expect(await printing.waitingFor("t-off")).toBeNull();
+    await printer.waitFor(0, closed + 1);
     const text = interpret(printer.received().subarray(before), { columns: 48 }).text.map((t) => t.trim());
     expect(text).toContain("2 x Steak frites");
   });
