@@ -160,7 +160,7 @@ describe("the till's hub", () => {
     await expect.poll(async () => (await host.invoke("lan_hub_status")).peers, { timeout: 5000 }).toBe(2);
     expect(server.received).toHaveLength(sent + 1);
     // The list is cached once the hub took it.
-    await expect.poll(async () => (await cached()).length, { timeout: 5000 }).toBe(2);
+    await expect.poll(async () => { const value = await cached(); return Array.isArray(value) ? value.length : 0; }, { timeout: 5000 }).toBe(2);
   });
 
   it("tries the server on a network link, and counts its answers as the till's server contact", async () => {
