@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -24,6 +25,10 @@ constexpr std::size_t kStatementCacheSize = 16;
 // SQLite asks whether to go on every so many virtual machine steps (some
 // tens of microseconds), which is when the time limit is looked at.
 constexpr int kProgressSteps = 10'000;
+// The guard's verdicts kept: a till sends the same few statements again and
+// again. Longer statements are checked afresh each time.
+constexpr std::size_t kGuardMemoSize = 16;
+constexpr std::size_t kGuardMemoTextBytes = 4096;
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -58,6 +63,37 @@ std::string describe_limit_time(std::chrono::milliseconds time) {
   return std::to_string(time.count()) + " ms";
 }
 
+// The statement guard with its last accepted verdicts kept by statement
+// text (at most kGuardMemoSize texts of kGuardMemoTextBytes each). The guard
+// reads nothing but the text, so a text it accepted once it accepts again.
+class GuardMemo {
+ public:
+  Expected<GuardedStatement, StoreError> guard(std::string_view text) {
+    for (const Verdict& v : verdicts_)
+      if (v.text == text) return GuardedStatement{text.substr(v.offset, v.size), v.kind};
+    auto guarded = guard_statement(text);
+    if (guarded && text.size() <= kGuardMemoTextBytes) {
+      Verdict& v = verdicts_.size() < kGuardMemoSize ? verdicts_.emplace_back()
+                                                     : verdicts_[next_++ % kGuardMemoSize];
+      v.text.assign(text);
+      v.offset = static_cast<std::size_t>(guarded->sql.data() - text.data());
+      v.size = guarded->sql.size();
+      v.kind = guarded->kind;
+    }
+    return guarded;
+  }
+
+ private:
+  struct Verdict {
+    std::string text;
+    std::size_t offset = 0;  // of the guarded statement within `text`
+    std::size_t size = 0;
+    StatementKind kind = StatementKind::kRead;
+  };
+  std::vector<Verdict> verdicts_;
+  std::size_t next_ = 0;
+};
+
 }  // namespace
 
 // One open database connection with its prepared-statement cache. Only used
@@ -76,7 +112,10 @@ class Connection {
   // recently used dropped first).
   Expected<sqlite3_stmt*, StoreError> prepare_cached(std::string_view sql);
 
-  Expected<void, StoreError> bind(sqlite3_stmt* stmt, const std::vector<SqlValue>& params);
+  Expected<void, StoreError> bind(sqlite3_stmt* stmt, std::span<const SqlValue> params);
+
+  // The statement guard's verdict on `sql` (see GuardMemo).
+  Expected<GuardedStatement, StoreError> guard(std::string_view sql) { return guard_memo_.guard(sql); }
 
   // Runs one of the fixed transaction statements.
   Expected<void, StoreError> begin() { return run_fixed(begin_); }
@@ -153,6 +192,7 @@ class Connection {
   std::string refused_function_;
   std::vector<Entry> cache_;
   uint64_t uses_ = 0;
+  GuardMemo guard_memo_;
   sqlite3_stmt* begin_ = nullptr;
   sqlite3_stmt* commit_ = nullptr;
   sqlite3_stmt* rollback_ = nullptr;
@@ -250,7 +290,7 @@ Expected<sqlite3_stmt*, StoreError> Connection::prepare_cached(std::string_view 
   return *stmt;
 }
 
-Expected<void, StoreError> Connection::bind(sqlite3_stmt* stmt, const std::vector<SqlValue>& params) {
+Expected<void, StoreError> Connection::bind(sqlite3_stmt* stmt, std::span<const SqlValue> params) {
   const int needed = sqlite3_bind_parameter_count(stmt);
   if (params.size() != static_cast<std::size_t>(needed))
     return unexpected(StoreError::invalid("Wrong number of parameters passed to query. Got " +
@@ -313,7 +353,8 @@ Expected<int64_t, StoreError> Connection::integer_value(const char* sql) {
 namespace {
 
 // The members of a row object: each kept column's key, already written as
-// `"name":`, in name order. Worked out once per statement run.
+// `{"name":` (the first) or `,"name":` (the others), in name order. Worked
+// out once per statement run.
 struct RowLayout {
   struct Member {
     std::string key;
@@ -341,7 +382,7 @@ RowLayout row_layout(sqlite3_stmt* stmt) {
       layout.has_duplicates = true;
       continue;
     }
-    std::string key;
+    std::string key(layout.members.empty() ? "{" : ",");
     append_json_string(key, columns[i].first);
     key += ':';
     layout.members.push_back({std::move(key), columns[i].second});
@@ -373,23 +414,28 @@ std::optional<StoreError> refused_value(sqlite3_stmt* stmt) {
 }
 
 // Appends the current row as a JSON object; false when a value is refused.
+// Each column is looked up once (sqlite3_column_value) and read from that
+// value: the column_* calls would look it up again for its type, its text
+// and its length. A column's value is only safe to read on the thread that
+// steps the statement, which the store lock makes sure of.
 bool append_row(std::string& out, sqlite3_stmt* stmt, const RowLayout& layout) {
-  out += '{';
-  bool first = true;
+  if (layout.members.empty()) {
+    out += "{}";
+    return true;
+  }
   for (const RowLayout::Member& m : layout.members) {
-    if (!first) out += ',';
-    first = false;
     out += m.key;
-    switch (sqlite3_column_type(stmt, m.column)) {
+    sqlite3_value* value = sqlite3_column_value(stmt, m.column);
+    switch (sqlite3_value_type(value)) {
       case SQLITE_INTEGER: {
         char digits[24];
-        auto end = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(stmt, m.column)).ptr;
+        auto end = std::to_chars(digits, digits + sizeof digits, sqlite3_value_int64(value)).ptr;
         out.append(digits, static_cast<std::size_t>(end - digits));
         break;
       }
       case SQLITE_TEXT: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, m.column));
-        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, m.column));
+        const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+        const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
         append_json_string(out, std::string_view(text ? text : "", size));
         break;
       }
@@ -431,7 +477,7 @@ Expected<std::string, StoreError> RecordStore::query(std::string_view sql, const
   std::lock_guard lock(mutex_);
   auto conn = connection_locked();
   if (!conn) return unexpected(conn.error());
-  auto guarded = guard_statement(sql);
+  auto guarded = (*conn)->guard(sql);
   if (!guarded) return unexpected(guarded.error());
   if (guarded->kind != StatementKind::kRead)
     return unexpected(StoreError::invalid("query accepts SELECT only"));
@@ -481,29 +527,36 @@ Expected<void, StoreError> RecordStore::batch(std::span<const Statement> stateme
   auto conn = connection_locked();
   if (!conn) return unexpected(conn.error());
 
-  // Every statement is checked before the database is touched.
+  // Every statement is checked before the database is touched. The
+  // parameters of all statements go into one list, each taking its run.
+  Connection& c = **conn;
   struct Checked {
     std::string_view sql;
-    std::vector<SqlValue> params;
+    std::size_t first_param = 0;
+    std::size_t params = 0;
   };
   std::vector<Checked> checked;
   checked.reserve(statements.size());
+  std::size_t param_count = 0;
+  for (const Statement& s : statements) param_count += s.params->size();
+  std::vector<SqlValue> values;
+  values.reserve(param_count);
   for (const Statement& s : statements) {
-    auto guarded = guard_statement(s.sql);
+    auto guarded = c.guard(s.sql);
     if (!guarded) return unexpected(guarded.error());
-    auto values = convert_params(*s.params);
-    if (!values) return unexpected(values.error());
-    checked.push_back(Checked{guarded->sql, std::move(*values)});
+    const std::size_t first = values.size();
+    if (auto converted = append_params(*s.params, values); !converted) return unexpected(converted.error());
+    checked.push_back(Checked{guarded->sql, first, values.size() - first});
   }
 
-  Connection& c = **conn;
   if (auto begun = c.begin(); !begun) return unexpected(begun.error());
   auto run = [&]() -> Expected<void, StoreError> {
     for (const Checked& s : checked) {
       auto stmt = c.prepare_cached(s.sql);
       if (!stmt) return unexpected(stmt.error());
       StatementUse use(*stmt);
-      if (auto bound = c.bind(*stmt, s.params); !bound) return bound;
+      const auto params = std::span<const SqlValue>(values).subspan(s.first_param, s.params);
+      if (auto bound = c.bind(*stmt, params); !bound) return bound;
       Connection::TimeLimit time_limit(c);
       if (sqlite3_stmt_readonly(*stmt)) {
         int rc;

@@ -11,6 +11,11 @@ using core::Json;
 Expected<std::vector<SqlValue>, StoreError> convert_params(const Json& params) {
   std::vector<SqlValue> out;
   out.reserve(params.size());
+  if (auto converted = append_params(params, out); !converted) return unexpected(converted.error());
+  return out;
+}
+
+Expected<void, StoreError> append_params(const Json& params, std::vector<SqlValue>& out) {
   for (const Json& p : params) {
     switch (p.type()) {
       case Json::value_t::null:
@@ -34,7 +39,7 @@ Expected<std::vector<SqlValue>, StoreError> convert_params(const Json& params) {
             StoreError::invalid("unsupported parameter type: " + core::write_json(p)));
     }
   }
-  return out;
+  return {};
 }
 
 namespace {

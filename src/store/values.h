@@ -29,6 +29,9 @@ using SqlValue = std::variant<std::nullptr_t, int64_t, std::string_view>;
 // Converts a `params` array; the first refused element gives the error
 // (code "invalid").
 Expected<std::vector<SqlValue>, StoreError> convert_params(const core::Json& params);
+// The same, appended to `out` (a batch keeps all its statements' parameters
+// in one list); on a refusal `out` may hold some of them.
+Expected<void, StoreError> append_params(const core::Json& params, std::vector<SqlValue>& out);
 
 // One element of local_store_batch's `statements`: {"sql": text, "params": [...]}
 // (params optional) or [sql] or [sql, params]. A view into the arguments it
