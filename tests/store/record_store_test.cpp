@@ -160,6 +160,28 @@ TEST_F(RecordStoreTest, BatchAppliesAllOrNothing) {
   EXPECT_EQ(rows("SELECT * FROM stock"), parse(R"J([{"label":"1.50","qty":7,"sku":"a"}])J"));
 }
 
+// The guard's verdicts are kept by statement text: a text accepted before is
+// run as the same statement again, a refused one is refused every time, and
+// a long text (longer than the kept ones) is checked afresh each time.
+TEST_F(RecordStoreTest, RepeatedStatementsAreGuardedAlikeEveryTime) {
+  const std::string padded = "  \n SELECT 1 AS one ;  ";
+  const std::string refused = "SELECT 1; SELECT 2";
+  const std::string written = "INSERT INTO t VALUES (1)";
+  const std::string long_text = "SELECT '" + std::string(5000, 'x') + "' AS long_text";
+  run(R"J([["CREATE TABLE t (a INTEGER)"]])J");
+  for (int pass = 0; pass < 3; ++pass) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ(rows(padded), parse(R"([{"one":1}])"));
+    const StoreError twice = query_error(refused);
+    EXPECT_EQ(twice.code, "invalid");
+    EXPECT_EQ(twice.message, query_error(refused).message);
+    EXPECT_EQ(query_error(written).message, "query accepts SELECT only");
+    const Json got = rows(long_text);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0]["long_text"], std::string(5000, 'x'));
+  }
+}
+
 TEST_F(RecordStoreTest, CachedStatementsFollowSchemaChangesAndEviction) {
   run(R"J([["CREATE TABLE t (a INTEGER)"], ["INSERT INTO t VALUES (1)"]])J");
   EXPECT_EQ(rows("SELECT * FROM t"), parse(R"J([{"a":1}])J"));
