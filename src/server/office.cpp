@@ -221,6 +221,12 @@ constexpr Route kRoutes[] = {
     {"GET", "/api/v1/orders", Access::kStaff, route_orders},
     {"GET", "/api/v1/orders/{}", Access::kStaff, route_order},
     {"GET", "/api/v1/sales/day", Access::kStaff, route_day_sales},
+    {"GET", "/api/v1/branches/{}/stock", Access::kStaff, route_stock},
+    {"GET", "/api/v1/branches/{}/stock/ledger", Access::kStaff, route_stock_ledger},
+    {"POST", "/api/v1/branches/{}/stock/adjustments", Access::kManager, route_stock_adjustment},
+    {"POST", "/api/v1/branches/{}/stock/transfers", Access::kManager, route_stock_transfer},
+    {"POST", "/api/v1/branches/{}/stock/counts", Access::kManager, route_stock_count},
+    {"PUT", "/api/v1/branches/{}/stock/low-levels", Access::kManager, route_stock_low_levels},
 };
 
 // The path's {} parts when it matches the pattern.

@@ -130,6 +130,13 @@ Reply route_staff(Ctx&);
 Reply route_orders(Ctx&);
 Reply route_order(Ctx&);
 Reply route_day_sales(Ctx&);
+// Stock (stock.cpp).
+Reply route_stock(Ctx&);
+Reply route_stock_ledger(Ctx&);
+Reply route_stock_adjustment(Ctx&);
+Reply route_stock_transfer(Ctx&);
+Reply route_stock_count(Ctx&);
+Reply route_stock_low_levels(Ctx&);
 
 // Authentication (auth.cpp): the caller of a request from its cookie or
 // bearer credential; nullopt when there is none or it is not valid (the
