@@ -6,6 +6,8 @@ import { el, labelled } from "../lib/dom";
 import { OfficeApi, OfficeApiError, type Session, query } from "./api";
 import { tenderName } from "../pos/payment";
 import { localTime, money, today } from "./format";
+import { StockPage } from "./stock-view";
+import { input, table } from "./widgets";
 
 interface Shop {
   id: string;
@@ -57,24 +59,14 @@ interface OrderDetail extends OrderSummary {
   refunds: { id: string; createdAt: string; total: string; reason: string }[];
 }
 
-type Page = "shops" | "devices" | "orders" | "sales";
+type Page = "shops" | "devices" | "orders" | "sales" | "stock";
 const PAGES: [Page, string][] = [
   ["shops", "Shops and tills"],
   ["devices", "Devices"],
   ["orders", "Orders"],
   ["sales", "Day's sales"],
+  ["stock", "Stock"],
 ];
-
-function table(caption: string, head: string[], rows: (string | Node)[][]): HTMLTableElement {
-  const t = el("table", { className: "office-table" }, el("caption", { textContent: caption }));
-  t.append(el("thead", {}, el("tr", {}, ...head.map((h) => el("th", { scope: "col", textContent: h })))));
-  t.append(el("tbody", {}, ...rows.map((r) => el("tr", {}, ...r.map((c) => el("td", {}, c))))));
-  return t;
-}
-
-function input(name: string, props: Partial<HTMLInputElement> = {}): HTMLInputElement {
-  return el("input", { name, autocomplete: "off", ...props });
-}
 
 export class OfficePages {
   private session: Session | null = null;
@@ -172,10 +164,23 @@ export class OfficePages {
       if (page === "devices") await this.showDevices();
       if (page === "orders") await this.showOrders();
       if (page === "sales") await this.showSales(today());
+      if (page === "stock") await this.showStock();
     } catch (e) {
       this.say(e);
       if (e instanceof OfficeApiError && e.status === 401) this.showSignIn();
     }
+  }
+
+  private stock: StockPage | null = null;
+
+  private async showStock(): Promise<void> {
+    const branches = [];
+    for (const shop of this.shops) {
+      const list = (await this.api.get<{ branches: Branch[] }>(`/api/v1/shops/${encodeURIComponent(shop.id)}/branches`)).branches;
+      branches.push(...list.map((b) => ({ id: b.id, name: b.name, shopName: shop.name })));
+    }
+    this.stock ??= new StockPage(this.api, this.parts.page, (e) => this.say(e), this.canManage());
+    await this.stock.show(branches);
   }
 
   private canManage(): boolean {
