@@ -227,6 +227,14 @@ constexpr Route kRoutes[] = {
     {"POST", "/api/v1/branches/{}/stock/transfers", Access::kManager, route_stock_transfer},
     {"POST", "/api/v1/branches/{}/stock/counts", Access::kManager, route_stock_count},
     {"PUT", "/api/v1/branches/{}/stock/low-levels", Access::kManager, route_stock_low_levels},
+    {"GET", "/api/v1/suppliers", Access::kStaff, route_suppliers},
+    {"POST", "/api/v1/suppliers", Access::kManager, route_supplier_create},
+    {"GET", "/api/v1/purchase-orders", Access::kStaff, route_purchase_orders},
+    {"POST", "/api/v1/purchase-orders", Access::kManager, route_purchase_order_create},
+    {"GET", "/api/v1/purchase-orders/{}", Access::kStaff, route_purchase_order},
+    {"POST", "/api/v1/purchase-orders/{}/receipts", Access::kManager, route_purchase_receipt},
+    {"POST", "/api/v1/purchase-orders/{}/returns", Access::kManager, route_purchase_return},
+    {"GET", "/api/v1/purchase-orders/{}/csv", Access::kStaff, route_purchase_order_csv},
 };
 
 // The path's {} parts when it matches the pattern.

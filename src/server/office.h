@@ -137,6 +137,20 @@ Reply route_stock_adjustment(Ctx&);
 Reply route_stock_transfer(Ctx&);
 Reply route_stock_count(Ctx&);
 Reply route_stock_low_levels(Ctx&);
+// Purchases (purchases.cpp).
+Reply route_suppliers(Ctx&);
+Reply route_supplier_create(Ctx&);
+Reply route_purchase_orders(Ctx&);
+Reply route_purchase_order_create(Ctx&);
+Reply route_purchase_order(Ctx&);
+Reply route_purchase_receipt(Ctx&);
+Reply route_purchase_return(Ctx&);
+Reply route_purchase_order_csv(Ctx&);
+
+// One CSV record (RFC 4180, CRLF): fields quoted when they hold a comma, a
+// quote or a line break; a text starting = + - @ (not a number) gets a
+// leading ' so a spreadsheet does not run it as a formula.
+std::string csv_row(const std::vector<std::string>& fields);
 
 // Authentication (auth.cpp): the caller of a request from its cookie or
 // bearer credential; nullopt when there is none or it is not valid (the
