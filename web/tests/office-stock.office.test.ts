@@ -1,8 +1,9 @@
-// Stock end to end with the real back office: stock booked in, sales on two
+// Stock end to end with the real back office: a delivery received, sales on two
 // tills (headless hosts with their senders), a count; after sync the
 // levels, the ledger and the day's sales are right, by the API and by SQL
 // over the raw tables. Then the stock pages in chromium: the list, a
-// product's ledger, an adjustment and a count sheet, each passing axe-core.
+// product's ledger, an adjustment, a count sheet and the rest of the
+// delivery received from its purchase order, each passing axe-core.
 import { type Browser, chromium } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
 import { hostOver } from "../src/host/bridge";
@@ -64,7 +65,11 @@ describe.skipIf(!env)("stock with the back office", () => {
       ],
     });
     const stock = `/api/v1/branches/${branchId}/stock`;
-    await owner.post(`${stock}/adjustments`, { productId: BEANS.id, quantity: "20", reason: "correction", note: "opening stock" });
+    // A delivery of 20 of the 30 bags ordered.
+    const supplier = await owner.post<{ id: string }>("/api/v1/suppliers", { name: "Brûlerie du Port" });
+    const order = await owner.post<{ id: string }>("/api/v1/purchase-orders", { supplierId: supplier.id, branchId, lines: [{ productId: BEANS.id, quantity: "30", cost: "8.00" }] });
+    const received = await owner.post<{ status: string }>(`/api/v1/purchase-orders/${order.id}/receipts`, { lines: [{ productId: BEANS.id, quantity: "20" }] });
+    expect(received.status).toBe("partial");
     await owner.put(`${stock}/low-levels`, { levels: [{ productId: BEANS.id, level: "15" }, { productId: "p-milk", level: "2" }] });
 
     // Two tills, each enrolled, selling offline, then sending.
@@ -89,7 +94,7 @@ describe.skipIf(!env)("stock with the back office", () => {
 
     const ledger = await owner.get<{ level: string; movements: { kind: string; quantity: string; balance: string; cashier: string | null; by: string | null }[] }>(`${stock}/ledger?product=${BEANS.id}`);
     expect(ledger.level).toBe("14");
-    expect(ledger.movements.map((m) => `${m.kind} ${m.quantity} ${m.balance}`)).toEqual(["adjustment 20 20", "sale -1 19", "sale -1 18", "sale -1 17", "sale -1 16", "sale -1 15", "count -1 14"]);
+    expect(ledger.movements.map((m) => `${m.kind} ${m.quantity} ${m.balance}`)).toEqual(["receipt 20 20", "sale -1 19", "sale -1 18", "sale -1 17", "sale -1 16", "sale -1 15", "count -1 14"]);
     expect(ledger.movements.filter((m) => m.kind === "sale").map((m) => m.cashier).sort()).toEqual(["Léa", "Léa", "Léa", "Marc", "Marc"]);
     expect(ledger.movements.at(-1)!.by).toBe(shop.email);
     // The same level straight from the tables the tills and the office wrote.
@@ -141,6 +146,20 @@ describe.skipIf(!env)("stock with the back office", () => {
     await expect.poll(() => page.locator("#office-notice").textContent()).toBe("The count of 1 product is booked.");
     await expect.poll(() => rows.allTextContents()).toEqual(["Grains 1 kg12 pcs15Below its level", "Lait6 pcs2"]);
     await checkOfficePage(page, "stock-count");
-    expect(db.value("SELECT string_agg(kind || ':' || reason || ':' || trim_scale(quantity), ',' ORDER BY created_at) FROM stock_movements")).toBe("adjustment:correction:20,count::-1,adjustment:breakage:-2,count::6");
+
+    // The rest of the delivery, received from the purchase order's page.
+    await page.getByRole("button", { name: "Purchases" }).click();
+    await page.getByRole("button", { name: "Open purchase order 1" }).click();
+    await expect.poll(() => page.locator(".office-purchase caption").textContent()).toBe("Purchase order 1 to Brûlerie du Port, for Centre: partly received");
+    expect(await page.locator(".office-purchase tbody tr").first().textContent()).toBe("Grains 1 kg308,00\u00a0€20010");
+    await checkOfficePage(page, "purchase-order");
+    await page.getByLabel("Received Grains 1 kg").fill("10");
+    await page.getByRole("button", { name: "Book delivery" }).click();
+    await expect.poll(() => page.locator("#office-notice").textContent()).toBe("The delivery is booked: purchase order 1 is received.");
+    await expect.poll(() => page.locator(".office-purchase tbody tr").first().textContent()).toBe("Grains 1 kg308,00\u00a0€3000");
+    expect(await page.getByRole("link", { name: "Download as CSV" }).getAttribute("href")).toBe(`/api/v1/purchase-orders/${order.id}/csv`);
+    await checkOfficePage(page, "purchase-received");
+    expect(db.value("SELECT string_agg(kind || ':' || reason || ':' || trim_scale(quantity), ',' ORDER BY created_at) FROM stock_movements")).toBe("receipt::20,count::-1,adjustment:breakage:-2,count::6,receipt::10");
+    expect((await owner.get<{ level: string }>(`${stock}/ledger?product=${BEANS.id}`)).level).toBe("22");
   }, 120_000);
 });

@@ -6,7 +6,8 @@ import { el, labelled } from "../lib/dom";
 import { OfficeApi, OfficeApiError, type Session, query } from "./api";
 import { tenderName } from "../pos/payment";
 import { localTime, money, today } from "./format";
-import { StockPage } from "./stock-view";
+import { PurchasesPage } from "./purchases-view";
+import { StockPage, type StockBranch } from "./stock-view";
 import { input, table } from "./widgets";
 
 interface Shop {
@@ -59,13 +60,14 @@ interface OrderDetail extends OrderSummary {
   refunds: { id: string; createdAt: string; total: string; reason: string }[];
 }
 
-type Page = "shops" | "devices" | "orders" | "sales" | "stock";
+type Page = "shops" | "devices" | "orders" | "sales" | "stock" | "purchases";
 const PAGES: [Page, string][] = [
   ["shops", "Shops and tills"],
   ["devices", "Devices"],
   ["orders", "Orders"],
   ["sales", "Day's sales"],
   ["stock", "Stock"],
+  ["purchases", "Purchases"],
 ];
 
 export class OfficePages {
@@ -165,6 +167,7 @@ export class OfficePages {
       if (page === "orders") await this.showOrders();
       if (page === "sales") await this.showSales(today());
       if (page === "stock") await this.showStock();
+      if (page === "purchases") await this.showPurchases();
     } catch (e) {
       this.say(e);
       if (e instanceof OfficeApiError && e.status === 401) this.showSignIn();
@@ -172,15 +175,25 @@ export class OfficePages {
   }
 
   private stock: StockPage | null = null;
+  private purchases: PurchasesPage | null = null;
 
-  private async showStock(): Promise<void> {
-    const branches = [];
+  private async branchList(): Promise<StockBranch[]> {
+    const branches: StockBranch[] = [];
     for (const shop of this.shops) {
       const list = (await this.api.get<{ branches: Branch[] }>(`/api/v1/shops/${encodeURIComponent(shop.id)}/branches`)).branches;
       branches.push(...list.map((b) => ({ id: b.id, name: b.name, shopName: shop.name })));
     }
+    return branches;
+  }
+
+  private async showStock(): Promise<void> {
     this.stock ??= new StockPage(this.api, this.parts.page, (e) => this.say(e), this.canManage());
-    await this.stock.show(branches);
+    await this.stock.show(await this.branchList());
+  }
+
+  private async showPurchases(): Promise<void> {
+    this.purchases ??= new PurchasesPage(this.api, this.parts.page, (e) => this.say(e), this.canManage(), this.shops[0]?.currency ?? "EUR");
+    await this.purchases.show(await this.branchList());
   }
 
   private canManage(): boolean {
