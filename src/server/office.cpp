@@ -235,6 +235,10 @@ constexpr Route kRoutes[] = {
     {"POST", "/api/v1/purchase-orders/{}/receipts", Access::kManager, route_purchase_receipt},
     {"POST", "/api/v1/purchase-orders/{}/returns", Access::kManager, route_purchase_return},
     {"GET", "/api/v1/purchase-orders/{}/csv", Access::kStaff, route_purchase_order_csv},
+    {"GET", "/api/v1/reports/sales", Access::kStaff, route_report_sales},
+    {"GET", "/api/v1/reports/tax", Access::kStaff, route_report_tax},
+    {"GET", "/api/v1/reports/tenders", Access::kStaff, route_report_tenders},
+    {"GET", "/api/v1/reports/refunds", Access::kStaff, route_report_refunds},
 };
 
 // The path's {} parts when it matches the pattern.

@@ -146,6 +146,11 @@ Reply route_purchase_order(Ctx&);
 Reply route_purchase_receipt(Ctx&);
 Reply route_purchase_return(Ctx&);
 Reply route_purchase_order_csv(Ctx&);
+// Reports (reports.cpp).
+Reply route_report_sales(Ctx&);
+Reply route_report_tax(Ctx&);
+Reply route_report_tenders(Ctx&);
+Reply route_report_refunds(Ctx&);
 
 // One CSV record (RFC 4180, CRLF): fields quoted when they hold a comma, a
 // quote or a line break; a text starting = + - @ (not a number) gets a
