@@ -151,6 +151,9 @@ Reply route_report_sales(Ctx&);
 Reply route_report_tax(Ctx&);
 Reply route_report_tenders(Ctx&);
 Reply route_report_refunds(Ctx&);
+// The sales report's statement for a grouping ($1 organisation, $2 shop or
+// null, $3 and $4 the first and last day), as the route runs it.
+std::optional<std::string> sales_report_sql(std::string_view by);
 
 // One CSV record (RFC 4180, CRLF): fields quoted when they hold a comma, a
 // quote or a line break; a text starting = + - @ (not a number) gets a

@@ -254,6 +254,13 @@ Reply report_reply(Ctx& ctx, const char* name, const Period& p, const Table& now
 
 }  // namespace
 
+std::optional<std::string> sales_report_sql(std::string_view by) {
+  for (const auto& g : kGroupings) {
+    if (by == g.name) return sales_sql(g);
+  }
+  return std::nullopt;
+}
+
 Reply route_report_sales(Ctx& ctx) {
   auto by = query_value(ctx, "by").value_or("day");
   const Grouping* g = nullptr;

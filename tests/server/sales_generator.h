@@ -68,9 +68,9 @@ GROUP BY o.id, o.tax_inclusive, l.tax_rate)SQL",
 UPDATE orders o SET subtotal = x.amount, discount_total = x.discount, tax_total = x.tax,
        total = CASE WHEN o.tax_inclusive THEN x.net ELSE x.net + x.tax END,
        paid_total = CASE WHEN o.tax_inclusive THEN x.net ELSE x.net + x.tax END
-FROM (SELECT l.order_id, sum(l.amount) AS amount, sum(l.discount) AS discount, sum(l.net) AS net,
-             (SELECT sum(t.tax) FROM order_taxes t WHERE t.order_id = l.order_id) AS tax
+FROM (SELECT l.order_id, sum(l.amount) AS amount, sum(l.discount) AS discount, sum(l.net) AS net, max(tx.tax) AS tax
       FROM order_lines l JOIN orders oo ON oo.id = l.order_id
+      JOIN (SELECT order_id, sum(tax) AS tax FROM order_taxes GROUP BY order_id) tx ON tx.order_id = l.order_id
       WHERE oo.organisation_id = $1::uuid AND oo.client_uuid LIKE 'gen-%' GROUP BY l.order_id) x
 WHERE o.id = x.order_id AND $2::text IS NOT NULL AND $3::int > 0)SQL",
     R"SQL(
@@ -94,6 +94,8 @@ template <typename Db>
 void generate_sales(Db& db, const std::string& organisation, const std::vector<GeneratedTill>& tills, int orders) {
   core::Json list = core::Json::array();
   for (const auto& t : tills) list.push_back(core::Json{{"shop", t.shop_id}, {"branch", t.branch_id}, {"register", t.register_id}});
+  // A year of sales takes longer than a request's time limit.
+  db.sql("SELECT set_config('statement_timeout', '0', false)");
   for (const char* statement : kGenerateSales) {
     std::string text = statement;
     Params params{organisation};

@@ -162,4 +162,55 @@ describe.skipIf(!env)("stock with the back office", () => {
     expect(db.value("SELECT string_agg(kind || ':' || reason || ':' || trim_scale(quantity), ',' ORDER BY created_at) FROM stock_movements")).toBe("receipt::20,count::-1,adjustment:breakage:-2,count::6,receipt::10");
     expect((await owner.get<{ level: string }>(`${stock}/ledger?product=${BEANS.id}`)).level).toBe("22");
   }, 120_000);
+
+  it("draws the reports of the tills' sales as charts and tables, each with its CSV", async () => {
+    const db = new OfficeDatabase(env!.pgDir);
+    cleanups.push(() => db.drop());
+    const server = new OfficeServer(env!.server, db, await freePort());
+    cleanups.push(() => server.kill());
+    await server.start();
+    const shop = await setUpShop(server, 2);
+    await shop.owner.put("/api/v1/catalogue", {
+      categories: [{ id: "c-drinks", name: "Boissons" }, { id: "c-beans", name: "Grains" }],
+      products: [{ id: BEANS.id, name: BEANS.name, categoryId: "c-beans", trackStock: true }, { id: CAFE.id, name: CAFE.name, categoryId: "c-drinks" }],
+    });
+    const t1 = till("till-1");
+    const t2 = till("till-2");
+    await t1.client.enrol(server.origin, shop.codes[0], "Counter", new Date().toISOString());
+    await t2.client.enrol(server.origin, shop.codes[1], "Terrace", new Date().toISOString());
+    await sell(t1.store, shop.shopId, "T1", [BEANS, CAFE, CAFE]);
+    await sell(t2.store, shop.shopId, "T2", [CAFE]);
+    await t1.sender.round();
+    await t2.sender.round();
+
+    const browser: Browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox"] });
+    cleanups.push(() => browser.close());
+    const page = await (await browser.newContext({ locale: "fr-FR", timezoneId: "Europe/Paris" })).newPage();
+    await page.setViewportSize({ width: 1280, height: 900 });
+    await page.goto(`${server.origin}/office/`);
+    await page.getByLabel("Email").fill(shop.email);
+    await page.getByLabel("Password").fill(shop.password);
+    await page.getByRole("button", { name: "Sign in" }).click();
+    await page.getByRole("button", { name: "Reports" }).click();
+    await page.locator(".office-summary").waitFor();
+    expect(await page.locator(".office-summary").textContent()).toMatch(/^Sales 27,60\u00a0€ in 4 orders/);
+    // Three charts, each drawn (not a blank canvas).
+    const drawn = await page.evaluate(() =>
+      [...document.querySelectorAll("canvas")].map((c) => {
+        const blank = document.createElement("canvas");
+        blank.width = c.width;
+        blank.height = c.height;
+        return c.toDataURL() !== blank.toDataURL();
+      }),
+    );
+    expect(drawn).toEqual([true, true, true]);
+    const categories = page.getByRole("table", { name: "Sales by category, with the cost of what was sold" });
+    expect(await categories.locator("tbody tr").allTextContents()).toEqual(["Grains1118,00\u00a0€17,06\u00a0€0,00\u00a0€17,06\u00a0€0,00\u00a0€", "Boissons339,60\u00a0€8,73\u00a0€0,00\u00a0€8,73\u00a0€0,00\u00a0€"]);
+    await checkOfficePage(page, "reports");
+    // The CSV of a report, fetched as the link does.
+    const href = await page.getByRole("link", { name: "Sales by category as CSV" }).getAttribute("href");
+    const csv = await page.evaluate(async (h) => (await fetch(h!)).text(), href);
+    expect(csv.split("\r\n")[0]).toBe("key,label,orders,quantity,sales,net,cost,margin,previous_sales");
+    expect(csv).toContain("\r\nc-beans,Grains,1,1,18.00,17.06,0.00,17.06,\r\n");
+  }, 120_000);
 });

@@ -7,6 +7,7 @@ import { OfficeApi, OfficeApiError, type Session, query } from "./api";
 import { tenderName } from "../pos/payment";
 import { localTime, money, today } from "./format";
 import { PurchasesPage } from "./purchases-view";
+import { ReportsPage } from "./reports-view";
 import { StockPage, type StockBranch } from "./stock-view";
 import { input, table } from "./widgets";
 
@@ -60,7 +61,7 @@ interface OrderDetail extends OrderSummary {
   refunds: { id: string; createdAt: string; total: string; reason: string }[];
 }
 
-type Page = "shops" | "devices" | "orders" | "sales" | "stock" | "purchases";
+type Page = "shops" | "devices" | "orders" | "sales" | "stock" | "purchases" | "reports";
 const PAGES: [Page, string][] = [
   ["shops", "Shops and tills"],
   ["devices", "Devices"],
@@ -68,6 +69,7 @@ const PAGES: [Page, string][] = [
   ["sales", "Day's sales"],
   ["stock", "Stock"],
   ["purchases", "Purchases"],
+  ["reports", "Reports"],
 ];
 
 export class OfficePages {
@@ -168,6 +170,7 @@ export class OfficePages {
       if (page === "sales") await this.showSales(today());
       if (page === "stock") await this.showStock();
       if (page === "purchases") await this.showPurchases();
+      if (page === "reports") await new ReportsPage(this.api, this.parts.page, (e) => this.say(e), this.shops).show();
     } catch (e) {
       this.say(e);
       if (e instanceof OfficeApiError && e.status === 401) this.showSignIn();
