@@ -151,6 +151,10 @@ Reply route_report_sales(Ctx&);
 Reply route_report_tax(Ctx&);
 Reply route_report_tenders(Ctx&);
 Reply route_report_refunds(Ctx&);
+// Accounting (accounting.cpp).
+Reply route_accounting_export(Ctx&);
+Reply route_accounting_periods(Ctx&);
+Reply route_accounting_close(Ctx&);
 // The sales report's statement for a grouping ($1 organisation, $2 shop or
 // null, $3 and $4 the first and last day), as the route runs it.
 std::optional<std::string> sales_report_sql(std::string_view by);
