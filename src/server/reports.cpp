@@ -31,7 +31,11 @@ std::optional<std::string> query_value(Ctx& ctx, const char* key) {
 constexpr const char* kPeriod =
     " WHERE o.organisation_id = $1 AND ($2::uuid IS NULL OR o.shop_id = $2::uuid) "
     "AND o.created_at >= ($3::date::timestamp AT TIME ZONE s.timezone) "
-    "AND o.created_at < (($4::date + 1)::timestamp AT TIME ZONE s.timezone) ";
+    "AND o.created_at < (($4::date + 1)::timestamp AT TIME ZONE s.timezone) "
+    // The same days in UTC, widened by the farthest time zones: bounds an
+    // index can take before each shop's own bounds apply.
+    "AND o.created_at >= ($3::date - 1)::timestamp AT TIME ZONE 'UTC' "
+    "AND o.created_at < ($4::date + 2)::timestamp AT TIME ZONE 'UTC' ";
 
 struct Grouping {
   const char* name;
