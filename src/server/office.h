@@ -137,6 +137,10 @@ Reply route_stock_adjustment(Ctx&);
 Reply route_stock_transfer(Ctx&);
 Reply route_stock_count(Ctx&);
 Reply route_stock_low_levels(Ctx&);
+// The levels of the products that keep stock at the calling till's branch,
+// as of now (sent with every pull), at most kTillStockRows of them.
+inline constexpr std::size_t kTillStockRows = 5000;
+core::Json till_stock(Ctx& ctx);
 // Purchases (purchases.cpp).
 Reply route_suppliers(Ctx&);
 Reply route_supplier_create(Ctx&);

@@ -247,6 +247,24 @@ Reply route_stock_count(Ctx& ctx) {
   return json_reply(201, Json{{"id", id}, {"branchId", ctx.path[0]}, {"countedAt", at}, {"lines", booked}});
 }
 
+Json till_stock(Ctx& ctx) {
+  Json list = Json::array();
+  if (ctx.caller.branch_id.empty()) return list;
+  auto rows = ctx.sql(
+      "SELECT c.item_id, trim_scale(coalesce(s.level, 0))::text, trim_scale(w.level)::text FROM catalogue_items c "
+      "LEFT JOIN (SELECT product_id, sum(quantity) AS level FROM stock_ledger WHERE organisation_id = $1 "
+      "  AND branch_id = $2 GROUP BY product_id) s ON s.product_id = c.item_id "
+      "LEFT JOIN stock_low_levels w ON w.branch_id = $2 AND w.product_id = c.item_id "
+      "WHERE c.organisation_id = $1 AND c.kind = 'products' AND NOT c.deleted AND c.doc->>'trackStock' = 'true' "
+      "ORDER BY c.item_id LIMIT $3",
+      {ctx.caller.organisation_id, ctx.caller.branch_id, std::to_string(kTillStockRows)});
+  for (int i = 0; i < rows.size(); ++i) {
+    auto low = rows.maybe(i, 2);
+    list.push_back(Json{{"productId", rows.text(i, 0)}, {"level", rows.text(i, 1)}, {"lowLevel", low ? Json(*low) : Json(nullptr)}});
+  }
+  return list;
+}
+
 Reply route_stock_low_levels(Ctx& ctx) {
   own_branch(ctx, ctx.path[0]);
   Json body = ctx.body();

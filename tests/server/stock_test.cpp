@@ -110,6 +110,13 @@ TEST(Stock, TheLevelIsTheSumOfSalesRefundsAdjustmentsTransfersAndCounts) {
   EXPECT_EQ(ledger.body["movements"][0]["cashier"], "Ana");
   EXPECT_EQ(ledger.body["movements"][5]["reason"], "waste");
   EXPECT_EQ(ledger.body["movements"][5]["note"], "torn bag");
+
+  // Every pull brings the till its branch's levels as of the pull.
+  Answer pulled = t.till.get("/api/v1/sync/pull?cursor=999999999");
+  ASSERT_EQ(pulled.status, 200);
+  EXPECT_EQ(pulled.body["stock"], Json::parse(R"([{"productId":"p-beans","level":"11","lowLevel":null},
+                                                  {"productId":"p-milk","level":"6","lowLevel":null}])"));
+  EXPECT_EQ(pulled.body["stockAt"].get<std::string>().size(), 24u);
 }
 
 TEST(Stock, LowLevelsListTheProductsUnderThem) {
