@@ -2,6 +2,9 @@
 
 #include "server/migrations_embedded.h"
 
+#include <algorithm>
+#include <set>
+
 namespace vokar::server {
 
 namespace {
@@ -36,8 +39,15 @@ Expected<MigrateOutcome> migrate(Connection& db, std::span<const Migration> migr
                       ", newer than this vokarstand-server knows (version " + std::to_string(known) +
                       "): run the newer vokarstand-server that set it up, or restore a backup made for this one.");
   }
+  // Every migration not yet recorded is applied, in the order of the
+  // numbers: one numbered below the highest applied (a range left free
+  // for work merged later) still goes in.
+  auto done = db.run("SELECT version FROM schema_migrations");
+  if (!done) return fail(done.error());
+  std::set<long long> applied_versions;
+  for (int i = 0; i < done->size(); ++i) applied_versions.insert(done->integer(i, 0));
   for (const auto& m : migrations) {
-    if (m.version <= out.version) continue;
+    if (applied_versions.contains(m.version)) continue;
     if (auto r = db.simple("BEGIN"); !r) return fail(r.error());
     auto applied = db.simple(m.sql);
     if (!applied) {
@@ -51,7 +61,7 @@ Expected<MigrateOutcome> migrate(Connection& db, std::span<const Migration> migr
       return fail(recorded.error());
     }
     if (auto r = db.simple("COMMIT"); !r) return fail(r.error());
-    out.version = m.version;
+    out.version = std::max(out.version, m.version);
     ++out.applied;
   }
   return out;

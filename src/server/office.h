@@ -130,6 +130,43 @@ Reply route_staff(Ctx&);
 Reply route_orders(Ctx&);
 Reply route_order(Ctx&);
 Reply route_day_sales(Ctx&);
+// Stock (stock.cpp).
+Reply route_stock(Ctx&);
+Reply route_stock_ledger(Ctx&);
+Reply route_stock_adjustment(Ctx&);
+Reply route_stock_transfer(Ctx&);
+Reply route_stock_count(Ctx&);
+Reply route_stock_low_levels(Ctx&);
+// The levels of the products that keep stock at the calling till's branch,
+// as of now (sent with every pull), at most kTillStockRows of them.
+inline constexpr std::size_t kTillStockRows = 5000;
+core::Json till_stock(Ctx& ctx);
+// Purchases (purchases.cpp).
+Reply route_suppliers(Ctx&);
+Reply route_supplier_create(Ctx&);
+Reply route_purchase_orders(Ctx&);
+Reply route_purchase_order_create(Ctx&);
+Reply route_purchase_order(Ctx&);
+Reply route_purchase_receipt(Ctx&);
+Reply route_purchase_return(Ctx&);
+Reply route_purchase_order_csv(Ctx&);
+// Reports (reports.cpp).
+Reply route_report_sales(Ctx&);
+Reply route_report_tax(Ctx&);
+Reply route_report_tenders(Ctx&);
+Reply route_report_refunds(Ctx&);
+// Accounting (accounting.cpp).
+Reply route_accounting_export(Ctx&);
+Reply route_accounting_periods(Ctx&);
+Reply route_accounting_close(Ctx&);
+// The sales report's statement for a grouping ($1 organisation, $2 shop or
+// null, $3 and $4 the first and last day), as the route runs it.
+std::optional<std::string> sales_report_sql(std::string_view by);
+
+// One CSV record (RFC 4180, CRLF): fields quoted when they hold a comma, a
+// quote or a line break; a text starting = + - @ (not a number) gets a
+// leading ' so a spreadsheet does not run it as a formula.
+std::string csv_row(const std::vector<std::string>& fields);
 
 // Authentication (auth.cpp): the caller of a request from its cookie or
 // bearer credential; nullopt when there is none or it is not valid (the

@@ -13,32 +13,46 @@ TEST(Migrations, FreshDatabaseGetsEverySchemaUpdateOnceAndARerunChangesNothing) 
   TestDatabase db;
   auto first = run_command(db.url(), {"migrate"});
   ASSERT_EQ(first.exit_code, 0) << first.err;
-  EXPECT_NE(first.out.find("Applied 3 schema updates; the database is at schema version 3."), std::string::npos)
+  EXPECT_NE(first.out.find("Applied 7 schema updates; the database is at schema version 13."), std::string::npos)
       << first.out;
   EXPECT_EQ(db.value("SELECT string_agg(version::text || ':' || name, ',' ORDER BY version) FROM schema_migrations"),
-            "1:0001_tenancy_and_accounts,2:0002_sales,3:0003_catalogue");
+            "1:0001_tenancy_and_accounts,2:0002_sales,3:0003_catalogue,10:0010_stock,11:0011_purchases,12:0012_accounting,13:0013_report_index");
   EXPECT_EQ(db.value("SELECT count(*) FROM information_schema.tables WHERE table_name IN ('orders', 'order_lines', "
                      "'sync_entries', 'devices', 'catalogue_items')"),
             "5");
   auto again = run_command(db.url(), {"migrate"});
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_NE(again.out.find("Applied 0 schema updates"), std::string::npos) << again.out;
-  EXPECT_EQ(db.value("SELECT count(*) FROM schema_migrations"), "3");
+  EXPECT_EQ(db.value("SELECT count(*) FROM schema_migrations"), "7");
+}
+
+TEST(Migrations, AMigrationNumberedBelowTheHighestAppliedStillGoesIn) {
+  TestDatabase db;
+  ASSERT_EQ(run_command(db.url(), {"migrate"}).exit_code, 0);
+  // As a database that got a later range first: 0003 is missing.
+  db.sql("DROP TABLE staff, shop_settings, prices, catalogue_items");
+  db.sql("DROP SEQUENCE change_seq");
+  db.sql("DELETE FROM schema_migrations WHERE version = 3");
+  auto again = run_command(db.url(), {"migrate"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.out.find("Applied 1 schema update; the database is at schema version 13."), std::string::npos)
+      << again.out;
+  EXPECT_EQ(db.value("SELECT count(*) FROM information_schema.tables WHERE table_name = 'catalogue_items'"), "1");
 }
 
 TEST(Migrations, ADatabaseNewerThanTheProgramIsRefusedWithASentence) {
   TestDatabase db;
   ASSERT_EQ(run_command(db.url(), {"migrate"}).exit_code, 0);
-  db.sql("INSERT INTO schema_migrations (version, name) VALUES (4, '0004_from_the_future')");
+  db.sql("INSERT INTO schema_migrations (version, name) VALUES (9999, '9999_from_the_future')");
   for (auto args : {std::vector<std::string>{"migrate"}, std::vector<std::string>{"--listen", "127.0.0.1:0"}}) {
     auto refused = run_command(db.url(), args);
     EXPECT_EQ(refused.exit_code, 1);
-    EXPECT_NE(refused.err.find("The database is at schema version 4, newer than this vokarstand-server knows (version "
-                               "3)"),
+    EXPECT_NE(refused.err.find("The database is at schema version 9999, newer than this vokarstand-server knows (version "
+                               "13)"),
               std::string::npos)
         << refused.err;
   }
-  EXPECT_EQ(db.value("SELECT count(*) FROM schema_migrations"), "4");
+  EXPECT_EQ(db.value("SELECT count(*) FROM schema_migrations"), "8");
 }
 
 TEST(Migrations, TwoServersStartingAtOnceOnAFreshDatabaseTakeTurns) {
@@ -55,7 +69,11 @@ TEST(Migrations, TwoServersStartingAtOnceOnAFreshDatabaseTakeTurns) {
   a.join();
   b.join();
   ASSERT_TRUE(one && two);
-  EXPECT_EQ(db.value("SELECT count(*) || ' ' || max(version) FROM schema_migrations"), "3 3");
+  // Every migration applied once, as one server alone applies them.
+  TestDatabase alone;
+  ASSERT_EQ(run_command(alone.url(), {"migrate"}).exit_code, 0);
+  const std::string applied = "SELECT count(*) || ' ' || max(version) FROM schema_migrations";
+  EXPECT_EQ(db.value(applied), alone.value(applied));
   EXPECT_EQ(Api(one->port()).get("/api/v1/health").status, 200);
   EXPECT_EQ(Api(two->port()).get("/api/v1/health").status, 200);
 }

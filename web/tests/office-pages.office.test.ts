@@ -3,8 +3,6 @@
 // (headless host) enrols with it and sells, and the orders list shows that
 // sale; every page passes axe-core's WCAG 2.2 A/AA rules and keeps its
 // controls at least 44 x 44 px. Screenshots go to <build>/test-artifacts/office.
-import { readFileSync } from "node:fs";
-import { createRequire } from "node:module";
 import { type Browser, type Page, chromium } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { hostOver } from "../src/host/bridge";
@@ -15,13 +13,11 @@ import { OfficeSender } from "../src/pos/office-sync";
 import { completeSale } from "../src/pos/order";
 import { addTender, newPayment } from "../src/pos/payment";
 import { SqliteLocalStore, hostDriver } from "../src/store";
-import { artifactPath } from "./artifacts";
 import { MemoryStorage } from "./browser/store-cases";
 import { CHROMIUM } from "./chromium";
+import { checkOfficePage } from "./office-check";
 import { OfficeDatabase, OfficeServer, freePort, officeEnvironment, setUpShop } from "./office-server";
 
-const AXE_SOURCE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
-const TAGS = ["wcag2a", "wcag2aa", "wcag21a", "wcag21aa", "wcag22a", "wcag22aa"];
 const env = officeEnvironment();
 
 describe.skipIf(!env)("the back office pages", () => {
@@ -50,30 +46,7 @@ describe.skipIf(!env)("the back office pages", () => {
     db?.drop();
   });
 
-  async function check(name: string): Promise<void> {
-    await page.screenshot({ path: artifactPath("office", `${name}.png`), fullPage: true });
-    // Evaluated through the browser's own channel: the page's policy admits
-    // no script but its own files.
-    if (!(await page.evaluate(() => "axe" in window))) await page.evaluate(AXE_SOURCE);
-    const violations = await page.evaluate(async (tags) => {
-      interface Violation {
-        id: string;
-        nodes: { target: string[]; failureSummary?: string }[];
-      }
-      const axe = (window as unknown as { axe: { run(context: Document, options: unknown): Promise<{ violations: Violation[] }> } }).axe;
-      const result = await axe.run(document, { runOnly: { type: "tag", values: tags }, rules: { "page-has-heading-one": { enabled: true } } });
-      return result.violations.flatMap((v) => v.nodes.map((n) => `${v.id}: ${n.target.join(" ")}: ${n.failureSummary ?? ""}`));
-    }, TAGS);
-    expect(violations, name).toEqual([]);
-    const small = await page.evaluate(() =>
-      [...document.querySelectorAll<HTMLElement>("button, input, select")]
-        .filter((c) => c.getClientRects().length > 0)
-        .map((c) => ({ c, r: c.getBoundingClientRect() }))
-        .filter(({ r }) => r.width < 44 || r.height < 44)
-        .map(({ c, r }) => `${c.outerHTML.slice(0, 80)} ${Math.round(r.width)}x${Math.round(r.height)}`),
-    );
-    expect(small, name).toEqual([]);
-  }
+  const check = (name: string) => checkOfficePage(page, name);
 
   it("signs in, hands out an enrolment code, and lists the sale of the till that used it", async () => {
     await page.goto(`${server.origin}/`);

@@ -138,7 +138,7 @@ export class OfficeUser {
 
 // An organisation with its owner signed in, a shop, a branch and `tills`
 // registers, each with a fresh enrolment code.
-export async function setUpShop(server: OfficeServer, tills: number): Promise<{ owner: OfficeUser; email: string; password: string; shopId: string; codes: string[]; registerIds: string[] }> {
+export async function setUpShop(server: OfficeServer, tills: number): Promise<{ owner: OfficeUser; email: string; password: string; shopId: string; branchId: string; codes: string[]; registerIds: string[] }> {
   const email = `owner-${randomBytes(3).toString("hex")}@example.test`;
   const password = "correct horse 1";
   server.run(["create-owner", email], `${password}\n`);
@@ -153,5 +153,5 @@ export async function setUpShop(server: OfficeServer, tills: number): Promise<{ 
     registerIds.push(reg.id);
     codes.push((await owner.post<{ code: string }>(`/api/v1/registers/${reg.id}/enrolment-codes`)).code);
   }
-  return { owner, email, password, shopId: shop.id, codes, registerIds };
+  return { owner, email, password, shopId: shop.id, branchId: branch.id, codes, registerIds };
 }

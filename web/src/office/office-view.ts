@@ -6,6 +6,10 @@ import { el, labelled } from "../lib/dom";
 import { OfficeApi, OfficeApiError, type Session, query } from "./api";
 import { tenderName } from "../pos/payment";
 import { localTime, money, today } from "./format";
+import { PurchasesPage } from "./purchases-view";
+import { ReportsPage } from "./reports-view";
+import { StockPage, type StockBranch } from "./stock-view";
+import { input, table } from "./widgets";
 
 interface Shop {
   id: string;
@@ -57,24 +61,16 @@ interface OrderDetail extends OrderSummary {
   refunds: { id: string; createdAt: string; total: string; reason: string }[];
 }
 
-type Page = "shops" | "devices" | "orders" | "sales";
+type Page = "shops" | "devices" | "orders" | "sales" | "stock" | "purchases" | "reports";
 const PAGES: [Page, string][] = [
   ["shops", "Shops and tills"],
   ["devices", "Devices"],
   ["orders", "Orders"],
   ["sales", "Day's sales"],
+  ["stock", "Stock"],
+  ["purchases", "Purchases"],
+  ["reports", "Reports"],
 ];
-
-function table(caption: string, head: string[], rows: (string | Node)[][]): HTMLTableElement {
-  const t = el("table", { className: "office-table" }, el("caption", { textContent: caption }));
-  t.append(el("thead", {}, el("tr", {}, ...head.map((h) => el("th", { scope: "col", textContent: h })))));
-  t.append(el("tbody", {}, ...rows.map((r) => el("tr", {}, ...r.map((c) => el("td", {}, c))))));
-  return t;
-}
-
-function input(name: string, props: Partial<HTMLInputElement> = {}): HTMLInputElement {
-  return el("input", { name, autocomplete: "off", ...props });
-}
 
 export class OfficePages {
   private session: Session | null = null;
@@ -172,10 +168,35 @@ export class OfficePages {
       if (page === "devices") await this.showDevices();
       if (page === "orders") await this.showOrders();
       if (page === "sales") await this.showSales(today());
+      if (page === "stock") await this.showStock();
+      if (page === "purchases") await this.showPurchases();
+      if (page === "reports") await new ReportsPage(this.api, this.parts.page, (e) => this.say(e), this.shops).show();
     } catch (e) {
       this.say(e);
       if (e instanceof OfficeApiError && e.status === 401) this.showSignIn();
     }
+  }
+
+  private stock: StockPage | null = null;
+  private purchases: PurchasesPage | null = null;
+
+  private async branchList(): Promise<StockBranch[]> {
+    const branches: StockBranch[] = [];
+    for (const shop of this.shops) {
+      const list = (await this.api.get<{ branches: Branch[] }>(`/api/v1/shops/${encodeURIComponent(shop.id)}/branches`)).branches;
+      branches.push(...list.map((b) => ({ id: b.id, name: b.name, shopName: shop.name })));
+    }
+    return branches;
+  }
+
+  private async showStock(): Promise<void> {
+    this.stock ??= new StockPage(this.api, this.parts.page, (e) => this.say(e), this.canManage());
+    await this.stock.show(await this.branchList());
+  }
+
+  private async showPurchases(): Promise<void> {
+    this.purchases ??= new PurchasesPage(this.api, this.parts.page, (e) => this.say(e), this.canManage(), this.shops[0]?.currency ?? "EUR");
+    await this.purchases.show(await this.branchList());
   }
 
   private canManage(): boolean {
