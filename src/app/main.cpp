@@ -21,6 +21,7 @@
 #include "core/data_dir.h"
 #include "core/log.h"
 #include "core/thread_name.h"
+#include "platform/allocator.h"
 #include "platform/desktop_shell.h"
 #include "platform/file_limit.h"
 #include "platform/process.h"
@@ -134,6 +135,9 @@ int main(int argc, char** argv) {
   // well below the limit (hub/http_server.h), and a higher limit leaves the
   // rest of the host more room.
   vokar::platform::raise_open_file_limit();
+  // Before any thread: large replies (kitchen feeds) go back to the system
+  // when freed rather than staying in a request thread's heap.
+  vokar::platform::tune_allocator();
 
   std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto line = app::parse_command_line(args);

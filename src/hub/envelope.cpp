@@ -110,22 +110,25 @@ std::optional<std::string> open_message(const Key& key, const Envelope& envelope
 
 // ---- ReplayCache ----------------------------------------------------------
 
-ReplayCheck ReplayCache::check(std::string_view device, const Nonce& nonce, int64_t now_ms) {
+ReplayCheck ReplayCache::check(std::string_view device, const Nonce& nonce, int64_t now_ms,
+                               int64_t keep_until_ms) {
   // The device id never holds raw bytes and the nonce has a fixed length,
   // so "device + nonce" names each pair unambiguously.
   std::string key(device);
   key.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
 
   std::lock_guard lock(mu_);
-  while (!order_.empty() && order_.front().expiry_ms < now_ms) {
-    live_.erase(order_.front().key);
-    order_.pop_front();
+  while (!expiries_.empty() && expiries_.front().at_ms < now_ms) {
+    // Erased through its iterator: the key names the node being freed.
+    live_.erase(live_.find(*expiries_.front().key));
+    std::pop_heap(expiries_.begin(), expiries_.end());
+    expiries_.pop_back();
   }
   if (live_.contains(key)) return ReplayCheck::kReplay;
   if (live_.size() >= kCapacity) return ReplayCheck::kFull;
-  int64_t expiry = now_ms + kLifeMs;
-  live_.emplace(key, expiry);
-  order_.push_back(Entry{std::move(key), expiry});
+  const std::string& kept = *live_.insert(std::move(key)).first;
+  expiries_.push_back(Expiry{keep_until_ms, &kept});
+  std::push_heap(expiries_.begin(), expiries_.end());
   return ReplayCheck::kFresh;
 }
 
@@ -211,7 +214,9 @@ Expected<OpenedRequest, OpenFailure> open_envelope(std::string_view body, std::s
   if (!plain) return unexpected(OpenFailure::kAuth);
   if (keys && !kept && !own_key) keys->keep(board, e.d, opened.key);
 
-  switch (replay.check(e.d, *nonce, now)) {
+  // Once ts is over kClockPastMs behind the clock the check above refuses
+  // the envelope, so its pair need not be kept any longer.
+  switch (replay.check(e.d, *nonce, now, e.ts + kClockPastMs)) {
     case ReplayCheck::kFresh: break;
     case ReplayCheck::kReplay: return unexpected(OpenFailure::kReplay);
     case ReplayCheck::kFull: return unexpected(OpenFailure::kBusy);

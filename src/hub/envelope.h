@@ -17,13 +17,14 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/expected.h"
@@ -87,34 +88,59 @@ Expected<Envelope> seal_message(const Key& key, const Nonce& nonce, std::string_
 std::optional<std::string> open_message(const Key& key, const Envelope& envelope,
                                         std::string_view label, std::string_view path);
 
-// (device id, nonce) pairs accepted recently. Entries live 241,000 ms from
-// acceptance and expire lazily from the head of a FIFO at each check, so no
-// timer is needed; the cap bounds memory. Its lock is never held together
-// with another hub lock.
+// (device id, nonce) pairs accepted recently. A pair is kept only as long
+// as the clock window could take its envelope again: until its send time
+// falls more than kClockPastMs behind the hub clock (at most 130,000 ms
+// after it was taken, for one sent 10,000 ms ahead). Expired pairs leave
+// lazily, soonest first, at each check, so no timer is needed. Its lock is
+// never held together with another hub lock.
+//
+// The table is bounded in bytes: kByteLimit, at kEntryBytes for each pair
+// (the most one takes, with a 64-character device id: its node, bucket and
+// place in the expiry heap, each container at twice its size), which makes
+// kCapacity pairs. That is about 930 sealed requests a second held
+// for the whole 130 s, nearly three times what bench/soak sends (40 kitchen
+// screens polling, one poll in ten at once, bumping every 2 s, and 10
+// waiters' devices calling every second: about 320 a second), which is
+// itself far above a branch's real traffic. The hub sets no rate of its own
+// (48 requests in flight, 1,024 connections): only a flood meets the bound,
+// and then a new pair is refused (kFull, answered "busy") until the soonest
+// pairs expire, never more than 130 s later.
 enum class ReplayCheck { kFresh, kReplay, kFull };
 
 class ReplayCache {
  public:
+  // How long a pair checked without its send time is kept: longer than any
+  // send time the clock window takes needs.
   static constexpr int64_t kLifeMs = 241'000;
-  static constexpr std::size_t kCapacity = 50'000;
+  static constexpr std::size_t kEntryBytes = 208;
+  static constexpr std::size_t kByteLimit = 24u << 20;
+  static constexpr std::size_t kCapacity = kByteLimit / kEntryBytes;
 
   ReplayCache() = default;
   ReplayCache(const ReplayCache&) = delete;
   ReplayCache& operator=(const ReplayCache&) = delete;
 
-  // Records the pair unless it is live already (kReplay) or the table is
-  // full (kFull); either way nothing changes.
-  ReplayCheck check(std::string_view device, const Nonce& nonce, int64_t now_ms);
+  // Records the pair, to be kept while `now_ms` is at most `keep_until_ms`,
+  // unless it is live already (kReplay) or the table is full (kFull);
+  // either way nothing changes.
+  ReplayCheck check(std::string_view device, const Nonce& nonce, int64_t now_ms, int64_t keep_until_ms);
+  // The same, kept kLifeMs from `now_ms`.
+  ReplayCheck check(std::string_view device, const Nonce& nonce, int64_t now_ms) {
+    return check(device, nonce, now_ms, now_ms + kLifeMs);
+  }
   std::size_t size() const;
 
  private:
-  struct Entry {
-    std::string key;
-    int64_t expiry_ms;
+  struct Expiry {
+    int64_t at_ms;
+    const std::string* key;  // the key of a node in live_ (node keys never move)
+    // The heap's top is the soonest.
+    bool operator<(const Expiry& other) const { return at_ms > other.at_ms; }
   };
   mutable std::mutex mu_;
-  std::unordered_map<std::string, int64_t> live_;
-  std::deque<Entry> order_;
+  std::unordered_set<std::string> live_;
+  std::vector<Expiry> expiries_;  // a heap, one for each pair in live_
 };
 
 // Keys of the devices whose requests opened lately, so that a request
@@ -158,7 +184,8 @@ struct OpenedRequest {
 // authentication, replay. A send time before `started_ms`, the hub's start,
 // also fails the clock check: what a hub accepted before it started (in an
 // earlier run of the host) is in no replay table, so nothing sealed before
-// the start is taken. The plaintext is authenticated but not yet parsed.
+// the start is taken. The pair is kept in `replay` until the send time
+// falls out of the window. The plaintext is authenticated but not yet parsed.
 // With `own`, a device that has a key of its own there is opened under that
 // key and no other (not on "/v1/board", whose key is the board's).
 // Otherwise, with `keys`, the derived key is looked up there first and kept

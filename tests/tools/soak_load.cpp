@@ -26,8 +26,11 @@
 //   - no error that the load did not cause: the only refusals allowed are the
 //     hub's 503 "busy" once its 48 request threads are taken, which 40 long
 //     polls and 10 relayed calls waiting for the till can do by themselves;
-//   - memory: over the second half of the load RSS grows by at most 24 MiB
-//     (the first half includes the allocator's and the data's warm-up);
+//   - memory: over the second half of the load RSS grows by at most 8 MiB,
+//     24 MiB with ASan, whose allocator holds freed memory back for its
+//     checks (the first half includes the allocator's and the data's
+//     warm-up, and the replay table filling to the 120 s of traffic it
+//     keeps);
 //   - threads: no growth under load; idle end ≤ idle start + 48 (the
 //     request threads the hub keeps, at most 48);
 //   - open files: idle end ≤ idle start + 4;
@@ -62,6 +65,12 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using vokar::core::Json;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long kSecondHalfGrowthMiB = 24;
+#else
+constexpr long kSecondHalfGrowthMiB = 8;
+#endif
 
 // Latencies and errors of one kind of request.
 class Tally {
@@ -438,7 +447,8 @@ int main(int argc, char** argv) {
               static_cast<double>(loaded_mid.rss_kib - loaded_start.rss_kib) / 1024.0,
               static_cast<double>(loaded_end.rss_kib - loaded_mid.rss_kib) / 1024.0);
   check(load_errors == 0, "no errors but the cap's 503s (" + std::to_string(load_errors) + ")");
-  check(loaded_end.rss_kib <= loaded_mid.rss_kib + 24 * 1024, "RSS loaded end <= loaded mid + 24 MiB");
+  check(loaded_end.rss_kib <= loaded_mid.rss_kib + kSecondHalfGrowthMiB * 1024,
+        "RSS loaded end <= loaded mid + " + std::to_string(kSecondHalfGrowthMiB) + " MiB");
   check(loaded_end.threads <= loaded_start.threads, "threads loaded end <= loaded start");
   check(idle_end.threads <= idle_start.threads + 48, "threads idle end <= idle start + 48 (request pool)");
   check(idle_end.fds <= idle_start.fds + 4, "fds idle end <= idle start + 4");

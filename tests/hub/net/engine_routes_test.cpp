@@ -1,8 +1,17 @@
 // The ticket engine behind the hub's HTTP service, over real loopback
 // connections: long polls woken by a publish and by a kitchen bump, a stop
 // that answers every waiting poll, and the reset of a feed client that holds
-// another ticket history.
+// another ticket history, and sealed traffic heavier than a branch's kept up
+// past where a replay table that keeps pairs longer would have filled.
 #include "hub/engine_routes.h"
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +168,48 @@ TEST_F(EngineRoutesHttp, AFeedOfAnotherHistoryIsResetAtOnce) {
     EXPECT_EQ(fed["seq"], 2) << c.name;
     EXPECT_EQ(fed["tickets"].size(), c.tickets) << c.name;
   }
+}
+
+// Four kitchen screens re-polling at once, 3 ms apart by the hub clock
+// (about 333 sealed requests a second, the soak's rate), for 165 s: a replay table that
+// kept 50,000 pairs for 241 s each was full after 150 s and answered "busy"
+// from then on. Pairs now leave once their send time has left the window,
+// so every request is served and the table holds only the last 120 s.
+TEST_F(EngineRoutesHttp, SustainedSealedTrafficIsNotRefusedByTheReplayTable) {
+  ASSERT_TRUE(engine_->publish(fire("order-1", "l1")));
+  const std::string epoch = engine_->status().epoch;
+  constexpr int kScreens = 4;
+  constexpr int kEach = 13'750;  // 55,000 in all
+  constexpr int64_t kApartMs = 3;
+  std::atomic<int> served{0};
+  std::mutex mu;
+  std::map<int, int> refused;  // status: count
+  std::vector<std::thread> screens;
+  for (int k = 0; k < kScreens; ++k) {
+    screens.emplace_back([&, k] {
+      const std::string device = "kds" + std::to_string(k);
+      auto c = std::make_unique<Client>(server_->port(), 15);
+      for (int n = 0; n < kEach; ++n) {
+        Response r = c->exchange(testing::post(
+            "/v1/feed", testing::sealed_request(branch_, "/v1/feed", device, clock_.now_ms(),
+                                                core::write_json(Json{{"since", 1}, {"epoch", epoch}, {"wait", 0}}))));
+        if (r.status == 200 && testing::open_reply(branch_, "/v1/feed", device, r.body)["seq"] == 1) {
+          served.fetch_add(1);
+        } else {
+          std::lock_guard lock(mu);
+          ++refused[r.status];
+        }
+        if (!c->connected()) c = std::make_unique<Client>(server_->port(), 15);
+        clock_.advance(kApartMs);
+      }
+    });
+  }
+  for (auto& t : screens) t.join();
+  EXPECT_EQ(served.load(), kScreens * kEach);
+  EXPECT_TRUE(refused.empty()) << "refused with status " << refused.begin()->first << " x" << refused.begin()->second;
+  EXPECT_EQ(hub_->refused(), 0u);
+  // What is left is the last 120 s of traffic.
+  EXPECT_LE(hub_->replay().size(), static_cast<std::size_t>(120'000 / kApartMs + 1));
 }
 
 }  // namespace

@@ -224,6 +224,49 @@ TEST(Envelope, ReplayIsPerDeviceAndExpires) {
   EXPECT_EQ(open_envelope(first, "/v1/feed", branch, replay, clock).error(), OpenFailure::kClock);
 }
 
+// A pair is kept while its send time is inside the window, and no longer:
+// once it has left, the clock check refuses the envelope instead, and the
+// table has room again.
+TEST(Envelope, ReplayPairsLeaveWhenTheirSendTimeLeavesTheWindow) {
+  Key branch = test_branch_key();
+  const int64_t now = 1'765'700'000'000;
+  struct Case {
+    std::string name;
+    int64_t ts_offset;  // from the clock when the envelope first opens
+    int64_t kept_ms;    // how much longer its pair must be kept
+  };
+  const std::vector<Case> cases = {
+      {"sealed now", 0, 120'000},
+      {"sealed 100 s behind", -100'000, 20'000},
+      {"sealed at the window's past edge", -120'000, 0},
+      {"sealed 10 s ahead", 10'000, 130'000},
+  };
+  for (const auto& c : cases) {
+    core::ManualClock clock(now);
+    ReplayCache replay;
+    std::string body = sealed_request(branch, "/v1/rpc", "w1", now + c.ts_offset, "{}");
+    ASSERT_TRUE(open_envelope(body, "/v1/rpc", branch, replay, clock)) << c.name;
+    clock.advance(c.kept_ms);
+    EXPECT_EQ(open_envelope(body, "/v1/rpc", branch, replay, clock).error(), OpenFailure::kReplay) << c.name;
+    clock.advance(1);
+    EXPECT_EQ(open_envelope(body, "/v1/rpc", branch, replay, clock).error(), OpenFailure::kClock) << c.name;
+    // The next check (of any pair) lets it go.
+    ASSERT_TRUE(open_envelope(sealed_request(branch, "/v1/rpc", "w2", clock.now_ms(), "{}"), "/v1/rpc", branch,
+                              replay, clock))
+        << c.name;
+    EXPECT_EQ(replay.size(), 1u) << c.name;
+  }
+  // Pairs leave soonest first, whatever order they came in.
+  ReplayCache replay;
+  Nonce a = testing::fresh_nonce(), b = testing::fresh_nonce(), probe = testing::fresh_nonce();
+  EXPECT_EQ(replay.check("d", a, now, now + 50'000), ReplayCheck::kFresh);
+  EXPECT_EQ(replay.check("d", b, now, now + 10'000), ReplayCheck::kFresh);
+  EXPECT_EQ(replay.check("p", probe, now + 10'001, now + 10'001), ReplayCheck::kFresh);
+  EXPECT_EQ(replay.size(), 2u);
+  EXPECT_EQ(replay.check("d", a, now + 10'001, now + 60'000), ReplayCheck::kReplay);
+  EXPECT_EQ(replay.check("d", b, now + 10'001, now + 60'000), ReplayCheck::kFresh);
+}
+
 // A restarted hub cannot know what the run before it accepted: whatever
 // was sealed before its start is refused, however fresh its time.
 TEST(Envelope, NothingSealedBeforeTheHubsStartOpens) {
