@@ -432,7 +432,7 @@ async function start(): Promise<void> {
   });
   // The back office, when the till is enrolled with one (Sync screen).
   const office = hasHost()
-    ? startOffice(syncView.office, pageHost, store, {
+    ? startOffice(document.getElementById("settings-office")!, syncView.office, pageHost, store, {
         queue: () => void syncView.refresh(),
         catalogue: () => void reloadCatalogue(),
         answered: (at) => serverContact.answered(at),

@@ -1,7 +1,7 @@
-// The Sync screen's back office panel: enrolling the till with an address
-// and a one-time code, its link and last contact, the back office's
-// sentences (a revoked till is told so), "Send now" and leaving the back
-// office. DOM only; the sender does the work.
+// The back office panel of Settings: enrolling the till with an address and
+// a one-time code, its link and last contact, the back office's sentences
+// (a revoked till is told so), "Send now" and leaving the back office; the
+// Sync screen shows the same state line. DOM only; the sender does the work.
 import type { Host } from "../host/bridge";
 import { el, labelled } from "../lib/dom";
 import { newId } from "../lib/ids";
@@ -23,6 +23,7 @@ export interface OfficeWiring {
 // they are fresh); `linked` whether the till is enrolled with one.
 export function startOffice(
   root: HTMLElement,
+  syncLine: HTMLElement,
   host: Host,
   store: LocalStore,
   changed: { queue: () => void; catalogue: () => void; answered: (at: number) => void; linked: (linked: boolean) => void },
@@ -38,7 +39,7 @@ export function startOffice(
     pulled: () => changed.catalogue(),
     answered: () => changed.answered(Date.now()),
   });
-  const panel = new OfficePanel(root, client, store, sender, changed.queue, changed.linked);
+  const panel = new OfficePanel(root, syncLine, client, store, sender, changed.queue, changed.linked);
   void client.link().then((link) => {
     changed.linked(link !== null);
     if (link) sender.start();
@@ -55,6 +56,8 @@ export class OfficePanel {
 
   constructor(
     root: HTMLElement,
+    // The Sync screen's copy of the state line.
+    private readonly syncLine: HTMLElement,
     private readonly client: OfficeClient,
     private readonly store: LocalStore,
     private readonly sender: OfficeSender,
@@ -119,7 +122,8 @@ export class OfficePanel {
     this.form.hidden = current !== null;
     this.linked.hidden = current === null;
     if (!current) {
-      this.state.textContent = "This till is not enrolled with a back office: its sales stay on it.";
+      this.state.textContent = "This till is not enrolled with a back office: its sales stay on it. Enrol it in Settings.";
+      this.syncLine.textContent = this.state.textContent;
       return;
     }
     const status = await officeStatus(this.store).catch(() => null);
@@ -128,5 +132,7 @@ export class OfficePanel {
     if (status?.message) parts.push(status.message);
     this.state.textContent = parts.join(" ");
     this.state.dataset.refused = String(status?.refused === true);
+    this.syncLine.textContent = this.state.textContent;
+    this.syncLine.dataset.refused = this.state.dataset.refused;
   }
 }

@@ -17,7 +17,7 @@ export class SyncView {
   private readonly summary: HTMLElement;
   private readonly list: HTMLElement;
   private readonly message: HTMLElement;
-  // The back office panel's place (office-view.ts fills it).
+  // The back office link's state line (office-view.ts fills it).
   readonly office: HTMLElement;
 
   constructor(
@@ -40,8 +40,7 @@ export class SyncView {
     );
     const exp = el("button", { type: "button", textContent: "Export unsent data to a file" });
     exp.addEventListener("click", () => void exportUnsent().then((t) => (this.message.textContent = t)));
-    this.office = el("section", { className: "sync-office" });
-    this.office.setAttribute("aria-label", "Back office");
+    this.office = el("p", { className: "sync-office" });
     root.replaceChildren(el("h2", { textContent: "Sync" }), this.office, this.summary, el("p", {}, retry, exp), this.message, this.list);
   }
 
