@@ -328,6 +328,11 @@ async function start(): Promise<void> {
   };
   const sell = new SellView(screens.sell, session, {
     say,
+    overLimit: () =>
+      authorise("discount.overLimit").then(
+        () => true,
+        () => false,
+      ),
     pay: () => pay?.open(),
     inclusive: () => shop.taxInclusive,
     // A finished sale's screen gives way to the next sale at its first key.

@@ -26,7 +26,7 @@ import {
 import { CartKeeper, type OrderDoc, type TillIdentity, completeSale, loadSale, storeSentence } from "./order";
 import { type Payment, type TenderMethod, TIP_PRESETS, addTender, amountDue, changeGiven, isSettled, newPayment, removeTender, setTip, tenderName, tipFromPercent } from "./payment";
 import { type ReceiptShop, receiptJob } from "./receipt";
-import { DEFAULT_DISCOUNT_LIMIT, discountRefusal } from "./sell-settings";
+import { DEFAULT_DISCOUNT_LIMIT, MANAGER_DISCOUNT_LIMIT, discountRefusal } from "./sell-settings";
 
 export interface DisplayFeedLike {
   setShop(shop: ShopInfo | null): void;
@@ -122,10 +122,11 @@ export class SaleSession {
   }
 
   // The sentence that refuses a discount above the till's limit, or null.
-  setLineDiscount(lineId: string, discount: Discount | null): string | null {
+  // `overLimit`: a manager allowed more than the limit (never the whole).
+  setLineDiscount(lineId: string, discount: Discount | null, overLimit = false): string | null {
     const at = this.cart.lines.findIndex((l) => l.id === lineId);
     if (at < 0) return null;
-    const refusal = discountRefusal(discount, this.totals.lines[at].amount, this.discountLimit(), `The discount on ${this.cart.lines[at].name}`);
+    const refusal = discountRefusal(discount, this.totals.lines[at].amount, this.discountLimit(overLimit), `The discount on ${this.cart.lines[at].name}`);
     if (refusal) return refusal;
     this.change(updateLine(this.cart, lineId, { discount }, this.now()));
     return null;
@@ -140,14 +141,15 @@ export class SaleSession {
   }
 
   // The sentence that refuses a discount above the till's limit, or null.
-  setOrderDiscount(discount: Discount | null): string | null {
-    const refusal = discountRefusal(discount, subtract(this.totals.subtotal, this.totals.lineDiscounts), this.discountLimit(), "The order discount");
+  setOrderDiscount(discount: Discount | null, overLimit = false): string | null {
+    const refusal = discountRefusal(discount, subtract(this.totals.subtotal, this.totals.lineDiscounts), this.discountLimit(overLimit), "The order discount");
     if (refusal) return refusal;
     this.change(setOrderDiscount(this.cart, discount, this.now()));
     return null;
   }
 
-  private discountLimit(): DecimalText {
+  private discountLimit(overLimit = false): DecimalText {
+    if (overLimit) return MANAGER_DISCOUNT_LIMIT;
     return this.deps.discountLimit?.() ?? DEFAULT_DISCOUNT_LIMIT;
   }
 

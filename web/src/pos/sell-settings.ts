@@ -38,6 +38,10 @@ export function parseSellSettings(raw: string | null): SellSettings {
 // The sentence that refuses `discount` on `base` (the amount it comes off,
 // decimal text) under `limit` percent, or null when it is allowed. `what`
 // names it in the sentence ("the discount on Cake").
+// What a manager's PIN lets through above the till's limit: anything but
+// the whole price.
+export const MANAGER_DISCOUNT_LIMIT = "99.99";
+
 export function discountRefusal(discount: Discount | null, base: DecimalText, limit: DecimalText, what: string): string | null {
   if (!discount) return null;
   const percent = discount.kind === "percent" ? discount.value : isZero(base) ? (isZero(discount.value) ? "0" : "100") : divide(multiply(discount.value, "100"), base, 4);

@@ -32,6 +32,9 @@ interface ProductCard {
 
 export interface SellViewOptions {
   say: (sentence: string | null) => void;
+  // Asks for a manager's PIN for a discount above the till's limit (none
+  // needed for a user whose role may); false when none was given.
+  overLimit?: () => Promise<boolean>;
   pay: () => void;
   inclusive: () => boolean;
   // The pay screen is taking a payment.
@@ -160,8 +163,18 @@ export class SellView {
       }
       const refusal = this.session.setOrderDiscount(d);
       if (refusal) {
-        this.options.say(refusal);
-        this.orderDiscount.value = discountText(this.session.cart.orderDiscount);
+        const undo = () => {
+          this.options.say(refusal);
+          this.orderDiscount.value = discountText(this.session.cart.orderDiscount);
+        };
+        if (!this.options.overLimit) return undo();
+        void this.options.overLimit().then((allowed) => {
+          const still = allowed ? this.session.setOrderDiscount(d, true) : refusal;
+          if (still) {
+            this.options.say(still);
+            this.orderDiscount.value = discountText(this.session.cart.orderDiscount);
+          }
+        });
       }
     });
     this.note.addEventListener("change", () => this.session.setNote(this.note.value));
@@ -327,9 +340,17 @@ export class SellView {
         input.value = discountText(line.discount);
       } else {
         const refusal = this.session.setLineDiscount(id, d);
-        if (refusal) {
+        if (refusal && !this.options.overLimit) {
           this.options.say(refusal);
           input.value = discountText(line.discount);
+        } else if (refusal && this.options.overLimit) {
+          void this.options.overLimit().then((allowed) => {
+            const still = allowed ? this.session.setLineDiscount(id, d, true) : refusal;
+            if (still) {
+              this.options.say(still);
+              input.value = discountText(line.discount);
+            }
+          });
         }
       }
     } else if (input.dataset.field === "note") {
