@@ -169,9 +169,9 @@ export class SellView {
         };
         if (!this.options.overLimit) return undo();
         void this.options.overLimit().then((allowed) => {
-          const still = allowed ? this.session.setOrderDiscount(d, true) : refusal;
-          if (still) {
-            this.options.say(still);
+          // Refused even so (the whole price): the till's own limit is said.
+          if (allowed ? this.session.setOrderDiscount(d, true) : refusal) {
+            this.options.say(refusal);
             this.orderDiscount.value = discountText(this.session.cart.orderDiscount);
           }
         });
@@ -345,9 +345,9 @@ export class SellView {
           input.value = discountText(line.discount);
         } else if (refusal && this.options.overLimit) {
           void this.options.overLimit().then((allowed) => {
-            const still = allowed ? this.session.setLineDiscount(id, d, true) : refusal;
-            if (still) {
-              this.options.say(still);
+            // Refused even so (the whole price): the till's own limit is said.
+            if (allowed ? this.session.setLineDiscount(id, d, true) : refusal) {
+              this.options.say(refusal);
               input.value = discountText(line.discount);
             }
           });
