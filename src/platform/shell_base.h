@@ -7,16 +7,14 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/desktop_shell.h"
+#include "platform/posted_call.h"
 
 namespace vokar::platform {
 
@@ -76,23 +74,7 @@ class ShellBase : public DesktopShell {
 template <class T>
 std::optional<T> ShellBase::call_on_ui(std::function<T()> fn, std::chrono::milliseconds limit) {
   if (on_ui_thread()) return fn();
-  struct Slot {
-    std::mutex mutex;
-    std::condition_variable done;
-    std::optional<T> value;
-  };
-  auto slot = std::make_shared<Slot>();
-  post_to_ui([slot, fn = std::move(fn)] {
-    T value = fn();
-    {
-      std::lock_guard lock(slot->mutex);
-      slot->value = std::move(value);
-    }
-    slot->done.notify_all();
-  });
-  std::unique_lock lock(slot->mutex);
-  slot->done.wait_for(lock, limit, [&] { return slot->value.has_value(); });
-  return std::move(slot->value);
+  return call_posted<T>([this](std::function<void()> job) { post_to_ui(std::move(job)); }, std::move(fn), limit);
 }
 
 }  // namespace vokar::platform
