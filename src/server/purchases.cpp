@@ -203,6 +203,44 @@ Reply route_purchase_order_create(Ctx& ctx) {
 
 Reply route_purchase_order(Ctx& ctx) { return json_reply(200, order_json(ctx, ctx.path[0])); }
 
+namespace {
+
+// The lines of a delivery or a return, read one by one against the purchase
+// order's lines (`order`, as kOrderLines reads them): an object naming a
+// product of the order once, with a quantity above zero. Refusals name the
+// line.
+struct LineOfOrder {
+  std::string what;  // "Line N: "
+  std::string product;
+  std::string quantity;
+  int row;  // the product's row in `order`
+};
+
+class OrderLineReader {
+ public:
+  explicit OrderLineReader(const Rows& order) {
+    for (int i = 0; i < order.size(); ++i) row_of_[order.text(i, 0)] = i;
+  }
+
+  LineOfOrder read(const Json& lines, std::size_t i) {
+    std::string what = "Line " + std::to_string(i + 1) + ": ";
+    if (!lines[i].is_object()) bad_request(what + "must be an object.");
+    std::string product = need_text(lines[i], "productId", 64);
+    std::string quantity = need_decimal(lines[i], "quantity", what);
+    auto row = row_of_.find(product);
+    if (row == row_of_.end()) bad_request(what + "the product \"" + product + "\" is not on this purchase order.");
+    if (!seen_.insert(product).second) bad_request(what + "the product \"" + product + "\" is given twice.");
+    if (!positive(quantity)) bad_request(what + "quantity must be above zero.");
+    return {what, product, quantity, row->second};
+  }
+
+ private:
+  std::map<std::string, int> row_of_;
+  std::set<std::string> seen_;
+};
+
+}  // namespace
+
 // A delivery: what came of each line (at most what is still open), at the
 // order's cost or the one the delivery note says.
 Reply route_purchase_receipt(Ctx& ctx) {
@@ -211,26 +249,17 @@ Reply route_purchase_receipt(Ctx& ctx) {
   const Json& lines = lines_of(body);
   lock_branch(ctx, branch);
   auto open = ctx.sql(kOrderLines, {ctx.path[0]});
-  std::map<std::string, int> row_of;
-  for (int i = 0; i < open.size(); ++i) row_of[open.text(i, 0)] = i;
   Json checked = Json::array();
-  std::set<std::string> seen;
+  OrderLineReader reader(open);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string what = "Line " + std::to_string(i + 1) + ": ";
-    if (!lines[i].is_object()) bad_request(what + "must be an object.");
-    std::string product = need_text(lines[i], "productId", 64);
-    std::string quantity = need_decimal(lines[i], "quantity", what);
-    auto row = row_of.find(product);
-    if (row == row_of.end()) bad_request(what + "the product \"" + product + "\" is not on this purchase order.");
-    if (!seen.insert(product).second) bad_request(what + "the product \"" + product + "\" is given twice.");
-    if (!positive(quantity)) bad_request(what + "quantity must be above zero.");
-    std::string cost = opt_decimal(lines[i], "cost", what).value_or(open.text(row->second, 3));
-    if (cost[0] == '-') bad_request(what + "cost must not be below zero.");
-    if (ctx.sql("SELECT $1::numeric > $2::numeric", {quantity, open.text(row->second, 6)}).boolean(0, 0)) {
-      bad_request(what + "only " + open.text(row->second, 6) + " of " + open.text(row->second, 1) +
+    const LineOfOrder l = reader.read(lines, i);
+    std::string cost = opt_decimal(lines[i], "cost", l.what).value_or(open.text(l.row, 3));
+    if (cost[0] == '-') bad_request(l.what + "cost must not be below zero.");
+    if (ctx.sql("SELECT $1::numeric > $2::numeric", {l.quantity, open.text(l.row, 6)}).boolean(0, 0)) {
+      bad_request(l.what + "only " + open.text(l.row, 6) + " of " + open.text(l.row, 1) +
                   " are still to come on this purchase order.");
     }
-    checked.push_back(Json{{"productId", product}, {"quantity", quantity}, {"cost", cost}});
+    checked.push_back(Json{{"productId", l.product}, {"quantity", l.quantity}, {"cost", cost}});
   }
   ctx.sql("SELECT pg_advisory_xact_lock(hashtext($1))", {ctx.caller.organisation_id});
   std::string receipt = ctx.sql("SELECT gen_random_uuid()::text").text(0, 0);
@@ -277,28 +306,19 @@ Reply route_purchase_return(Ctx& ctx) {
   std::string note = opt_text(body, "note", 500).value_or("");
   lock_branch(ctx, branch);
   auto have = ctx.sql(kOrderLines, {ctx.path[0]});
-  std::map<std::string, int> row_of;
-  for (int i = 0; i < have.size(); ++i) row_of[have.text(i, 0)] = i;
-  std::set<std::string> seen;
+  OrderLineReader reader(have);
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string what = "Line " + std::to_string(i + 1) + ": ";
-    if (!lines[i].is_object()) bad_request(what + "must be an object.");
-    std::string product = need_text(lines[i], "productId", 64);
-    std::string quantity = need_decimal(lines[i], "quantity", what);
-    auto row = row_of.find(product);
-    if (row == row_of.end()) bad_request(what + "the product \"" + product + "\" is not on this purchase order.");
-    if (!seen.insert(product).second) bad_request(what + "the product \"" + product + "\" is given twice.");
-    if (!positive(quantity)) bad_request(what + "quantity must be above zero.");
+    const LineOfOrder l = reader.read(lines, i);
     auto room = ctx.sql("SELECT trim_scale($1::numeric - $2::numeric)::text, $3::numeric > $1::numeric - $2::numeric",
-                        {have.text(row->second, 4), have.text(row->second, 5), quantity});
+                        {have.text(l.row, 4), have.text(l.row, 5), l.quantity});
     if (room.boolean(0, 1)) {
-      bad_request(what + "only " + room.text(0, 0) + " of " + have.text(row->second, 1) +
+      bad_request(l.what + "only " + room.text(0, 0) + " of " + have.text(l.row, 1) +
                   " were received and not sent back.");
     }
     ctx.sql(
         "INSERT INTO stock_movements (organisation_id, branch_id, product_id, kind, quantity, reference, unit_cost, "
         "user_id, note) VALUES ($1, $2, $3, 'supplier_return', -$4::numeric, $5::uuid, $6::numeric, $7, $8)",
-        {ctx.caller.organisation_id, branch, product, quantity, ctx.path[0], have.text(row->second, 3),
+        {ctx.caller.organisation_id, branch, l.product, l.quantity, ctx.path[0], have.text(l.row, 3),
          ctx.caller.user_id, note});
   }
   return json_reply(201, order_json(ctx, ctx.path[0]));
