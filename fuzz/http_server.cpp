@@ -32,12 +32,15 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "fuzz_check.h"
+#include "http_exchange.h"
 #include "hub/http_server.h"
 
 namespace hub = vokar::hub;
 using namespace std::chrono_literals;
 
 namespace {
+
+using fuzz_http::exchange;
 
 constexpr std::size_t kBodyLimit = 2048;
 
@@ -99,70 +102,6 @@ struct Harness {
 Harness& harness() {
   static Harness* h = new Harness();
   return *h;
-}
-
-// Sends the input, shuts the sending side, reads until the server closes.
-// The whole exchange must end well within the server's own time limits.
-std::string exchange(uint16_t port, std::string_view input) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  FUZZ_CHECK(fd >= 0);
-  // Each connection from the next loopback address of 127.1.0.0/16: the
-  // server closes first, so its side keeps every used address and port
-  // pair for a while, and hundreds of inputs a second would otherwise use
-  // up the ephemeral ports of one address.
-  static uint32_t next_source = 0;
-  sockaddr_in source{};
-  source.sin_family = AF_INET;
-  source.sin_addr.s_addr = htonl(0x7F010000u | (next_source++ % 0xFFFEu + 1));
-  FUZZ_CHECK(::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) == 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // libFuzzer's once-a-second alarm may interrupt any call here (EINTR).
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    int err = errno;
-    if (err == EINTR) {
-      pollfd p{fd, POLLOUT, 0};
-      while (::poll(&p, 1, 5000) < 0 && errno == EINTR) {
-      }
-      socklen_t len = sizeof err;
-      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-    }
-    if (err != 0) {
-      std::fprintf(stderr, "connect to the server: %s\n", std::strerror(err));
-      FUZZ_CHECK(false);
-    }
-  }
-
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  std::string received;
-  std::size_t sent = 0;
-  bool shut = false;
-  char buf[4096];
-  for (;;) {
-    if (sent == input.size() && !shut) {
-      ::shutdown(fd, SHUT_WR);
-      shut = true;
-    }
-    pollfd p{fd, static_cast<short>(POLLIN | (shut ? 0 : POLLOUT)), 0};
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    FUZZ_CHECK(left.count() > 0);  // the server left a connection hanging
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    if (p.revents & POLLOUT) {
-      ssize_t n = ::send(fd, input.data() + sent, input.size() - sent, MSG_NOSIGNAL);
-      if (n > 0) sent += static_cast<std::size_t>(n);
-      else if (errno != EINTR) sent = input.size();  // the server closed its side: stop sending
-    }
-    if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      received.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  return received;
 }
 
 std::string lower(std::string_view s) { return vokar::core::ascii_lower(s); }
