@@ -77,12 +77,16 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
   // way; when every one of them is being answered the new one is refused.
   // Gives the new session's registry id, or nullopt.
   std::optional<std::uint64_t> admit(const std::string& peer) {
+    // The sessions looked at are let go only after the lock is released: a
+    // session whose last reference is one of these leaves the registry in
+    // its destructor, which takes the same lock.
+    std::vector<std::shared_ptr<SessionBase>> looked_at;
     std::lock_guard lock(per_address_mutex);
     auto& mine = per_address[peer];
     bool over_all = connections.load() >= limits.max_connections;
     bool over_peer = mine >= limits.max_connections_per_address;
     if (over_all || over_peer) {
-      std::shared_ptr<SessionBase> victim;
+      SessionBase* victim = nullptr;
       std::uint64_t victim_id = 0;
       std::int64_t oldest = 0;
       for (auto& [id, r] : sessions) {
@@ -91,10 +95,11 @@ struct HttpServer::Core : std::enable_shared_from_this<HttpServer::Core> {
         if (!live) continue;
         std::int64_t since = live->waiting_since.load();
         if (since != 0 && (!victim || since < oldest)) {
-          victim = live;
+          victim = live.get();
           victim_id = id;
           oldest = since;
         }
+        looked_at.push_back(std::move(live));
       }
       if (!victim) {
         if (mine == 0) per_address.erase(peer);

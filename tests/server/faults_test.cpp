@@ -1,6 +1,7 @@
 // The database going away under the server, and HTTPS.
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,36 @@ TEST(Connections, AtTheCapOfOneAddressTheLongestWaitingConnectionMakesWay) {
   EXPECT_TRUE(idle.front()->closed_by_peer());
   idle[1]->send("GET /api/v1/health HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(idle[1]->read_response().status, 200);
+}
+
+// At the cap, connections made and dropped from two threads at once: the
+// server goes on admitting (a session let go while a newcomer was being
+// admitted once stopped the server's accepting for good).
+TEST(Connections, AtTheCapConnectionsComingAndGoingAtOnceNeverStopTheServer) {
+  TestDatabase db;
+  ServerProcess server(db.url());
+  auto churn = [&](int rounds) {
+    std::vector<std::unique_ptr<Client>> open;
+    int answered = 0;
+    for (int i = 0; i < rounds; ++i) {
+      auto client = std::make_unique<Client>(server.port(), 10);
+      client->send("GET /api/v1/health HTTP/1.1\r\nHost: x\r\n\r\n");
+      if (client->read_response().status != 200) break;  // the server stopped answering
+      ++answered;
+      open.push_back(std::move(client));
+      if (open.size() > 40) open.erase(open.begin());  // closed by this side
+    }
+    return answered;
+  };
+  int first = 0;
+  std::thread other([&] { first = churn(400); });
+  int second = churn(400);
+  other.join();
+  // Each side keeps 40 open, 80 in all: past the cap of 64, so newcomers
+  // took the place of idle ones all along; every request was answered.
+  EXPECT_EQ(first, 400);
+  EXPECT_EQ(second, 400);
+  EXPECT_EQ(Api(server.port()).get("/api/v1/health").status, 200);
 }
 
 TEST(Connections, MalformedHttpAndOversizedHeadersAreAnswered400AndClosed) {
