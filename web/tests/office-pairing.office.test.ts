@@ -1,0 +1,124 @@
+// An order board paired through the back office (vokarstand-server on a
+// real PostgreSQL, loopback only): the enrolled till's hub (the real
+// headless host) registers with the back office and runs with the branch
+// key the back office holds; a manager adds a board and gets a one-time code; the board's
+// browser (chromium) types it on the back office's pairing page, is sent on
+// to the hub's own board page with its configuration, and shows the ticket
+// the till fires. A used or expired code is refused, and a removed board is
+// refused its configuration.
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { type Browser, chromium } from "playwright-core";
+import { afterEach, describe, expect, it } from "vitest";
+import { branchKeyName } from "../src/hub/hub-host";
+import { type Transport, fetchTransport, hostTransport } from "../src/hub/transport";
+import { OfficeClient } from "../src/pos/office";
+import { OfficeHubRegistration } from "../src/pos/office-hub";
+import { CHROMIUM } from "./chromium";
+import { BRANCH, SHOP } from "./hub-fixture";
+import { OfficeDatabase, OfficeServer, freePort, officeEnvironment, setUpShop } from "./office-server";
+import { openTill } from "./till-fixture";
+
+const env = officeEnvironment();
+const cleanups: (() => Promise<unknown> | void)[] = [];
+afterEach(async () => {
+  for (const c of cleanups.splice(0).reverse()) await c();
+});
+
+const CODE_REFUSED = "This pairing code is not valid. Ask the back office for a new one; a code works once, for 15 minutes.";
+const REMOVED = "This device was removed from the back office. Ask a manager to add it again and pair it with the new code.";
+
+describe.skipIf(!env)("pairing a device through the back office", () => {
+  it("shows the branch's tickets on a board paired by one-time code; refuses a used or expired code and a removed board", async () => {
+    const keys = mkdtempSync(join(tmpdir(), "vokar-office-key-"));
+    cleanups.push(() => rmSync(keys, { recursive: true, force: true }));
+    const db = new OfficeDatabase(env!.pgDir);
+    cleanups.push(() => db.drop());
+    const server = new OfficeServer(env!.server, db, await freePort(), ["--key-file", join(keys, "server.key")]);
+    cleanups.push(() => server.kill());
+    await server.start();
+    const { owner, branchId, codes } = await setUpShop(server, 1);
+    // A manager adds the board first: the back office makes the branch's keys.
+    const add = (name: string) => owner.post<{ code: string; device: { id: string } }>(`/api/v1/branches/${branchId}/devices`, { kind: "board", name });
+    const board = await add("Pass board");
+
+    // The till: enrolled, its hub registering with the back office.
+    let client: OfficeClient | null = null;
+    let send: Transport = fetchTransport();
+    const registration = new OfficeHubRegistration({ link: async () => (client ? client.link() : null) }, (url, request) => send(url, request), { url: null, transport: fetchTransport() });
+    const till = openTill({ addresses: () => Promise.resolve(["127.0.0.1"]), server: registration });
+    cleanups.push(() => till.close());
+    client = new OfficeClient(till.host, 10_000);
+    send = hostTransport(till.host);
+    await client.enrol(server.origin, codes[0], "Counter", "2027-01-02T08:59:00.000Z");
+    await registration.refresh();
+    till.context.link = true;
+    const ownKey = await till.hub.branchKey(SHOP, BRANCH);
+    await till.hub.start();
+    await till.hub.register(true);
+    expect(till.errors).toEqual([]);
+    const status = till.hub.status!;
+    expect(status.running).toBe(true);
+    // The till took the back office's branch key in place of its own (its hub
+    // runs with it: the board below reads the hub with the board key the back
+    // office derives from it), and the back office knows where the hub is.
+    const kept = await till.store.get("meta", branchKeyName(SHOP, BRANCH));
+    expect(typeof kept?.value).toBe("string");
+    expect(kept?.value).not.toBe(ownKey);
+    expect(db.value("SELECT hub_id || ' ' || (addresses->>0) || ' ' || port || ' ' || pages_port FROM branch_hubs")).toBe(
+      `${status.hub_id} 127.0.0.1 ${status.port} ${status.pages_port}`,
+    );
+    expect(db.value(`SELECT count(*) FROM branch_hubs WHERE strpos(branch_key_sealed, '${String(kept?.value).slice(0, 12)}') > 0`)).toBe("0");
+
+    const browser: Browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox"] });
+    cleanups.push(() => browser.close());
+    const context = await browser.newContext();
+    const page = await context.newPage();
+    const pageErrors: string[] = [];
+    page.on("pageerror", (e) => pageErrors.push(e.message));
+    const served = await page.goto(`${server.origin}/devices/pair/`);
+    expect(served?.headers()["content-security-policy"]).toContain("connect-src 'self'");
+    await page.locator('input[name="code"]').fill(board.code.toLowerCase());
+    await page.getByRole("button", { name: "Pair" }).click();
+    // On to the hub's own board page, the configuration out of its address.
+    await page.waitForURL(new RegExp(`^http://127\\.0\\.0\\.1:${status.pages_port}/board/\\?.*token=${board.device.id}`), { timeout: 60_000 });
+    expect(new URL(page.url()).hash).toBe("");
+    await till.hub.fire({
+      order: { cid: "office-1", ticketNo: "73", orderType: "dine_in", table: "2" },
+      lines: [{ lineId: "l1", stationId: "hot", stationName: "Hot", name: "Ramen", qty: "1" }],
+    });
+    await page.locator(".board-row", { hasText: "73" }).waitFor({ timeout: 30_000 });
+    const boardConfig = await page.evaluate(() => {
+      const key = Object.keys(localStorage).find((k) => k.startsWith("vs_board_hub:"));
+      return key ? (JSON.parse(localStorage.getItem(key)!) as Record<string, unknown>) : null;
+    });
+    expect(boardConfig).toMatchObject({ addresses: ["127.0.0.1"], port: status.port, hub_device_id: status.hub_id });
+    expect(boardConfig?.key).toBeUndefined();
+    expect(typeof boardConfig?.board_key).toBe("string");
+
+    // The same code again, and a code past its 15 minutes: refused.
+    const again = await (await browser.newContext()).newPage();
+    await again.goto(`${server.origin}/devices/pair/`);
+    const refusedWith = async (code: string) => {
+      await again.locator('input[name="code"]').fill(code);
+      await again.getByRole("button", { name: "Pair" }).click();
+      await again.locator(".office-notice", { hasText: "not valid" }).waitFor({ timeout: 20_000 });
+      const text = await again.locator(".office-notice").innerText();
+      await again.reload();
+      return text;
+    };
+    expect(await refusedWith(board.code)).toBe(CODE_REFUSED);
+    const late = await add("Late board");
+    db.value(`UPDATE branch_devices SET code_expires_at = now() - interval '1 second' WHERE id = '${late.device.id}' RETURNING id`);
+    expect(await refusedWith(late.code)).toBe(CODE_REFUSED);
+
+    // Removed in the back office: its pairing page is refused the configuration.
+    await owner.post(`/api/v1/branch-devices/${board.device.id}/revoke`);
+    const reopened = await context.newPage();
+    await reopened.goto(`${server.origin}/devices/pair/`);
+    await reopened.locator(".office-notice", { hasText: "removed" }).waitFor({ timeout: 20_000 });
+    expect(await reopened.locator(".office-notice").innerText()).toBe(REMOVED);
+    expect(pageErrors).toEqual([]);
+  }, 180_000);
+});
