@@ -1,11 +1,12 @@
 // An order board paired through the back office (vokarstand-server on a
 // real PostgreSQL, loopback only): the enrolled till's hub (the real
 // headless host) registers with the back office and runs with the branch
-// key the back office holds; a manager adds a board and gets a one-time code; the board's
-// browser (chromium) types it on the back office's pairing page, is sent on
-// to the hub's own board page with its configuration, and shows the ticket
-// the till fires. A used or expired code is refused, and a removed board is
-// refused its configuration.
+// key the back office holds; a manager adds a board in the office pages and
+// gets a one-time code; the board's browser (chromium) types it on the back
+// office's pairing page, is sent on to the hub's own board page with its
+// configuration, and shows the ticket
+// the till fires. A used or expired code is refused, and a board removed in
+// the office pages is refused its configuration.
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -38,10 +39,30 @@ describe.skipIf(!env)("pairing a device through the back office", () => {
     const server = new OfficeServer(env!.server, db, await freePort(), ["--key-file", join(keys, "server.key")]);
     cleanups.push(() => server.kill());
     await server.start();
-    const { owner, branchId, codes } = await setUpShop(server, 1);
-    // A manager adds the board first: the back office makes the branch's keys.
+    const { owner, email, password, branchId, codes } = await setUpShop(server, 1);
+    const browser: Browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox"] });
+    cleanups.push(() => browser.close());
+
+    // A manager adds the board in the office pages first (the back office
+    // makes the branch's keys then) and gets its code, shown once.
+    const office = await (await browser.newContext()).newPage();
+    office.on("dialog", (dialog) => void dialog.accept());
+    await office.goto(`${server.origin}/office/`);
+    await office.getByLabel("Email").fill(email);
+    await office.getByLabel("Password").fill(password);
+    await office.keyboard.press("Enter");
+    await office.getByRole("button", { name: "Devices" }).click();
+    await office.locator('select[name="deviceKind"]').selectOption("board");
+    await office.locator('input[name="deviceName"]').fill("Pass board");
+    await office.getByRole("button", { name: "Add device" }).click();
+    const shownCode = office.locator(".office-code-line .office-code");
+    await shownCode.waitFor({ timeout: 20_000 });
+    expect(await office.locator(".office-code-line").textContent()).toContain(`${server.origin}/devices/pair/`);
+    const listed = await owner.get<{ devices: { id: string; name: string }[] }>(`/api/v1/branches/${branchId}/devices`);
+    const board = { code: (await shownCode.textContent())!, device: listed.devices[0] };
+    expect(board.code).toMatch(/^[A-Z2-9]{4}-[A-Z2-9]{4}-[A-Z2-9]{4}$/);
+    expect(board.device.name).toBe("Pass board");
     const add = (name: string) => owner.post<{ code: string; device: { id: string } }>(`/api/v1/branches/${branchId}/devices`, { kind: "board", name });
-    const board = await add("Pass board");
 
     // The till: enrolled, its hub registering with the back office.
     let client: OfficeClient | null = null;
@@ -71,8 +92,6 @@ describe.skipIf(!env)("pairing a device through the back office", () => {
     );
     expect(db.value(`SELECT count(*) FROM branch_hubs WHERE strpos(branch_key_sealed, '${String(kept?.value).slice(0, 12)}') > 0`)).toBe("0");
 
-    const browser: Browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox"] });
-    cleanups.push(() => browser.close());
     const context = await browser.newContext();
     const page = await context.newPage();
     const pageErrors: string[] = [];
@@ -113,8 +132,10 @@ describe.skipIf(!env)("pairing a device through the back office", () => {
     db.value(`UPDATE branch_devices SET code_expires_at = now() - interval '1 second' WHERE id = '${late.device.id}' RETURNING id`);
     expect(await refusedWith(late.code)).toBe(CODE_REFUSED);
 
-    // Removed in the back office: its pairing page is refused the configuration.
-    await owner.post(`/api/v1/branch-devices/${board.device.id}/revoke`);
+    // Removed in the office pages: its pairing page is refused the configuration.
+    await office.getByRole("button", { name: "Devices" }).click();
+    await office.getByRole("button", { name: "Remove Pass board" }).click();
+    await expect.poll(() => db.value(`SELECT revoked_at IS NOT NULL FROM branch_devices WHERE id = '${board.device.id}'`)).toBe("t");
     const reopened = await context.newPage();
     await reopened.goto(`${server.origin}/devices/pair/`);
     await reopened.locator(".office-notice", { hasText: "removed" }).waitFor({ timeout: 20_000 });
