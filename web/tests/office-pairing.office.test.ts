@@ -3,10 +3,11 @@
 // headless host) registers with the back office and runs with the branch
 // key the back office holds; a manager adds a board in the office pages and
 // gets a one-time code; the board's browser (chromium) types it on the back
-// office's pairing page, is sent on to the hub's own board page with its
+// office's pairing page (over HTTPS), is sent on to the hub's own board page with its
 // configuration, and shows the ticket
 // the till fires. A used or expired code is refused, and a board removed in
 // the office pages is refused its configuration.
+import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -92,11 +93,21 @@ describe.skipIf(!env)("pairing a device through the back office", () => {
     );
     expect(db.value(`SELECT count(*) FROM branch_hubs WHERE strpos(branch_key_sealed, '${String(kept?.value).slice(0, 12)}') > 0`)).toBe("0");
 
-    const context = await browser.newContext();
+    // The board opens the pairing page over HTTPS, as a back office on the
+    // internet serves it: a second server process of the same database with
+    // its own certificate (and the same key file).
+    const tls = new OfficeServer(env!.server, db, await freePort(), [
+      "--key-file", join(keys, "server.key"), "--tls-cert", join(keys, "cert.pem"), "--tls-key", join(keys, "key.pem"),
+    ]);
+    execFileSync("openssl", ["req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-keyout", join(keys, "key.pem"), "-out", join(keys, "cert.pem")], { stdio: "ignore", timeout: 60_000 });
+    cleanups.push(() => tls.kill());
+    await tls.start();
+    const secure = `https://127.0.0.1:${tls.port}`;
+    const context = await browser.newContext({ ignoreHTTPSErrors: true });
     const page = await context.newPage();
     const pageErrors: string[] = [];
     page.on("pageerror", (e) => pageErrors.push(e.message));
-    const served = await page.goto(`${server.origin}/devices/pair/`);
+    const served = await page.goto(`${secure}/devices/pair/`);
     expect(served?.headers()["content-security-policy"]).toContain("connect-src 'self'");
     await page.locator('input[name="code"]').fill(board.code.toLowerCase());
     await page.getByRole("button", { name: "Pair" }).click();
@@ -137,7 +148,7 @@ describe.skipIf(!env)("pairing a device through the back office", () => {
     await office.getByRole("button", { name: "Remove Pass board" }).click();
     await expect.poll(() => db.value(`SELECT revoked_at IS NOT NULL FROM branch_devices WHERE id = '${board.device.id}'`)).toBe("t");
     const reopened = await context.newPage();
-    await reopened.goto(`${server.origin}/devices/pair/`);
+    await reopened.goto(`${secure}/devices/pair/`);
     await reopened.locator(".office-notice", { hasText: "removed" }).waitFor({ timeout: 20_000 });
     expect(await reopened.locator(".office-notice").innerText()).toBe(REMOVED);
     expect(pageErrors).toEqual([]);
