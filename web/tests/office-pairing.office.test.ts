@@ -109,6 +109,15 @@ describe.skipIf(!env)("pairing a device through the back office", () => {
     page.on("pageerror", (e) => pageErrors.push(e.message));
     const served = await page.goto(`${secure}/devices/pair/`);
     expect(served?.headers()["content-security-policy"]).toContain("connect-src 'self'");
+    // The page is served as the office pages are: read-only, nothing else under /devices/.
+    const asked = async (path: string, init: RequestInit = {}) => {
+      const r = await fetch(`${server.origin}${path}`, { redirect: "manual", ...init });
+      return [r.status, r.headers.get("location")];
+    };
+    expect(await asked("/devices/pair")).toEqual([308, "/devices/pair/"]);
+    expect(await asked("/devices/pair/", { method: "POST" })).toEqual([405, null]);
+    expect((await asked("/devices/"))[0]).toBe(404);
+    expect((await asked("/devices/pair/index.html"))[0]).toBe(404);
     await page.locator('input[name="code"]').fill(board.code.toLowerCase());
     await page.getByRole("button", { name: "Pair" }).click();
     // On to the hub's own board page, the configuration out of its address.
