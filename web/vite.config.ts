@@ -43,6 +43,7 @@ export default defineConfig({
         kitchen: here("kitchen/index.html"),
         board: here("board/index.html"),
         office: here("office/index.html"),
+        devicePair: here("devices/pair/index.html"),
         floor: here("floor/index.html"),
       },
     },

@@ -1,12 +1,13 @@
 // vokarstand-server: the back office the tills sync to.
 //
-//   vokarstand-server [--listen ADDR:PORT] [--tls-cert FILE --tls-key FILE]
+//   vokarstand-server [--listen ADDR:PORT] [--tls-cert FILE --tls-key FILE] [--key-file FILE]
 //   vokarstand-server migrate
 //   vokarstand-server create-owner EMAIL [--organisation NAME]   (password on standard input)
 //
 // The database comes from VOKARSTAND_DATABASE_URL (a libpq connection
 // string or URI). The server applies its migrations at start.
 #include <signal.h>
+#include <sodium.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "server/http_server.h"
+#include "server/key_seal.h"
 #include "server/migrations.h"
 #include "server/office.h"
 #include "server/pages.h"
@@ -33,6 +35,9 @@ constexpr const char* kUsage =
     "      certificate and key given, plain HTTP otherwise, meant for the loopback interface).\n"
     "      The back office pages (/office/) come from DIR, the built web interface (default:\n"
     "      this build's).\n"
+    "      The server's own key, which seals the branches' kitchen hub keys in the database,\n"
+    "      is kept in the --key-file FILE (made at the first start; keep it apart from the\n"
+    "      database's backups). Without one the server holds no hub keys.\n"
     "  vokarstand-server migrate\n"
     "      Brings the database's schema up to date and exits.\n"
     "  vokarstand-server create-owner EMAIL [--organisation NAME]\n"
@@ -76,7 +81,7 @@ bool run_migrations(Connection& db, bool quiet) {
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string listen = "127.0.0.1:8000";
-  std::optional<std::string> cert, key, organisation, pages_dir;
+  std::optional<std::string> cert, key, organisation, pages_dir, key_file;
   std::vector<std::string> words;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -101,6 +106,8 @@ int main(int argc, char** argv) {
       if (!value(cert)) return usage_error("--tls-cert needs a file.");
     } else if (a == "--tls-key") {
       if (!value(key)) return usage_error("--tls-key needs a file.");
+    } else if (a == "--key-file") {
+      if (!value(key_file)) return usage_error("--key-file needs a file.");
     } else if (a == "--pages") {
       if (!value(pages_dir)) return usage_error("--pages needs a folder.");
     } else if (a == "--organisation") {
@@ -178,6 +185,15 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr, "vokarstand-server: serving no back office pages: %s\n", loaded.error().c_str());
     }
+  }
+  if (key_file) {
+    auto server_key = load_server_key(*key_file);
+    if (!server_key) {
+      std::fprintf(stderr, "vokarstand-server: %s\n", server_key.error().c_str());
+      return 1;
+    }
+    set_server_key(*server_key);
+    sodium_memzero(server_key->data(), server_key->size());
   }
   Office office(url, PoolLimits{});
   HttpLimits limits;

@@ -159,6 +159,13 @@ Reply route_report_refunds(Ctx&);
 Reply route_accounting_export(Ctx&);
 Reply route_accounting_periods(Ctx&);
 Reply route_accounting_close(Ctx&);
+// The devices of a branch's kitchen hub (branch_devices.cpp).
+Reply route_branch_devices(Ctx&);
+Reply route_branch_device_create(Ctx&);
+Reply route_branch_device_revoke(Ctx&);
+Reply route_device_pair(Ctx&);
+Reply route_device_config(Ctx&);
+Reply route_hub_register(Ctx&);
 // The sales report's statement for a grouping ($1 organisation, $2 shop or
 // null, $3 and $4 the first and last day), as the route runs it.
 std::optional<std::string> sales_report_sql(std::string_view by);

@@ -69,6 +69,13 @@ Expected<OfficePages> OfficePages::load(const fs::path& dir) {
   auto index = read_whole(dir / "office" / "index.html", budget);
   if (!index) return unexpected("no back office pages in " + dir.string() + ": " + index.error());
   pages.files_["/office/"] = File{"text/html; charset=utf-8", std::move(*index)};
+  // The pairing page of kitchen screens and order boards, in builds that have it.
+  std::error_code missing;
+  if (fs::exists(dir / "devices" / "pair" / "index.html", missing)) {
+    auto pair = read_whole(dir / "devices" / "pair" / "index.html", budget);
+    if (!pair) return unexpected(pair.error());
+    pages.files_["/devices/pair/"] = File{"text/html; charset=utf-8", std::move(*pair)};
+  }
   std::error_code ec;
   for (fs::directory_iterator it(dir / "assets", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -85,13 +92,15 @@ Expected<OfficePages> OfficePages::load(const fs::path& dir) {
 std::optional<Reply> OfficePages::serve(const Request& req) const {
   std::string_view path = req.target;
   path = path.substr(0, path.find('?'));
-  const bool page = path == "/" || path == "/office" || path == "/office/" || path.starts_with("/assets/");
+  const bool page = path == "/" || path == "/office" || path == "/office/" || path == "/devices/pair" ||
+                    path == "/devices/pair/" || path.starts_with("/assets/");
   if (!page) return std::nullopt;
   if (req.method != "GET" && req.method != "HEAD") {
     return Reply{405, R"({"error":"method_not_allowed","message":"This page only takes GET."})", {{"Allow", "GET, HEAD"}}};
   }
   // The start of the site, and the page's folder without its slash.
   if (path == "/" || path == "/office") return Reply{308, "", {{"Location", "/office/"}}};
+  if (path == "/devices/pair") return Reply{308, "", {{"Location", "/devices/pair/"}}};
   auto found = files_.find(path);
   if (found == files_.end()) return Reply{404, R"({"error":"not_found","message":"There is no such page."})", {}};
   const bool asset = path.starts_with("/assets/");

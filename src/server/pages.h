@@ -1,7 +1,8 @@
 // The back office's pages: the web interface's "office" page and the script
 // and style files it loads, served read-only from the built web interface
 // (a folder, read whole at start: the pages never change while the server
-// runs). Only GET and HEAD of "/office/" (and "/office", "/"), and of
+// runs). Only GET and HEAD of "/office/" (and "/office", "/"), of the
+// devices' pairing page "/devices/pair/" (and "/devices/pair"), and of
 // "/assets/NAME" with NAME of letters, digits, ".", "-" and "_"; nothing
 // else is looked up on disk, and no folder is ever listed.
 #pragma once

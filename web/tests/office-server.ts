@@ -64,6 +64,8 @@ export class OfficeServer {
     private readonly binary: string,
     private readonly db: OfficeDatabase,
     readonly port: number,
+    // More of the server's options (e.g. its --key-file).
+    private readonly options: string[] = [],
   ) {}
 
   get origin(): string {
@@ -75,7 +77,7 @@ export class OfficeServer {
   }
 
   async start(): Promise<void> {
-    const child = spawn(this.binary, ["--listen", `127.0.0.1:${this.port}`], { env: { ...process.env, VOKARSTAND_DATABASE_URL: this.db.url }, stdio: ["ignore", "pipe", "pipe"] });
+    const child = spawn(this.binary, ["--listen", `127.0.0.1:${this.port}`, ...this.options], { env: { ...process.env, VOKARSTAND_DATABASE_URL: this.db.url }, stdio: ["ignore", "pipe", "pipe"] });
     this.child = child;
     child.stderr.resume();
     await new Promise<void>((resolve, reject) => {

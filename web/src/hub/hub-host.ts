@@ -51,6 +51,9 @@ export interface RegistrationServer {
   transport: Transport;
   // Told of every answer of the server (the till's last server contact).
   answered?: (at: number) => void;
+  // The server also wants the hub's id, branch hash and device pages' port
+  // (the back office, which hands them to the devices it pairs).
+  readonly hubDetails?: boolean;
 }
 
 export interface TillHubOptions {
@@ -82,6 +85,8 @@ interface RegistrationAnswer {
   rotate_key?: unknown;
   // false ends the overlap for floor devices without keys of their own.
   derived_floor_keys?: unknown;
+  // The branch key the back office holds for the branch: the hub runs with it.
+  branch_key?: unknown;
 }
 
 interface Mark {
@@ -101,6 +106,10 @@ export function peersKeyName(shopId: string, branchId: string): string {
 
 export function secretKeyName(shopId: string): string {
   return `lan.hub.secret.${shopId}`;
+}
+
+function isBranchKey(value: unknown): value is string {
+  return typeof value === "string" && /^[A-Za-z0-9+/]{43}=$/.test(value);
 }
 
 function sameList(a: readonly string[], b: readonly string[]): boolean {
@@ -437,6 +446,8 @@ export class TillHub {
     const key = rotatedKey ?? (await this.branchKey(c.shopId, c.branchId));
     const secret = await this.options.store.get("meta", secretKeyName(c.shopId));
     const body: Record<string, unknown> = { key, addresses, port: this.current?.port || (this.options.port ?? DEFAULT_HUB_PORT) };
+    // What a device paired through the back office needs to find this hub.
+    if (this.options.server.hubDetails && this.current?.running) Object.assign(body, { hubId: this.current.hub_id, branchHash: this.current.branch_hash, pagesPort: this.current.pages_port });
     if (!secret) body.want_secret = true;
     const reply = await this.options.server.transport(url, {
       method: "POST",
@@ -482,8 +493,32 @@ export class TillHub {
       if (JSON.stringify(ownKeysOf(before)) !== JSON.stringify(ownKeysOf(await this.options.store.get("meta", name)))) await this.handOverPeers(host, c.shopId, c.branchId);
     }
     this.peersWanted = false;
+    if (rotatedKey === null && isBranchKey(answer.branch_key)) await this.adoptKey(c.shopId, c.branchId, key, answer.branch_key);
     this.writeMark({ shop: c.shopId, branch: c.branchId, addresses, at: this.now() });
     if (answer.rotate_key === true && rotatedKey === null) await this.rotate(c.shopId, c.branchId);
+  }
+
+  // The branch key the back office holds, when it is not the one this till
+  // keeps: kept in its place, and the hub started again with it.
+  private async adoptKey(shopId: string, branchId: string, had: string, given: string): Promise<void> {
+    if (given === had) return;
+    await this.options.store.transact((tx) =>
+      tx.put("meta", { key: branchKeyName(shopId, branchId), value: given, createdAt: isoTime(this.now()) }),
+    );
+    if (this.starting) await this.starting;
+    if (!this.current?.running || !this.options.host) return;
+    const c = this.options.context();
+    const status = await this.options.host.invoke("lan_hub_start", {
+      key_b64: given,
+      shop: shopId,
+      branch: branchId,
+      hub_id: c.deviceId,
+      port: this.current.port,
+      pages_port: this.current.pages_port || (this.options.pagesPort ?? null),
+    });
+    this.announce(status);
+    // A hub started anew holds no peers.
+    await this.handOverPeers(this.options.host, shopId, branchId);
   }
 
   // A new branch key, registered before it is kept; after a failure no

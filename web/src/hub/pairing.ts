@@ -143,7 +143,7 @@ export async function pingHub(transport: Transport, base: string): Promise<Ping>
   return { branch: ping.branch, hub: ping.hub, time: ping.time };
 }
 
-function readAnswer(value: Record<string, unknown>): PairAnswer {
+export function readAnswer(value: Record<string, unknown>): PairAnswer {
   const { kind, name, station, shop, branch, device, config } = value;
   if (
     (kind !== "kitchen" && kind !== "board" && kind !== "floor" && kind !== "till") ||

@@ -9,6 +9,7 @@ import { localTime, money, today } from "./format";
 import { PurchasesPage } from "./purchases-view";
 import { ReportsPage } from "./reports-view";
 import { StockPage, type StockBranch } from "./stock-view";
+import { BranchDevicesPage } from "./branch-devices-view";
 import { input, table } from "./widgets";
 
 interface Shop {
@@ -295,6 +296,9 @@ export class OfficePages {
       return [d.name, localTime(d.enrolledAt), localTime(d.lastSeenAt) || "never", state, action];
     });
     this.parts.page.replaceChildren(devices.length ? table("Enrolled devices", ["Device", "Enrolled", "Last seen", "State", ""], rows) : el("p", { textContent: "No device is enrolled yet." }));
+    if (!this.canManage()) return;
+    const hubDevices = new BranchDevicesPage(this.api, (e) => this.say(e), true, () => void this.show("devices"));
+    this.parts.page.append(...(await hubDevices.sections(await this.branchList())));
   }
 
   private currency(shopId: string): string {

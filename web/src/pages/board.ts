@@ -5,6 +5,7 @@ import "./board.css";
 import { hasHost, pageHost } from "../host/bridge";
 import { BoardFallback } from "../hub/board";
 import { BoardView } from "../hub/board-view";
+import { handedOff } from "../hub/office-handoff";
 import { mountPairing } from "../hub/pair-view";
 import { secretFromFragment } from "../hub/pairing";
 import { pageTransport } from "../hub/transport";
@@ -14,6 +15,7 @@ import { delay } from "../lib/time";
 const EVERY_MS = 2000;
 
 async function start(): Promise<void> {
+  if (handedOff()) return;
   const root = document.getElementById("board")!;
   const params = new URLSearchParams(location.search);
   const device = params.get("device");

@@ -7,6 +7,7 @@ import { hasHost, pageHost } from "../host/bridge";
 import { HubClient } from "../hub/client";
 import { hubConfigKey, readConfig } from "../hub/config";
 import { HubError } from "../hub/envelope";
+import { handedOff } from "../hub/office-handoff";
 import { mountPairing } from "../hub/pair-view";
 import { secretFromFragment } from "../hub/pairing";
 import { stationColumns, type TicketCard } from "../hub/kitchen";
@@ -29,6 +30,7 @@ function deviceId(params: URLSearchParams): string {
 }
 
 function start(): void {
+  if (handedOff()) return;
   const root = document.getElementById("kitchen")!;
   const params = new URLSearchParams(location.search);
   const station = params.get("station");

@@ -34,6 +34,8 @@ import { type RegisterSession, Shift, ShiftRefusal } from "../pos/shift";
 import { ShiftView } from "../pos/shift-view";
 import { exportFileName, exportUnsent } from "../pos/sync";
 import { SyncView } from "../pos/sync-view";
+import { OfficeClient } from "../pos/office";
+import { OfficeHubRegistration } from "../pos/office-hub";
 import { startOffice } from "../pos/office-view";
 import { type HubSetup, hubContext, loadHubSetup, saveHubSetup } from "../pos/hub-setup";
 import { buildHubSetup } from "../pos/hub-setup-view";
@@ -95,8 +97,8 @@ function hubPort(): number | undefined {
 // whenever the PC has a network link.
 // Whether it runs, and for which shop and branch, is set in Settings (kept
 // in the store); a till without that setting keeps its local settings.
-function startHubPanel(root: HTMLElement, setupRoot: HTMLElement, store: LocalStore, contact: ServerContact): TillHub | null {
-  if (!hasHost()) return null;
+function startHubPanel(root: HTMLElement, setupRoot: HTMLElement, store: LocalStore, contact: ServerContact, registration: OfficeHubRegistration | null): TillHub | null {
+  if (!hasHost() || !registration) return null;
   const settings = tillSettings();
   let setup: HubSetup | null = null;
   const hub = new TillHub({
@@ -110,7 +112,7 @@ function startHubPanel(root: HTMLElement, setupRoot: HTMLElement, store: LocalSt
       link: navigator.onLine,
       acceptsKitchenStatus: true,
     }),
-    server: { url: registrationUrl(settings), transport: hostTransport(pageHost), answered: (at) => contact.answered(at) },
+    server: registration,
     port: hubPort(),
   });
   const panel = new HubPanelView(root, {
@@ -435,13 +437,23 @@ async function start(): Promise<void> {
       return `The unsent data could not be exported: ${describeFailure(error)}`;
     }
   });
+  // The hub registers with the back office once the till is enrolled there,
+  // with the product's server otherwise.
+  const hubRegistration = hasHost()
+    ? new OfficeHubRegistration(new OfficeClient(pageHost), hostTransport(pageHost), { url: registrationUrl(till), transport: hostTransport(pageHost) }, (at) =>
+        serverContact.answered(at),
+      )
+    : null;
   // The back office, when the till is enrolled with one (Sync screen).
   const office = hasHost()
     ? startOffice(document.getElementById("settings-office")!, syncView.office, pageHost, store, {
         queue: () => void syncView.refresh(),
         catalogue: () => void reloadCatalogue(),
         answered: (at) => serverContact.answered(at),
-        linked: (linked) => (officeLinked = linked),
+        linked: (linked) => {
+          officeLinked = linked;
+          void hubRegistration?.refresh().then(() => hub?.register(true).catch(() => null));
+        },
       })
     : null;
   session.on((e) => {
@@ -598,7 +610,8 @@ async function start(): Promise<void> {
   startDisplayButtons();
   const [info, storeInfo] = await Promise.all([outcome(invoke("host_info")), outcome(invoke("local_store_info"))]);
   renderRows(document.getElementById("host-state")!, hostRows(info, storeInfo));
-  hub = startHubPanel(document.getElementById("hub-panel")!, document.getElementById("hub-setup")!, store, serverContact);
+  await hubRegistration?.refresh();
+  hub = startHubPanel(document.getElementById("hub-panel")!, document.getElementById("hub-setup")!, store, serverContact, hubRegistration);
   if (hub) restaurant.register(hub.registry);
   // Whenever the hub runs, the rounds that did not reach it go again.
   window.addEventListener(STATUS_EVENT, (event) => {
