@@ -102,6 +102,17 @@ describe.skipIf(!env)("the catalogue and purchase pages", () => {
     expect(await t.store.get("products", ids.get("Thé à la menthe")!)).toMatchObject({ price: "3.20" });
     expect(await t.store.get("products", ids.get("Éclair au café")!)).toMatchObject({ price: "4.15" });
 
+    // A barcode the catalogue already gives another product (another id):
+    // the server refuses the file whole, naming the line.
+    await page.locator("#catalogue-file").setInputFiles({ name: "tartes.csv", mimeType: "text/csv", buffer: Buffer.from("id,name,price,barcode\np-tarte,Tarte au citron,\"3,90\",3760000000017\np-flan,Flan,\"2,80\",\n") });
+    await page.getByRole("button", { name: "Import 2 products" }).click();
+    await expect.poll(() => page.locator(".import-result p").allTextContents()).toEqual([
+      "1 row was refused; nothing was imported.",
+      "Line 2: the barcode 3760000000017 of Tarte au citron is already used by Éclair au café in the catalogue.",
+    ]);
+    await checkOfficePage(page, "catalogue-import-refused");
+    expect(db.value("SELECT count(*) FROM catalogue_items WHERE kind = 'products'")).toBe("3");
+
     // The CSV export reads back into the same catalogue: nothing changes.
     const csv = await page.evaluate(async (href) => (await fetch(href!)).text(), await page.getByRole("link", { name: "Download the catalogue as CSV" }).getAttribute("href"));
     expect(csv.split("\r\n")[0]).toBe("id,name,price,category,barcode,tax,unit,station,sku");
@@ -129,8 +140,13 @@ describe.skipIf(!env)("the catalogue and purchase pages", () => {
     await page.emulateMedia({ media: "print" });
     await page.screenshot({ path: artifactPath("office", "purchase-order-print.png"), fullPage: true });
     expect(await page.locator(".office-top").evaluate((e) => getComputedStyle(e).visibility)).toBe("hidden");
-    expect(await page.locator(".office-purchase caption").evaluate((e) => getComputedStyle(e).visibility)).toBe("visible");
-    expect(await page.locator(".office-purchase .office-actions").evaluate((e) => getComputedStyle(e).display)).toBe("none");
+    const paper = page.locator(".office-paper");
+    expect(await paper.evaluate((e) => [getComputedStyle(e).display, getComputedStyle(e).visibility])).toEqual(["block", "visible"]);
+    expect(await paper.locator("tbody tr").allTextContents()).toEqual(["Grains 1 kg308,125\u00a0€243,75\u00a0€030"]);
+    expect(await paper.locator("p").textContent()).toBe("Total: 243,75\u00a0€");
+    for (const hidden of [".office-purchase .office-count", ".office-purchase .office-actions"]) {
+      expect(await page.locator(hidden).evaluate((e) => getComputedStyle(e).display), hidden).toBe("none");
+    }
     await page.emulateMedia({ media: "screen" });
   }, 120_000);
 });

@@ -163,8 +163,17 @@ export class PurchasesPage {
     print.addEventListener("click", () => window.print());
     const pdf = el("button", { type: "button", textContent: "Download as PDF" });
     pdf.addEventListener("click", () => void this.downloadPdf(o).catch((err: unknown) => this.say(err)));
-    const facts = purchaseSheet(o, this.currency).facts;
-    into.replaceChildren(el("h2", { textContent: `Purchase order ${o.number}` }), el("p", { className: "office-facts", textContent: facts.join(" · ") }), form, el("p", { className: "office-actions" }, print, pdf, csv));
+    // On paper the order shows as its PDF does, with each line's total.
+    const sheet = purchaseSheet(o, this.currency);
+    // (Without a caption of its own: the heading above names it.)
+    const lines = el(
+      "table",
+      { className: "office-table" },
+      el("thead", {}, el("tr", {}, ...sheet.head.map((h) => el("th", { scope: "col", textContent: h })))),
+      el("tbody", {}, ...sheet.rows.map((r) => el("tr", {}, ...r.map((c) => el("td", { textContent: c }))))),
+    );
+    const paper = el("div", { className: "office-paper" }, lines, el("p", { textContent: sheet.total }));
+    into.replaceChildren(el("h2", { textContent: sheet.title }), el("p", { className: "office-facts", textContent: sheet.facts.join(" · ") }), form, paper, el("p", { className: "office-actions" }, print, pdf, csv));
     into.tabIndex = -1;
     into.focus();
   }
