@@ -418,6 +418,22 @@ Reply route_catalogue_export(Ctx& ctx) {
                 {"Content-Disposition", "attachment; filename=\"catalogue.csv\""}}};
 }
 
+namespace {
+
+// A price of the category moved by the percentage ($4) and rounded to the
+// step ($5); and the category's ($3) priced products in the shop ($2) of
+// the organisation ($1).
+constexpr const char* kNewPrice =
+    "round(round(p.price * (100 + $4::numeric) / 100 / $5::numeric) * $5::numeric, 2)";
+constexpr const char* kCategoryPrices =
+    "FROM catalogue_items c JOIN prices p ON p.shop_id = $2 AND p.product_id = c.item_id AND "
+    "p.organisation_id = $1 "
+    "WHERE c.organisation_id = $1 AND c.kind = 'products' AND NOT c.deleted AND "
+    "c.doc->>'categoryId' = $3 "
+    "AND p.price IS NOT NULL";
+
+}  // namespace
+
 Reply route_bulk_prices(Ctx& ctx) {
   own_shop(ctx, ctx.path[0]);
   Json body = ctx.body();
@@ -448,15 +464,10 @@ Reply route_bulk_prices(Ctx& ctx) {
     bad_request("The catalogue has no category \"" + category + "\".");
   }
   // Each new price rounded half away from zero to the step, kept to the cent.
-  auto rows = ctx.sql(
-      "SELECT c.item_id, c.doc->>'name', p.price::text, "
-      "round(round(p.price * (100 + $4::numeric) / 100 / $5::numeric) * $5::numeric, 2)::text "
-      "FROM catalogue_items c JOIN prices p ON p.shop_id = $2 AND p.product_id = c.item_id AND "
-      "p.organisation_id = $1 "
-      "WHERE c.organisation_id = $1 AND c.kind = 'products' AND NOT c.deleted AND "
-      "c.doc->>'categoryId' = $3 "
-      "AND p.price IS NOT NULL ORDER BY c.doc->>'name', c.item_id",
-      {ctx.caller.organisation_id, ctx.path[0], category, percent, step});
+  const Params params{ctx.caller.organisation_id, ctx.path[0], category, percent, step};
+  auto rows = ctx.sql(std::string("SELECT c.item_id, c.doc->>'name', p.price::text, ") + kNewPrice +
+                          "::text " + kCategoryPrices + " ORDER BY c.doc->>'name', c.item_id",
+                      params);
   Json lines = Json::array();
   for (int i = 0; i < rows.size(); ++i) {
     lines.push_back(Json{{"productId", rows.text(i, 0)},
@@ -466,13 +477,17 @@ Reply route_bulk_prices(Ctx& ctx) {
   }
   long long written = 0;
   if (apply) {
-    written =
-        ctx.sql(
-               "UPDATE prices SET price = (x->>'new')::numeric, change_seq = nextval('change_seq') "
-               "FROM jsonb_array_elements($3::jsonb) x WHERE organisation_id = $1 AND shop_id = $2 "
-               "AND product_id = x->>'productId' AND price IS DISTINCT FROM (x->>'new')::numeric",
-               {ctx.caller.organisation_id, ctx.path[0], core::write_json(lines)})
-            .affected();
+    // The same prices as the lines (the catalogue lock is held since),
+    // written by one join of the shop's prices with the category's products.
+    written = ctx.sql(std::string("UPDATE prices p SET price = ") + kNewPrice +
+                          ", change_seq = nextval('change_seq') FROM catalogue_items c "
+                          "WHERE p.organisation_id = $1 AND p.shop_id = $2 AND p.price IS NOT NULL "
+                          "AND c.organisation_id = $1 AND c.kind = 'products' AND c.item_id = "
+                          "p.product_id "
+                          "AND NOT c.deleted AND c.doc->>'categoryId' = $3 AND " +
+                          kNewPrice + " <> p.price",
+                      params)
+                  .affected();
   }
   return json_reply(200, Json{{"categoryId", category},
                               {"percent", percent},
