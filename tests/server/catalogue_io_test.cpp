@@ -4,6 +4,8 @@
 // percentage, previewed, applied, and pulled by the till.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "office_harness.h"
 
 namespace vokar::server::testing {
@@ -166,12 +168,55 @@ TEST(CatalogueFiles, AnImportWithRefusedRowsNamesEachLineAndWritesNothing) {
   Answer pulled = t.till.get("/api/v1/sync/pull");
   EXPECT_EQ(pulled.body["products"].size(), 1u);
 
-  // An import names a shop of its own organisation for its prices.
-  Json body = upload(t.shop_id, good_products());
-  body.erase("shopId");
-  EXPECT_EQ(t.owner.post("/api/v1/catalogue/import", body).status, 400);
-  body["shopId"] = "8f1c1f0e-0000-4000-8000-000000000000";
-  EXPECT_EQ(t.owner.post("/api/v1/catalogue/import", body).status, 404);
+  // Uploads of the wrong shape are refused whole with their sentence.
+  struct Shape {
+    std::function<void(Json&)> spoil;
+    unsigned status;
+    std::string message;
+  };
+  for (const Shape& c : std::vector<Shape>{
+           {[](Json& b) { b.erase("shopId"); }, 400, "\"shopId\" is missing."},
+           {[](Json& b) { b["shopId"] = "8f1c1f0e-0000-4000-8000-000000000000"; }, 404,
+            "There is no such record."},
+           {[](Json& b) { b["products"] = "all of them"; }, 400, "\"products\" must be a list."},
+           {[](Json& b) { b["products"] = Json::array(); }, 400,
+            "The file holds no product to import."},
+           {[](Json& b) { b["replace"] = "yes"; }, 400, "\"replace\" must be true or false."},
+           // A category without a name, and so the product that names it.
+           {[](Json& b) {
+              b["products"] = Json::array({Json{{"line", "Line 2"},
+                                                {"id", "p-a"},
+                                                {"name", "A"},
+                                                {"price", "1"},
+                                                {"categoryId", "c-x"}}});
+              b["categories"] = Json::array({Json{{"id", "c-x"}, {"name", ""}}});
+            },
+            400, "2 rows were refused; nothing was imported."},
+       }) {
+    Json body = upload(t.shop_id, good_products());
+    c.spoil(body);
+    Answer spoilt = t.owner.post("/api/v1/catalogue/import", body);
+    EXPECT_EQ(spoilt.status, c.status) << core::write_json(body).substr(0, 200);
+    EXPECT_EQ(spoilt.body["message"], c.message);
+  }
+  EXPECT_EQ(db.value("SELECT count(*) || ':' || max(change_seq) FROM catalogue_items"), before);
+
+  // Staff may read the catalogue as a file, not import one nor change prices.
+  ASSERT_EQ(t.owner
+                .post("/api/v1/users", Json{{"email", "staff@" + t.email},
+                                            {"password", "staff pass 1"},
+                                            {"role", "staff"}})
+                .status,
+            201);
+  Api staff(server.port());
+  ASSERT_TRUE(staff.login("staff@" + t.email, "staff pass 1"));
+  EXPECT_EQ(staff.get("/api/v1/catalogue/export?shop=" + t.shop_id + "&format=csv").status, 200);
+  EXPECT_EQ(staff.post("/api/v1/catalogue/import", upload(t.shop_id, good_products())).status, 403);
+  EXPECT_EQ(staff
+                .post("/api/v1/shops/" + t.shop_id + "/prices/bulk",
+                      Json{{"categoryId", "x"}, {"percent", "5"}})
+                .status,
+            403);
 }
 
 TEST(CatalogueFiles, ABulkPriceChangeIsPreviewedThenAppliedAndPulledByTheTill) {
