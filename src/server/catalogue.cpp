@@ -18,8 +18,6 @@ constexpr std::size_t kPullRows = 2000;
 constexpr std::size_t kItemCap = 10'000;
 constexpr const char* kKinds[] = {"products", "categories", "taxRates", "modifierGroups", "stations"};
 
-void lock_changes(Ctx& ctx) { ctx.sql("SELECT pg_advisory_xact_lock(hashtext($1))", {ctx.caller.organisation_id}); }
-
 void own_shop(Ctx& ctx) {
   if (ctx.sql("SELECT 1 FROM shops WHERE id = $1 AND organisation_id = $2", {ctx.path[0], ctx.caller.organisation_id})
           .empty()) {
@@ -45,6 +43,10 @@ std::string item_id(const Json& item, std::string_view what) {
 
 }  // namespace
 
+void lock_catalogue_changes(Ctx& ctx) {
+  ctx.sql("SELECT pg_advisory_xact_lock(hashtext($1))", {ctx.caller.organisation_id});
+}
+
 Reply route_catalogue(Ctx& ctx) {
   Json body = ctx.body();
   refuse_floats(body, "The catalogue");
@@ -53,7 +55,7 @@ Reply route_catalogue(Ctx& ctx) {
     if (body.contains(kind)) total += list_member(body, kind).size();
   }
   if (total > kItemCap) bad_request("A catalogue upload holds at most 10000 items.");
-  lock_changes(ctx);
+  lock_catalogue_changes(ctx);
   long long written = 0;
   for (const char* kind : kKinds) {
     if (!body.contains(kind)) continue;
@@ -107,7 +109,7 @@ Reply route_prices(Ctx& ctx) {
     auto price = opt_decimal(p, "price", "A ");
     checked.push_back(Json{{"productId", product}, {"price", price ? Json(*price) : Json(nullptr)}});
   }
-  lock_changes(ctx);
+  lock_catalogue_changes(ctx);
   auto rows = ctx.sql(
       "INSERT INTO prices (organisation_id, shop_id, product_id, price) "
       "SELECT $1, $2, x->>'productId', (x->>'price')::numeric FROM jsonb_array_elements($3::jsonb) x "
@@ -122,7 +124,7 @@ Reply route_settings(Ctx& ctx) {
   auto found = body.find("settings");
   if (found == body.end() || !found->is_object()) bad_request("\"settings\" must be an object.");
   refuse_floats(*found, "The settings");
-  lock_changes(ctx);
+  lock_catalogue_changes(ctx);
   ctx.sql(
       "INSERT INTO shop_settings (shop_id, organisation_id, doc) VALUES ($1, $2, $3::jsonb) "
       "ON CONFLICT (shop_id) DO UPDATE SET doc = excluded.doc, change_seq = nextval('change_seq')",
@@ -147,7 +149,7 @@ Reply route_staff(Ctx& ctx) {
                            {"pinHash", need_text(s, "pinHash", 512)},
                            {"deleted", deleted != s.end() && deleted->get<bool>()}});
   }
-  lock_changes(ctx);
+  lock_catalogue_changes(ctx);
   auto rows = ctx.sql(
       "INSERT INTO staff (organisation_id, shop_id, id, name, role, pin_hash, deleted) "
       "SELECT $1, $2, x->>'id', x->>'name', x->>'role', x->>'pinHash', (x->>'deleted')::boolean "

@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
   limits.workers = static_cast<int>(PoolLimits{}.size);
   limits.body_limit_for = [](std::string_view target) -> std::size_t {
     std::string_view path = target.substr(0, target.find('?'));
-    if (path == "/api/v1/catalogue" || (path.starts_with("/api/v1/shops/") && path.ends_with("/prices"))) {
+    if (path == "/api/v1/catalogue" || path == "/api/v1/catalogue/import" || (path.starts_with("/api/v1/shops/") && path.ends_with("/prices"))) {
       return 8u << 20;
     }
     if (path == "/api/v1/sync/push") return 1u << 20;

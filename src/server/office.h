@@ -130,6 +130,13 @@ Reply route_staff(Ctx&);
 Reply route_orders(Ctx&);
 Reply route_order(Ctx&);
 Reply route_day_sales(Ctx&);
+// The organisation's catalogue lock, taken by every write of what the
+// tills pull before it draws its change numbers (catalogue.cpp).
+void lock_catalogue_changes(Ctx& ctx);
+// Catalogue import and export, bulk price change (catalogue_io.cpp).
+Reply route_catalogue_import(Ctx&);
+Reply route_catalogue_export(Ctx&);
+Reply route_bulk_prices(Ctx&);
 // Stock (stock.cpp).
 Reply route_stock(Ctx&);
 Reply route_stock_ledger(Ctx&);

@@ -12,6 +12,8 @@ export class OfficeApiError extends Error {
     readonly status: number,
     readonly code: string,
     message: string,
+    // The whole answer, for a route that says more than its sentence.
+    readonly answer: unknown = null,
   ) {
     super(message);
     this.name = "OfficeApiError";
@@ -79,7 +81,7 @@ export class OfficeApi {
     }
     if (!response.ok) {
       const p = (parsed ?? {}) as { error?: unknown; message?: unknown };
-      throw new OfficeApiError(response.status, typeof p.error === "string" ? p.error : "error", typeof p.message === "string" ? p.message : `The back office answered with status ${response.status}.`);
+      throw new OfficeApiError(response.status, typeof p.error === "string" ? p.error : "error", typeof p.message === "string" ? p.message : `The back office answered with status ${response.status}.`, parsed);
     }
     return parsed as T;
   }

@@ -5,6 +5,7 @@
 import { el, labelled } from "../lib/dom";
 import { OfficeApi, OfficeApiError, type Session, query } from "./api";
 import { tenderName } from "../pos/payment";
+import { CataloguePage } from "./catalogue-view";
 import { localTime, money, today } from "./format";
 import { PurchasesPage } from "./purchases-view";
 import { ReportsPage } from "./reports-view";
@@ -62,12 +63,13 @@ interface OrderDetail extends OrderSummary {
   refunds: { id: string; createdAt: string; total: string; reason: string }[];
 }
 
-type Page = "shops" | "devices" | "orders" | "sales" | "stock" | "purchases" | "reports";
+type Page = "shops" | "devices" | "orders" | "sales" | "catalogue" | "stock" | "purchases" | "reports";
 const PAGES: [Page, string][] = [
   ["shops", "Shops and tills"],
   ["devices", "Devices"],
   ["orders", "Orders"],
   ["sales", "Day's sales"],
+  ["catalogue", "Catalogue"],
   ["stock", "Stock"],
   ["purchases", "Purchases"],
   ["reports", "Reports"],
@@ -169,6 +171,7 @@ export class OfficePages {
       if (page === "devices") await this.showDevices();
       if (page === "orders") await this.showOrders();
       if (page === "sales") await this.showSales(today());
+      if (page === "catalogue") await new CataloguePage(this.api, this.parts.page, (e) => this.say(e), this.canManage(), this.shops).show();
       if (page === "stock") await this.showStock();
       if (page === "purchases") await this.showPurchases();
       if (page === "reports") await new ReportsPage(this.api, this.parts.page, (e) => this.say(e), this.shops).show();

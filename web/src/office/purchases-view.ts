@@ -1,10 +1,12 @@
 // The purchases page of the back office: suppliers, purchase orders (a new
 // one with its lines), and one order with what was received of each line,
-// a delivery booked from it, and its CSV. DOM only; every figure comes
-// from the API.
+// a delivery booked from it, the order printed (the page's print style
+// leaves only the order) and downloaded as PDF or CSV. DOM only; every
+// figure comes from the API.
 import { el, labelled } from "../lib/dom";
 import { type OfficeApi, query } from "./api";
 import { localTime, money } from "./format";
+import { type PurchaseOrder, PURCHASE_STATUS as STATUS, purchaseSheet } from "./purchase-order";
 import { countEntry, quantity } from "./stock";
 import type { StockBranch } from "./stock-view";
 import { input, table } from "./widgets";
@@ -14,28 +16,6 @@ interface Supplier {
   name: string;
   email: string;
 }
-
-interface PurchaseLine {
-  productId: string;
-  name: string;
-  quantity: string;
-  cost: string;
-  received: string;
-  returned: string;
-  open: string;
-}
-
-interface PurchaseOrder {
-  id: string;
-  number: number;
-  supplierName: string;
-  branchName: string;
-  createdAt: string;
-  status: "open" | "partial" | "received";
-  lines: PurchaseLine[];
-}
-
-const STATUS: Record<PurchaseOrder["status"], string> = { open: "Ordered", partial: "Partly received", received: "Received" };
 
 export class PurchasesPage {
   private branchId = "";
@@ -179,8 +159,34 @@ export class PurchasesPage {
         (err: unknown) => this.say(err),
       );
     });
-    into.replaceChildren(el("h2", { textContent: `Purchase order ${o.number}` }), form, el("p", {}, csv));
+    const print = el("button", { type: "button", textContent: "Print" });
+    print.addEventListener("click", () => window.print());
+    const pdf = el("button", { type: "button", textContent: "Download as PDF" });
+    pdf.addEventListener("click", () => void this.downloadPdf(o).catch((err: unknown) => this.say(err)));
+    // On paper the order shows as its PDF does, with each line's total.
+    const sheet = purchaseSheet(o, this.currency);
+    // (Without a caption of its own: the heading above names it.)
+    const lines = el(
+      "table",
+      { className: "office-table" },
+      el("thead", {}, el("tr", {}, ...sheet.head.map((h) => el("th", { scope: "col", textContent: h })))),
+      el("tbody", {}, ...sheet.rows.map((r) => el("tr", {}, ...r.map((c) => el("td", { textContent: c }))))),
+    );
+    const paper = el("div", { className: "office-paper" }, lines, el("p", { textContent: sheet.total }));
+    into.replaceChildren(el("h2", { textContent: sheet.title }), el("p", { className: "office-facts", textContent: sheet.facts.join(" · ") }), form, paper, el("p", { className: "office-actions" }, print, pdf, csv));
     into.tabIndex = -1;
     into.focus();
+  }
+
+  // The PDF is drawn here, by a module loaded only now (pdf-lib is large).
+  private async downloadPdf(o: PurchaseOrder): Promise<void> {
+    const { purchaseOrderPdf } = await import("./purchase-pdf");
+    const bytes = await purchaseOrderPdf(purchaseSheet(o, this.currency));
+    const url = URL.createObjectURL(new Blob([bytes as BlobPart], { type: "application/pdf" }));
+    const a = el("a", { href: url, download: `purchase-order-${o.number}.pdf` });
+    document.body.append(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 60_000);
   }
 }
