@@ -188,20 +188,25 @@ int main(int argc, char** argv) {
                 mean(renamed), median(publish) / median(renamed));
     std::printf("  + rename + folder fsync         %8.2f / %8.2f   publish ratio %.2fx\n", median(full),
                 mean(full), median(publish) / median(full));
-    // The engine's own share of the work: the file text, written whole and
-    // as a publish writes it (keeping every ticket but the changed one).
+    // The engine's own share of the work: the file text, written whole,
+    // joined from its kept pieces (every ticket but the changed one kept),
+    // and as a publish hands it to the durable replace (the pieces, unjoined).
     hub::HubData data = engine.snapshot();
     hub::HubDataWriter writer;
     (void)writer.write(data);
-    std::vector<double> whole, kept;
+    std::vector<double> whole, kept, pieces;
     for (int round = 0; round < 20; ++round) {
       whole.push_back(processor_ms_of([&] { (void)hub::write_hub_data(data).size(); }));
       hub::HubTicket& changed = data.tickets.at("bench-order");
       changed.seq = ++data.seq;
       kept.push_back(processor_ms_of([&] { (void)writer.write(data).size(); }));
+      changed.seq = ++data.seq;
+      pieces.push_back(processor_ms_of([&] { (void)writer.parts(data).size(); }));
     }
     std::printf("  file text, written whole        %8.2f / %8.2f   (processor time)\n", median(whole), mean(whole));
     std::printf("  file text, one ticket rewritten %8.2f / %8.2f   (processor time)\n", median(kept), mean(kept));
+    std::printf("  its pieces, one ticket rewritten %7.2f / %8.2f   (processor time)\n", median(pieces),
+                mean(pieces));
   }
 
   // The caps: 3,000 tickets of 20 lines.

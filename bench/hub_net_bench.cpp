@@ -2,8 +2,9 @@
 // with an unsealed echo route served the same way.
 //
 // The hub (engine, shared hub, the product's dispatcher step with its pool
-// of "lan-hub-req" threads) listens on 127.0.0.1. This benchmark's own
-// dispatcher also answers two routes that exist only here:
+// of "lan-hub-req" threads, fed by the server as the product's is) listens
+// on 127.0.0.1. This benchmark's own request sink also answers two routes
+// that exist only here:
 //   /bench/echo   the request body back, unsealed
 //   /bench/wait   waits until the benchmark triggers it, then answers
 // on a pool of threads of the same kind as the hub's, so the difference
@@ -122,8 +123,6 @@ struct Bench {
   std::shared_ptr<hub::SharedHub> shared;
   std::unique_ptr<hub::HttpServer> http;
   BenchRoutes bench_routes;
-  std::atomic<bool> stopping{false};
-  std::thread dispatcher;
   uint16_t port = 0;
 
   void start() {
@@ -134,26 +133,23 @@ struct Bench {
                                                  core::system_clock());
     shared = hub::SharedHub::create(hub::HubIdentity{"bench", kBranchHash, branch},
                                     std::make_shared<hub::EngineRoutes>(engine));
-    auto server = hub::HttpServer::start("127.0.0.1", 0, {}, [s = shared] { s->count_refused(); });
+    // As the hub's server hands its requests on (hub_service.cpp), with the
+    // bench routes taken first.
+    auto sink = [this](std::shared_ptr<hub::PendingRequest> pending) {
+      if (!shared->stopping() && !bench_routes.take(pending)) shared->dispatch(std::move(pending));
+    };
+    auto server = hub::HttpServer::start("127.0.0.1", 0, {}, [s = shared] { s->count_refused(); }, sink);
     if (!server) {
       std::fprintf(stderr, "hub_net_bench: %s\n", server.error().c_str());
       std::exit(1);
     }
     http = std::move(*server);
     port = http->port();
-    dispatcher = core::named_thread("lan-hub", [this] {
-      while (!stopping.load()) {
-        auto pending = http->next_request(100ms);
-        if (pending && !bench_routes.take(pending)) shared->dispatch(std::move(pending));
-      }
-    });
   }
   void stop() {
     shared->stop();
     bench_routes.trigger();
-    stopping.store(true);
     http->shutdown();
-    dispatcher.join();
     shared->finish_requests();
     bench_routes.finish();
     std::filesystem::remove_all(dir);

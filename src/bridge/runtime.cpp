@@ -34,15 +34,20 @@ void WorkerPool::start_thread_locked() {
 }
 
 bool WorkerPool::submit(Job job) {
-  std::lock_guard lock(mutex_);
-  if (stopping_) return false;
-  queue_.push_back(std::move(job));
-  if (idle_threads_ < queue_.size() && threads_ < max_threads_) start_thread_locked();
-  if (threads_ == 0) {
-    // Not one thread could be started: the job would never run.
-    queue_.pop_back();
-    return false;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    queue_.push_back(std::move(job));
+    if (idle_threads_ < queue_.size() && threads_ < max_threads_) start_thread_locked();
+    if (threads_ == 0) {
+      // Not one thread could be started: the job would never run.
+      queue_.pop_back();
+      return false;
+    }
   }
+  // After the lock: the thread woken does not wait at once for the lock
+  // still held here (the submitting thread is often the server's
+  // connection thread, which has the next request to read).
   wake_.notify_one();
   return true;
 }

@@ -85,10 +85,11 @@ struct HttpServer::Core : std::enable_shared_from_this<Core> {
     std::atomic<bool> evicted{false};
   };
 
-  Core(ServerLimits l, std::size_t connection_cap, std::function<void()> refused)
+  Core(ServerLimits l, std::size_t connection_cap, std::function<void()> refused, RequestSink to)
       : limits(l),
         cap(connection_cap),
         on_refused(std::move(refused)),
+        sink(std::move(to)),
         acceptor(net::make_strand(ioc)),
         retry(acceptor.get_executor()),
         guard(net::make_work_guard(ioc)) {}
@@ -128,6 +129,7 @@ struct HttpServer::Core : std::enable_shared_from_this<Core> {
   const ServerLimits limits;
   const std::size_t cap;
   const std::function<void()> on_refused;
+  const RequestSink sink;
   net::io_context ioc;  // declared first: outlives the sockets below
   tcp::acceptor acceptor;
   net::steady_timer retry;
@@ -533,6 +535,10 @@ void HttpServer::Core::forget(Session* s) {
 }
 
 void HttpServer::Core::enqueue(std::shared_ptr<PendingRequest> pending) {
+  if (sink) {
+    if (!stopping.load()) sink(std::move(pending));  // else dropped: its connection closes
+    return;
+  }
   {
     std::lock_guard lock(queue_mu);
     if (stopping.load()) return;  // dropped: its connection closes
@@ -600,12 +606,13 @@ HttpServer::~HttpServer() { shutdown(); }
 
 Expected<std::unique_ptr<HttpServer>> HttpServer::start(std::string_view address, uint16_t port,
                                                         ServerLimits limits,
-                                                        std::function<void()> on_refused) {
+                                                        std::function<void()> on_refused,
+                                                        RequestSink sink) {
   // Half the open-file limit at most: the other half stays with the rest of
   // the process (database, state files, printers, the web view).
   std::size_t cap = std::max<std::size_t>(limits.max_connections, 1);
   if (auto files = platform::open_file_limit()) cap = std::min(cap, std::max<std::size_t>(*files / 2, 1));
-  auto core = std::make_shared<Core>(limits, cap, std::move(on_refused));
+  auto core = std::make_shared<Core>(limits, cap, std::move(on_refused), std::move(sink));
   beast::error_code ec;
   auto ip = net::ip::make_address(std::string(address), ec);
   if (ec) return unexpected(ec.message());

@@ -2,8 +2,10 @@
 //
 // It owns connections and parsing only: it accepts on one address and port,
 // reads each request's header and body under time limits, and hands every
-// parsed request to whoever calls next_request(); the answer comes back
-// from any thread through PendingRequest::answer(). Route handling, counters
+// parsed request on: to the request sink given at the start, on the
+// connection thread that parsed it, or without one to whoever calls
+// next_request(). The answer comes back from any thread through
+// PendingRequest::answer(). Route handling, counters
 // and the request threads live above it (hub_service.h).
 //
 // Protection against slow, idle or hostile LAN clients:
@@ -34,8 +36,9 @@
 //   - bodies above small_body bytes draw on one budget of body_budget
 //     bytes held until their request is answered; over it the request is
 //     answered 503 {"error":"busy"} without reading the body;
-//   - at most max_queued parsed requests wait for next_request(); more are
-//     answered 503 {"error":"busy"};
+//   - without a request sink, at most max_queued parsed requests wait for
+//     next_request(); more are answered 503 {"error":"busy"} (a sink bounds
+//     its own work: the hub's takes 48 requests in flight);
 //   - malformed HTTP is answered 400 {"error":"bad_request"} here and the
 //     connection is closed.
 // A HEAD request is answered with the headers alone. Every reply, whatever
@@ -114,16 +117,22 @@ class PendingRequest {
   virtual void answer(HttpReply reply) = 0;
 };
 
+// Takes each parsed request on the connection thread that parsed it; it
+// must not block (it hands the request to a worker, or answers at once).
+using RequestSink = std::function<void(std::shared_ptr<PendingRequest>)>;
+
 class HttpServer {
  public:
   // Binds the listener and starts the connection threads ("lan-hub-io").
   // The error is the system's text for the failed bind. `on_refused` runs
   // for every error reply the server writes itself (malformed HTTP, busy).
   // An exception escaping a connection handler is reported as a fault
-  // (core/fault.h) and the threads go on.
+  // (core/fault.h) and the threads go on. With `sink`, every parsed
+  // request goes to it and next_request() finds none.
   static Expected<std::unique_ptr<HttpServer>> start(std::string_view address, uint16_t port,
                                                      ServerLimits limits = {},
-                                                     std::function<void()> on_refused = {});
+                                                     std::function<void()> on_refused = {},
+                                                     RequestSink sink = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -132,8 +141,8 @@ class HttpServer {
   // The most connections kept open (see above).
   std::size_t connection_cap() const;
 
-  // The next parsed request, waiting at most `timeout`; null on time-out or
-  // once the server shuts down.
+  // The next parsed request (a server without a sink), waiting at most
+  // `timeout`; null on time-out or once the server shuts down.
   std::shared_ptr<PendingRequest> next_request(std::chrono::milliseconds timeout);
 
   // Stops accepting, drops requests not yet taken, closes idle connections,

@@ -2,7 +2,6 @@
 #include "hub/hub_service.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "core/fault.h"
 #include "core/log.h"
@@ -17,6 +16,7 @@ enum class Sealing {
   kOpen,    // no envelope either way
   kDevice,  // sealed under the sending device's key; the device is a client
   kBoard,   // sealed under the board device key; board devices are no clients
+  kPairing, // sealed under the pairing code's key, which the pairing table opens and seals itself
 };
 
 // What a route handler works with: for a sealed route, the opened request
@@ -29,12 +29,15 @@ struct RouteCall {
 
 // A route's reply object. An open route answering null has no body (204).
 using Handler = RenderedReply (*)(SharedHub& hub, const RouteCall& call);
+// A route that reads and answers the request itself (kPairing).
+using Exchange = HttpReply (*)(SharedHub& hub, const HttpRequest& request);
 
 struct Route {
   std::string_view method;
   std::string_view path;  // kAnyPath: every path
   Sealing sealing;
-  Handler handler;
+  Handler handler = nullptr;
+  Exchange exchange = nullptr;
 };
 
 constexpr std::string_view kAnyPath = "*";
@@ -78,6 +81,10 @@ RenderedReply rpc(SharedHub& hub, const RouteCall& call) {
   return hub.relay().call(call.opened->device, *request);
 }
 
+HttpReply pair(SharedHub& hub, const HttpRequest& request) {
+  return hub.pairing().handle(request, hub.replay());
+}
+
 constexpr Route kRoutes[] = {
     {"GET", "/v1/ping", Sealing::kOpen, ping},
     {"OPTIONS", kAnyPath, Sealing::kOpen, preflight},
@@ -86,6 +93,7 @@ constexpr Route kRoutes[] = {
     {"POST", "/v1/watch", Sealing::kDevice, watch},
     {"POST", "/v1/bump", Sealing::kDevice, bump},
     {"POST", "/v1/rpc", Sealing::kDevice, rpc},
+    {"POST", kPairPath, Sealing::kPairing, nullptr, pair},
 };
 
 // The path is compared exactly and case-sensitively.
@@ -195,13 +203,13 @@ HttpReply SharedHub::handle(const HttpRequest& request) {
   std::string_view target = request.target;
   std::string_view path = target.substr(0, target.find('?'));
 
-  if (request.method == "POST" && path == kPairPath) {
-    HttpReply reply = pairing_.handle(request, *replay_);
+  const Route* route = find_route(request.method, path);
+  if (!route) return refuse(404, "not_found");
+  if (route->sealing == Sealing::kPairing) {
+    HttpReply reply = route->exchange(*this, request);
     if (reply.status >= 400) refused_.fetch_add(1);
     return reply;
   }
-  const Route* route = find_route(request.method, path);
-  if (!route) return refuse(404, "not_found");
   static const core::Json kNoBody;
   if (route->sealing == Sealing::kOpen) {
     RenderedReply reply = route->handler(*this, RouteCall{nullptr, kNoBody, started});
@@ -274,26 +282,19 @@ HubServer::HubServer(std::shared_ptr<SharedHub> hub, std::unique_ptr<HttpServer>
 Expected<std::unique_ptr<HubServer>> HubServer::start(std::shared_ptr<SharedHub> hub,
                                                       std::string_view address, uint16_t port,
                                                       ServerLimits limits) {
-  auto server = HttpServer::start(address, port, limits, [hub] {
+  auto refused = [hub] {
     core::log_debug("kitchen hub refused a request: 400 malformed HTTP");
     hub->count_refused();
-  });
+  };
+  // Each parsed request goes from its connection thread straight to the
+  // request threads (or is refused "busy" there); once the hub stops, new
+  // ones are dropped.
+  auto sink = [hub](std::shared_ptr<PendingRequest> pending) {
+    if (!hub->stopping()) hub->dispatch(std::move(pending));
+  };
+  auto server = HttpServer::start(address, port, limits, std::move(refused), std::move(sink));
   if (!server) return unexpected(server.error());
-  std::unique_ptr<HubServer> out(new HubServer(hub, std::move(*server)));
-  HttpServer* http = out->server_.get();
-  try {
-    out->dispatcher_ = core::named_thread("lan-hub", [hub, http] {
-      // The 500 ms wait bounds how long a stop goes unnoticed.
-      while (!hub->stopping()) {
-        if (auto pending = http->next_request(std::chrono::milliseconds(500))) {
-          hub->dispatch(std::move(pending));
-        }
-      }
-    });
-  } catch (const std::system_error& e) {
-    return unexpected(std::string(e.what()));  // ~HubServer stops the server
-  }
-  return out;
+  return std::unique_ptr<HubServer>(new HubServer(hub, std::move(*server)));
 }
 
 HubServer::~HubServer() { stop(); }
@@ -301,7 +302,6 @@ HubServer::~HubServer() { stop(); }
 void HubServer::stop() {
   hub_->stop();
   server_->shutdown();
-  if (dispatcher_.joinable()) dispatcher_.join();
   hub_->finish_requests();
 }
 

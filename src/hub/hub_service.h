@@ -1,6 +1,6 @@
 // The hub's HTTP service: the route table, the sealed-route pipeline, the
-// dispatcher and its pool of request threads, and the state they share with
-// the hub commands (SharedHub).
+// pool of request threads the server hands each request to, and the state
+// they share with the hub commands (SharedHub).
 //
 // Routes (one table in hub_service.cpp: method, path, sealing, handler):
 //   GET     "/v1/ping"   open             ping
@@ -38,7 +38,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -125,9 +124,9 @@ class SharedHub : public std::enable_shared_from_this<SharedHub> {
   PairingTable& pairing() { return pairing_; }
   TicketRoutes& tickets() { return *tickets_; }
 
-  // The dispatcher's step for one request: at most 48 in flight, the 49th
-  // answered 503 "busy" at once, otherwise one of the pool's "lan-hub-req"
-  // threads runs handle() and answers.
+  // The server's step for one parsed request (on its connection thread):
+  // at most 48 in flight, the 49th answered 503 "busy" at once, otherwise
+  // one of the pool's "lan-hub-req" threads runs handle() and answers.
   void dispatch(std::shared_ptr<PendingRequest> pending);
   // Every step of one request on its request thread. An exception out of a
   // route is reported as a fault and answered 400 "bad_request".
@@ -189,7 +188,7 @@ class SharedHub : public std::enable_shared_from_this<SharedHub> {
   bridge::WorkerPool workers_;
 };
 
-// The listener, the server and the dispatcher thread "lan-hub" of one run.
+// The listener and the server of one run, handing requests to the hub.
 class HubServer {
  public:
   // Binds `address`:`port` (port 0 picks a free one) and starts serving
@@ -204,8 +203,8 @@ class HubServer {
   uint16_t port() const { return server_->port(); }
   HttpServer& server() { return *server_; }
 
-  // Stopping flag, long polls woken, server shut down, dispatcher joined,
-  // requests still running finished. Idempotent.
+  // Stopping flag, long polls woken, server shut down, requests still
+  // running finished. Idempotent.
   void stop();
 
  private:
@@ -213,7 +212,6 @@ class HubServer {
 
   std::shared_ptr<SharedHub> hub_;
   std::unique_ptr<HttpServer> server_;
-  std::thread dispatcher_;
 };
 
 }  // namespace vokar::hub

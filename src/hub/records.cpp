@@ -369,10 +369,9 @@ std::string write_envelope(const Envelope& envelope) {
   return out;
 }
 
-const std::string& HubDataWriter::write(const HubData& data) {
+const std::vector<std::string_view>& HubDataWriter::parts(const HubData& data) {
   // Walk tickets and kept pieces side by side (both in `cid` order):
   // drop pieces of vanished tickets, write new and changed tickets.
-  std::size_t size = 0;
   auto piece = pieces_.begin();
   for (const auto& [cid, ticket] : data.tickets) {
     while (piece != pieces_.end() && piece->first < cid) piece = pieces_.erase(piece);
@@ -386,21 +385,32 @@ const std::string& HubDataWriter::write(const HubData& data) {
       write_hub_ticket(text, ticket);
       piece->second.seq = ticket.seq;
     }
-    size += piece->second.text.size() + 1;
     ++piece;
   }
   pieces_.erase(piece, pieces_.end());
 
-  text_.clear();
-  text_.reserve(size + 160);
-  write_header(text_, data);
+  header_.clear();
+  write_header(header_, data);
+  parts_.clear();
+  parts_.reserve(2 * pieces_.size() + 2);
+  parts_.emplace_back(header_);
   bool first = true;
   for (const auto& [cid, kept] : pieces_) {
-    if (!first) text_.push_back(',');
+    if (!first) parts_.emplace_back(",");
     first = false;
-    text_.append(kept.text);
+    parts_.emplace_back(kept.text);
   }
-  text_.append("}}");
+  parts_.emplace_back("}}");
+  return parts_;
+}
+
+const std::string& HubDataWriter::write(const HubData& data) {
+  const std::vector<std::string_view>& all = parts(data);
+  std::size_t size = 0;
+  for (std::string_view part : all) size += part.size();
+  text_.clear();
+  text_.reserve(size);
+  for (std::string_view part : all) text_.append(part);
   return text_;
 }
 

@@ -232,6 +232,10 @@ class HubDataWriter {
  public:
   // The same text as write_hub_data(data).
   const std::string& write(const HubData& data);
+  // That text in parts, in order (the state file is written from these
+  // without joining them); they point into the writer and hold until its
+  // next call.
+  const std::vector<std::string_view>& parts(const HubData& data);
 
  private:
   struct Piece {
@@ -239,6 +243,8 @@ class HubDataWriter {
     std::string text;  // "cid":{ticket}
   };
   std::map<std::string, Piece, std::less<>> pieces_;
+  std::string header_;
+  std::vector<std::string_view> parts_;
   std::string text_;
 };
 

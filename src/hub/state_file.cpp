@@ -94,7 +94,7 @@ Status save_state(const std::filesystem::path& path, const HubData& data) {
 
 Status save_state(const std::filesystem::path& path, const HubData& data, HubDataWriter& writer) {
   if (auto made = make_folder(path); !made) return made;
-  return platform::replace_file_durably(path, writer.write(data));
+  return platform::replace_file_durably(path, writer.parts(data));
 }
 
 }  // namespace vokar::hub

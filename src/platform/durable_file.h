@@ -12,6 +12,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "core/expected.h"
@@ -26,6 +27,11 @@ enum class FileMode {
 // The folder of `path` must exist. The error names the step, the file and
 // the operating system's reason.
 Status replace_file_durably(const std::filesystem::path& path, std::string_view content,
+                            FileMode mode = FileMode::kData);
+// The same for a content given in parts, which the file holds one after the
+// other: a large file made of pieces kept apart (the hub's state) is written
+// without joining them in memory first.
+Status replace_file_durably(const std::filesystem::path& path, std::span<const std::string_view> parts,
                             FileMode mode = FileMode::kData);
 
 }  // namespace vokar::platform

@@ -2,6 +2,7 @@
 # The desktop application under Wine, which has no WebView2 Runtime: it must
 # say so in a message box and in its log file, and end cleanly once the box
 # is answered; a second launch meanwhile leaves one instance and logs it.
+# The log also names the AppUserModelID the program set for itself.
 # Run on a private display (tests/platform/shell/with_display.sh single);
 # leaves a screenshot of the box in ARTIFACTS.
 #   with_display.sh single missing-runtime.sh WINDOWS_BUILD ARTIFACTS
@@ -71,7 +72,8 @@ grep -q "needs the Microsoft Edge WebView2 Runtime" "$work/stderr" || {
 # Started from a menu, the program has no standard error: the log file
 # must say the same.
 log="$work/data/logs/vokarstand.log"
-for line in "error .*needs the Microsoft Edge WebView2 Runtime" "VokarStand is already running"; do
+for line in "AppUserModelID app.vokarstand.pos" "error .*needs the Microsoft Edge WebView2 Runtime" \
+            "VokarStand is already running"; do
   grep -q "$line" "$log" 2>/dev/null || {
     echo "missing-runtime: the log file has no line matching \"$line\":" >&2
     cat "$log" >&2 2>/dev/null || echo "(no log file at $log)" >&2

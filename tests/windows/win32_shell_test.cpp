@@ -4,7 +4,7 @@
 // and the customer display; the foreground grant; saved geometry across
 // scales and work areas; the environment's failure sentences; the web
 // view's data folder moving out of the roaming profile; the call queue's
-// wake-ups; the executable's icon resource.
+// wake-ups; the executable's icon resource; the process's AppUserModelID.
 #include "platform/windows/win32_window.h"
 
 #include <filesystem>
@@ -12,6 +12,9 @@
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "core/data_dir.h"
+#include "platform/windows/app_user_model_id.h"
 
 namespace vokar::platform::win {
 namespace {
@@ -231,6 +234,17 @@ TEST(Win32Executable, CarriesItsIcon) {
     if (icon) DestroyIcon(static_cast<HICON>(icon));
   }
   FreeLibrary(module);
+}
+
+// The id is the product's own identifier, the system takes it for the
+// process, and where the system reports the process's id (Windows; Wine's
+// shell does not) it is that one.
+TEST(Win32AppUserModelId, TheProcessTakesTheProductsId) {
+  EXPECT_EQ(to_utf8(kAppUserModelId), core::kAppIdentifier);
+  ASSERT_EQ(set_app_user_model_id(), S_OK);
+  if (auto reported = app_user_model_id()) {
+    EXPECT_EQ(*reported, kAppUserModelId);
+  }
 }
 
 }  // namespace

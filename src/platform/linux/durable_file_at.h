@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "platform/durable_file.h"
@@ -13,6 +14,9 @@ namespace vokar::platform {
 
 Status replace_file_durably_at(int folder, const std::filesystem::path& shown,
                                const std::filesystem::path& name, std::string_view content,
+                               FileMode mode = FileMode::kData);
+Status replace_file_durably_at(int folder, const std::filesystem::path& shown,
+                               const std::filesystem::path& name, std::span<const std::string_view> parts,
                                FileMode mode = FileMode::kData);
 
 }  // namespace vokar::platform

@@ -3,11 +3,14 @@
 // folder's unwritten metadata when the power goes). Everything happens
 // relative to the folder's descriptor.
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/durable_file.h"
 #include "platform/linux/durable_file_at.h"
@@ -59,10 +62,20 @@ class TempRemoval {
   bool armed_ = true;
 };
 
+// Pieces one writev takes at most (the smallest IOV_MAX POSIX allows is 16;
+// Linux takes 1024).
+constexpr std::size_t kPiecesPerWrite = 1024;
+
 }  // namespace
 
 Status replace_file_durably_at(int folder, const std::filesystem::path& shown,
                                const std::filesystem::path& name, std::string_view content, FileMode mode) {
+  return replace_file_durably_at(folder, shown, name, std::span<const std::string_view>(&content, 1), mode);
+}
+
+Status replace_file_durably_at(int folder, const std::filesystem::path& shown,
+                               const std::filesystem::path& name, std::span<const std::string_view> parts,
+                               FileMode mode) {
   std::filesystem::path temp_name = name;
   temp_name += ".tmp";
   const std::filesystem::path temp = shown / temp_name;
@@ -76,14 +89,25 @@ Status replace_file_durably_at(int folder, const std::filesystem::path& shown,
   // Until the rename, every way out removes the temporary again: a write
   // that failed on a full disk must not leave a part of a file behind.
   TempRemoval removal(folder, temp_name);
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(file.get(), content.data() + done, content.size() - done);
+  std::vector<iovec> pieces;
+  pieces.reserve(parts.size());
+  for (std::string_view part : parts)
+    if (!part.empty()) pieces.push_back(iovec{const_cast<char*>(part.data()), part.size()});
+  std::size_t next = 0;  // the first piece not yet written whole
+  while (next < pieces.size()) {
+    const auto count = static_cast<int>(std::min(pieces.size() - next, kPiecesPerWrite));
+    ssize_t n = ::writev(file.get(), &pieces[next], count);
     if (n < 0) {
       if (errno == EINTR) continue;
       return os_error("could not write", temp, errno);
     }
-    done += static_cast<std::size_t>(n);
+    // A short write ends inside a piece: go on from there.
+    auto left = static_cast<std::size_t>(n);
+    while (next < pieces.size() && left >= pieces[next].iov_len) left -= pieces[next++].iov_len;
+    if (left > 0) {
+      pieces[next].iov_base = static_cast<char*>(pieces[next].iov_base) + left;
+      pieces[next].iov_len -= left;
+    }
   }
   if (::fsync(file.get()) != 0) return os_error("could not flush", temp, errno);
   if (file.close() != 0) return os_error("could not close", temp, errno);
@@ -98,11 +122,16 @@ Status replace_file_durably_at(int folder, const std::filesystem::path& shown,
 }
 
 Status replace_file_durably(const std::filesystem::path& path, std::string_view content, FileMode mode) {
+  return replace_file_durably(path, std::span<const std::string_view>(&content, 1), mode);
+}
+
+Status replace_file_durably(const std::filesystem::path& path, std::span<const std::string_view> parts,
+                            FileMode mode) {
   const std::filesystem::path shown = path.parent_path();
   const std::filesystem::path folder = shown.empty() ? std::filesystem::path(".") : shown;
   Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return os_error("could not open folder", folder, errno);
-  return replace_file_durably_at(dir.get(), shown, path.filename(), content, mode);
+  return replace_file_durably_at(dir.get(), shown, path.filename(), parts, mode);
 }
 
 }  // namespace vokar::platform

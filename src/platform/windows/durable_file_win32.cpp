@@ -78,6 +78,19 @@ class TempRemoval {
 
 }  // namespace
 
+// One WriteFile of the joined parts: a call per part would cost a system
+// call each.
+Status replace_file_durably(const std::filesystem::path& path, std::span<const std::string_view> parts,
+                            FileMode mode) {
+  if (parts.size() == 1) return replace_file_durably(path, parts[0], mode);
+  std::size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  std::string content;
+  content.reserve(size);
+  for (std::string_view part : parts) content.append(part);
+  return replace_file_durably(path, content, mode);
+}
+
 Status replace_file_durably(const std::filesystem::path& path, std::string_view content, FileMode) {
   std::filesystem::path temp = path;
   temp += L".tmp";

@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "platform/monitor_choice.h"
 #include "platform/web_content.h"
+#include "platform/windows/app_user_model_id.h"
 
 namespace vokar::platform {
 
@@ -450,6 +451,9 @@ void WebView2Shell::on_destroyed(HWND hwnd) {
 }
 
 int WebView2Shell::run(bridge::Dispatcher& dispatcher, DesktopHooks hooks) {
+  // Before any window: the taskbar groups them, and the Start menu
+  // shortcut, under this one id.
+  win::apply_app_user_model_id();
   SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   if (!acquire_instance()) {
     core::log_info("%s is already running: its window comes to the front", core::kProductName);
