@@ -160,6 +160,10 @@ Reply route_purchase_order_csv(Ctx&);
 // only the orders of its own branch.
 core::Json book_delivery(Ctx& ctx, const std::string& order_id, const core::Json& lines,
                          const std::optional<std::string>& at);
+// The purchase orders of the calling till's branch still to be received
+// (of its last kTillPurchaseOrders), as PurchaseOrder (sent with every pull).
+inline constexpr std::size_t kTillPurchaseOrders = 50;
+core::Json till_purchase_orders(Ctx& ctx);
 // Reports (reports.cpp).
 Reply route_report_sales(Ctx&);
 Reply route_report_tax(Ctx&);

@@ -305,6 +305,20 @@ Json book_delivery(Ctx& ctx, const std::string& order_id, const Json& lines, con
   return Json{{"id", receipt}, {"lines", booked}};
 }
 
+Json till_purchase_orders(Ctx& ctx) {
+  Json list = Json::array();
+  if (ctx.caller.branch_id.empty()) return list;
+  auto r = ctx.sql("SELECT id FROM purchase_orders WHERE organisation_id = $1 AND branch_id = $2 ORDER BY number DESC "
+                   "LIMIT $3",
+                   {ctx.caller.organisation_id, ctx.caller.branch_id, std::to_string(kTillPurchaseOrders)});
+  for (int i = 0; i < r.size(); ++i) {
+    Json o = order_json(ctx, r.text(i, 0));
+    if (o["status"] == "received") continue;
+    list.push_back(std::move(o));
+  }
+  return list;
+}
+
 // Goods sent back to the supplier: at most what was received and not yet
 // returned of each line.
 Reply route_purchase_return(Ctx& ctx) {

@@ -56,6 +56,11 @@ TEST(TillStock, ADeliveryAndACountFromTheTillAreBookedOnceAsTheBackOfficeBooksTh
   Json entries = Json::array({entry("delivery:d-1", 1, "delivery.receive", delivery("d-1", s.order, beans4)),
                               entry("count:c-1", 2, "stock.count",
                                     count("c-1", Json::array({Json{{"productId", "p-beans"}, {"counted", "3"}}})))});
+  // The till's pull names the purchase order it can receive.
+  Answer pulled = s.t.till.get("/api/v1/sync/pull");
+  ASSERT_EQ(pulled.body["purchaseOrders"].size(), 1u);
+  EXPECT_EQ(pulled.body["purchaseOrders"][0]["id"], s.order);
+  EXPECT_EQ(pulled.body["purchaseOrders"][0]["lines"][1]["open"], "24");
   Answer first = s.push(entries);
   ASSERT_EQ(first.status, 200) << core::write_json(first.body);
   for (const auto& r : first.body["results"]) ASSERT_EQ(r["status"], "done") << r;
