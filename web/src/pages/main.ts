@@ -55,6 +55,8 @@ import { type Action, Staff, type StaffMember, StaffRefusal } from "../pos/staff
 import { SignInView, StaffListView } from "../pos/staff/staff-view";
 import { figures, recordXReport } from "../pos/shift";
 import { recordCartVoid } from "../pos/sales/refund";
+import { type CatalogueOwner, OWNED_REFUSAL, catalogueOwner, ownerLine } from "../pos/catalogue-owner";
+import { tillStock } from "../pos/stock/till-stock-store";
 
 
 const BACKGROUND = "#f5f5f7";
@@ -366,6 +368,18 @@ async function start(): Promise<void> {
       { label: "Set up a printer", run: settingsAt('section[aria-label="Printers"]') },
     ],
   });
+  // "3 left" on the buttons of the products that keep stock, from the last
+  // pull and what this till did since.
+  const refreshStock = () => void tillStock(store).then((levels) => sell.setStock(levels), () => undefined);
+  // The back office owns the catalogue once one came from it: Settings
+  // says so and local edits are refused.
+  const ownerNote = document.getElementById("catalogue-owner")!;
+  const refreshOwner = async (): Promise<CatalogueOwner | null> => {
+    const owner = await catalogueOwner(store, officeLinked).catch(() => null);
+    ownerNote.textContent = owner ? ownerLine(owner, shop.locale || undefined) : "";
+    ownerNote.hidden = owner === null;
+    return owner;
+  };
   pay = new PayView(screens.sell, session, () => sell.search.focus(), {
     behind: () => [screens.sell.querySelector(".sell"), document.querySelector("header.topbar")].filter((e): e is Element => e !== null),
     receiptPrinter,
@@ -440,18 +454,30 @@ async function start(): Promise<void> {
     ? startOffice(document.getElementById("settings-office")!, syncView.office, pageHost, store, {
         queue: () => void syncView.refresh(),
         catalogue: () => void reloadCatalogue(),
-        answered: (at) => serverContact.answered(at),
-        linked: (linked) => (officeLinked = linked),
+        answered: (at) => {
+          serverContact.answered(at);
+          refreshStock();
+          void refreshOwner();
+        },
+        linked: (linked) => {
+          officeLinked = linked;
+          void refreshOwner();
+        },
       })
     : null;
   session.on((e) => {
     if (e.kind === "completed") office?.sender.nudge();
+    if (e.kind === "completed") refreshStock();
   });
   const show = (screen: Screen) => {
     for (const s of SCREENS) screens[s].hidden = s !== screen;
     for (const b of navButtons) b.setAttribute("aria-current", String(b.dataset.screen === screen));
     document.body.dataset.screen = screen;
-    if (screen === "sell") sell.search.focus();
+    if (screen === "sell") {
+      sell.search.focus();
+      refreshStock();
+    }
+    if (screen === "settings") void refreshOwner();
     if (screen === "restaurant") void restaurantView.refresh();
     if (screen === "shift") void shiftView.refresh();
     if (screen === "sync") {
@@ -503,6 +529,7 @@ async function start(): Promise<void> {
     restaurantView.setCatalogue(index);
   };
   const reloadCatalogue = async () => showCatalogue(await loadCatalogue(store));
+  refreshStock();
   const [opened, read, shiftNow] = await Promise.all([cartRead, catalogueRead, shiftRead]);
   const loaded = read.ok ? await outcome(Promise.resolve().then(() => showCatalogue(read.value))) : read;
   if (!opened.ok) say("The cart of this till could not be read. Restart the app; if this stays, contact support.");
@@ -536,6 +563,7 @@ async function start(): Promise<void> {
     previewFile: async (name, bytes, encoding) => previewCatalogue(name, bytes, encoding, await loadCatalogue(store).catch(() => ({ products: [], categories: [], taxRates: [] }))),
     importFile: async (name, text, replace) => {
       let result = importCatalogue(name, text);
+      if (await refreshOwner()) return { result, failure: OWNED_REFUSAL, removed: 0, replaced: false };
       try {
         result = intoExisting(result, await loadCatalogue(store)).file;
         const { removed, replaced } = await saveImport(store, result, replace);
@@ -560,6 +588,7 @@ async function start(): Promise<void> {
   new ProductEditorView(document.getElementById("products")!, {
     catalogue: () => catalogueNow,
     save: async (edit) => {
+      if (await refreshOwner()) return OWNED_REFUSAL;
       try {
         await saveProduct(store, edit);
         await reloadCatalogue();
@@ -569,6 +598,7 @@ async function start(): Promise<void> {
       }
     },
     remove: async (id) => {
+      if (await refreshOwner()) return OWNED_REFUSAL;
       try {
         await removeProduct(store, id);
         await reloadCatalogue();

@@ -12,6 +12,8 @@ import { JOURNAL_UNSENT } from "../store/migration";
 import type { LocalStore, LocalStoreTransaction } from "../store";
 import type { OrderDoc, SyncEntry } from "./order";
 import { type OfficeAnswer, type OfficeClient, type OfficeLink, OfficeUnreachable, officeErrorCode, officeSentence } from "./office";
+import { type StockSnapshot, readStock } from "./stock/till-stock";
+import { putPurchaseOrders, putStock } from "./stock/till-stock-store";
 
 export const PUSH_ENTRIES = 100;
 export const PUSH_JOURNAL = 200;
@@ -20,7 +22,7 @@ export const JOURNAL_SENT = "sent";
 const LEASE_KEY = "office.lease";
 const LEASE_MS = 60_000;
 export const STATUS_KEY = "office.status";
-const PULL_KEY = "office.pull";
+export const PULL_KEY = "office.pull";
 
 // Waits after a failure: 1 s doubling to 5 min, each drawn between half and
 // the whole of it so that tills coming back together spread out.
@@ -355,6 +357,10 @@ export interface PullChanges {
   stations: Record<string, unknown>[];
   settings: Record<string, unknown> | null;
   staff: Record<string, unknown>[];
+  // The branch's stock levels and purchase orders still to come, as of
+  // this answer (null when it holds none).
+  stock?: StockSnapshot | null;
+  purchaseOrders?: Record<string, unknown>[] | null;
 }
 
 const LISTS = ["products", "categories", "taxRates", "modifierGroups", "stations", "staff"] as const;
@@ -369,7 +375,7 @@ function pullRows(c: PullChanges): number {
 // Two pages as one: the later page's rows after the earlier's (a row in
 // both ends as the later page has it), its cursor and settings.
 export function joinPulls(a: PullChanges, b: PullChanges): PullChanges {
-  const out = { ...b, settings: b.settings ?? a.settings };
+  const out = { ...b, settings: b.settings ?? a.settings, stock: b.stock ?? a.stock, purchaseOrders: b.purchaseOrders ?? a.purchaseOrders };
   for (const name of LISTS) out[name] = [...a[name], ...b[name]];
   return out;
 }
@@ -385,7 +391,8 @@ export function readPull(body: unknown): PullChanges | null {
   }
   const settings = b.settings ?? null;
   if (settings !== null && typeof settings !== "object") return null;
-  return { cursor: b.cursor, more: b.more, settings: settings as Record<string, unknown> | null, ...(lists as Pick<PullChanges, (typeof LISTS)[number]>) };
+  const orders = Array.isArray(b.purchaseOrders) ? (b.purchaseOrders as unknown[]).filter((o): o is Record<string, unknown> => !!o && typeof o === "object" && typeof (o as { id?: unknown }).id === "string") : null;
+  return { cursor: b.cursor, more: b.more, settings: settings as Record<string, unknown> | null, ...(lists as Pick<PullChanges, (typeof LISTS)[number]>), stock: readStock(b), purchaseOrders: orders };
 }
 
 // Where the pulled lists that the till has no table of its own for are kept
@@ -404,6 +411,8 @@ export async function applyPull(store: LocalStore, changes: PullChanges, pulledW
     const metas = await Promise.all((["modifierGroups", "stations", "staff"] as const).map((n) => tx.get("meta", OFFICE_META[n])));
     const status = await tx.get("meta", STATUS_KEY);
     let count = 0;
+    if (changes.stock) putStock(tx, changes.stock);
+    if (changes.purchaseOrders) putPurchaseOrders(tx, changes.purchaseOrders);
     for (const table of ["taxRates", "categories", "products"] as const) {
       for (const item of changes[table]) {
         const { deleted, ...doc } = item;
@@ -428,7 +437,10 @@ export async function applyPull(store: LocalStore, changes: PullChanges, pulledW
       tx.put("meta", { key: OFFICE_META.settings, settings: changes.settings });
       count++;
     }
-    tx.put("meta", { key: PULL_KEY, cursor: changes.cursor, pulledAt: now });
+    // The back office owns the catalogue once one came from it.
+    const catalogued = changes.taxRates.length + changes.categories.length + changes.products.length > 0;
+    const catalogueAt = catalogued ? now : typeof cursorDoc?.catalogueAt === "string" ? cursorDoc.catalogueAt : null;
+    tx.put("meta", { key: PULL_KEY, cursor: changes.cursor, pulledAt: now, catalogueAt });
     if (status) tx.patch("meta", STATUS_KEY, { pulledAt: now });
     return count;
   });
