@@ -11,9 +11,10 @@ import { hostOver } from "../src/host/bridge";
 import { NodeHost } from "../src/host/node-host";
 import { addProduct, emptyCart } from "../src/pos/cart";
 import { OfficeClient } from "../src/pos/office";
-import { OfficeSender } from "../src/pos/office-sync";
+import { OfficeSender, officeStatus } from "../src/pos/office-sync";
 import { completeSale } from "../src/pos/order";
 import { addTender, newPayment } from "../src/pos/payment";
+import { OWNED_REFUSAL } from "../src/pos/catalogue-owner";
 import { enterCount, purchaseOrders, receiveDelivery, tillStock } from "../src/pos/stock/till-stock-store";
 import { SqliteLocalStore, hostDriver } from "../src/store";
 import { MemoryStorage } from "./browser/store-cases";
@@ -146,6 +147,8 @@ describe.skipIf(!env)("the till's stock with the back office", () => {
     await sell(t1.store, shopId, "T1", times(7, BEANS));
     expect(await t1.sender.round()).toMatchObject({ kind: "done", sent: 7 });
     expect(bySql(BEANS.id)).toBe("0");
+    // More beans are ordered, to be received at till 2.
+    const second = await owner.post<{ id: string }>("/api/v1/purchase-orders", { supplierId: supplier.id, branchId, lines: [{ productId: BEANS.id, quantity: "5", cost: "9.00" }] });
 
     // Till 2's own page pulls at its start: the beans show 0 left, the milk
     // 4, the café crème (no stock kept) nothing.
@@ -182,5 +185,68 @@ describe.skipIf(!env)("the till's stock with the back office", () => {
     await expect.poll(() => asked.length).toBe(2);
     expect(asked[1]).toBe("This is the last Lait in stock. Sell it?");
     await expect.poll(() => page.locator(".cart-line .qty").inputValue()).toBe("4");
+    await page.getByRole("button", { name: "Clear sale" }).click().catch(() => undefined);
+
+    // Settings: the catalogue is the back office's, and local edits are refused.
+    page.on("dialog", (d) => void d.accept());
+    await page.getByRole("button", { name: /^Settings/ }).click();
+    await expect.poll(() => page.locator("#catalogue-owner").textContent()).toMatch(/^catalogue from the back office, updated \d\d:\d\d( [AP]M)?$/);
+    await page.locator("#product-name").fill("Thé vert");
+    await page.locator("#product-price").fill("2.50");
+    await page.getByRole("button", { name: "Save product" }).click();
+    await expect.poll(() => page.locator("#product-editor .settings-status").textContent()).toBe(OWNED_REFUSAL);
+    expect(await button("Thé vert").count()).toBe(0);
+
+    // The second delivery received and a count entered on till 2's page,
+    // sent by its own sender.
+    await page.locator('select[name="purchase-order"]').selectOption(second.id);
+    await page.getByLabel("Received Grains 1 kg (5 to come)").fill("5");
+    await page.getByLabel("Counted Lait").fill("beaucoup");
+    await page.getByRole("button", { name: "Book count" }).click();
+    await expect.poll(() => page.locator(".stock-status").textContent()).toBe('Lait: "beaucoup" is not a quantity: write a number like 12 or 2.5.');
+    await page.getByLabel("Counted Lait").fill("3");
+    await page.getByRole("button", { name: "Book count" }).click();
+    await expect.poll(() => page.locator(".stock-status").textContent()).toBe("The count of 1 product is recorded on this till; it goes to the back office with the sales.");
+    await page.getByRole("button", { name: "Receive delivery" }).click();
+    await expect.poll(() => page.locator(".stock-status").textContent()).toBe("The delivery is recorded on this till; it goes to the back office with the sales.");
+    await checkOfficePage(page, "till-stock-settings");
+    await expect.poll(() => db.value("SELECT count(*) FROM till_stock_writes"), { timeout: 20_000 }).toBe("4");
+    expect((await owner.get<{ status: string }>(`/api/v1/purchase-orders/${second.id}`)).status).toBe("received");
+    const milk = await owner.get<{ level: string; movements: { kind: string; counted: string | null; note: string }[] }>(`${stock}/ledger?product=${MILK.id}`);
+    expect(milk.level).toBe("3");
+    expect(milk.movements.at(-1)).toMatchObject({ kind: "count", counted: "3", note: "Counted at the till by Olga" });
+    expect([bySql(BEANS.id), bySql(MILK.id)]).toEqual(["5", "3"]);
+    await page.getByRole("button", { name: /^Sell/ }).click();
+    await expect.poll(() => button(BEANS.name).locator(".product-left").textContent()).toBe("5 left");
+    expect(await button(MILK.name).locator(".product-left").textContent()).toBe("3 left");
   }, 180_000);
+
+  it("keeps its own rounds going after a nudge, and sends what was queued while a round ran", async () => {
+    const db = new OfficeDatabase(env!.pgDir);
+    cleanups.push(() => db.drop());
+    const server = new OfficeServer(env!.server, db, await freePort());
+    cleanups.push(() => server.kill());
+    await server.start();
+    const shop = await setUpShop(server, 1);
+    const t = till("till-1");
+    await t.client.enrol(server.origin, shop.codes[0], "Counter", new Date().toISOString());
+    t.sender.start(3_000);
+    cleanups.push(() => t.sender.stop());
+    // Its first round is over: it waits for its next one.
+    await expect.poll(async () => (await officeStatus(t.store))?.lastContactAt ?? null, { timeout: 20_000 }).not.toBeNull();
+    // A sale, nudged: it goes at once.
+    await sell(t.store, shop.shopId, "T1", [CAFE]);
+    t.sender.nudge();
+    await expect.poll(() => db.value("SELECT count(*) FROM orders"), { timeout: 20_000 }).toBe("1");
+    // Sales nudged one after the other, some while a round runs.
+    for (let i = 0; i < 5; i++) {
+      await sell(t.store, shop.shopId, "T1", [CAFE]);
+      t.sender.nudge();
+    }
+    await expect.poll(() => db.value("SELECT count(*) FROM orders"), { timeout: 20_000 }).toBe("6");
+    // Then a sale never nudged: the sender's own rounds, going on after
+    // the nudges, take it.
+    await sell(t.store, shop.shopId, "T1", [CAFE]);
+    await expect.poll(() => db.value("SELECT count(*) FROM orders"), { timeout: 20_000 }).toBe("7");
+  }, 60_000);
 });

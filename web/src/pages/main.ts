@@ -56,7 +56,8 @@ import { SignInView, StaffListView } from "../pos/staff/staff-view";
 import { figures, recordXReport } from "../pos/shift";
 import { recordCartVoid } from "../pos/sales/refund";
 import { type CatalogueOwner, OWNED_REFUSAL, catalogueOwner, ownerLine } from "../pos/catalogue-owner";
-import { tillStock } from "../pos/stock/till-stock-store";
+import { StockEntryRefusal, enterCount, pulledStock, purchaseOrders, receiveDelivery, tillStock } from "../pos/stock/till-stock-store";
+import { StockEntryView } from "../pos/stock/stock-entry-view";
 
 
 const BACKGROUND = "#f5f5f7";
@@ -370,6 +371,7 @@ async function start(): Promise<void> {
   });
   // "3 left" on the buttons of the products that keep stock, from the last
   // pull and what this till did since.
+  let stockEntry: StockEntryView | null = null;
   const refreshStock = () => void tillStock(store).then((levels) => sell.setStock(levels), () => undefined);
   // The back office owns the catalogue once one came from it: Settings
   // says so and local edits are refused.
@@ -477,7 +479,10 @@ async function start(): Promise<void> {
       sell.search.focus();
       refreshStock();
     }
-    if (screen === "settings") void refreshOwner();
+    if (screen === "settings") {
+      void refreshOwner();
+      void stockEntry?.refresh().catch(() => undefined);
+    }
     if (screen === "restaurant") void restaurantView.refresh();
     if (screen === "shift") void shiftView.refresh();
     if (screen === "sync") {
@@ -607,6 +612,31 @@ async function start(): Promise<void> {
         return storeSentence(error, "The product could not be removed on this till");
       }
     },
+  });
+  // Deliveries and counts entered at the till, sent with its sales.
+  const stockWritten = (sentence: string) => {
+    refreshStock();
+    office?.sender.nudge();
+    return sentence;
+  };
+  const stockFailure = (error: unknown, what: string) => (error instanceof StockEntryRefusal ? error.message : storeSentence(error, what));
+  stockEntry = new StockEntryView(document.getElementById("settings-stock")!, {
+    purchaseOrders: () => purchaseOrders(store),
+    products: async () => {
+      const levels = (await pulledStock(store))?.levels ?? [];
+      const names = new Map(catalogueNow.products.map((p) => [p.id, p.name]));
+      return levels.filter((l) => names.has(l.productId)).map((l) => ({ id: l.productId, name: names.get(l.productId)! })).sort((a, b) => a.name.localeCompare(b.name));
+    },
+    receive: (purchaseOrderId, lines) =>
+      receiveDelivery(store, tillIdentity().shopId, { purchaseOrderId, lines, by: user?.name ?? null }, new Date().toISOString()).then(
+        () => stockWritten("The delivery is recorded on this till; it goes to the back office with the sales."),
+        (error: unknown) => stockFailure(error, "The delivery could not be recorded on this till"),
+      ),
+    count: (lines) =>
+      enterCount(store, tillIdentity().shopId, { lines, by: user?.name ?? null }, new Date().toISOString()).then(
+        () => stockWritten(`The count of ${lines.length === 1 ? "1 product" : `${lines.length} products`} is recorded on this till; it goes to the back office with the sales.`),
+        (error: unknown) => stockFailure(error, "The count could not be recorded on this till"),
+      ),
   });
   new SellSettingsView(document.getElementById("sell-settings")!, {
     settings: () => sellSettings,

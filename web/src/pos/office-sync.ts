@@ -90,6 +90,10 @@ export class OfficeSender {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private running = false;
   private stopped = true;
+  // The sender's own rounds, once started; and whether a nudge came while
+  // one ran.
+  private loop: (() => Promise<void>) | null = null;
+  private again = false;
 
   constructor(private readonly deps: SenderDeps) {}
 
@@ -97,15 +101,17 @@ export class OfficeSender {
   // `idleMs` when all is sent, after the back-off when the office is away.
   start(idleMs = 30_000): void {
     this.stopped = false;
-    const loop = async () => {
+    this.loop = async () => {
       this.timer = null;
       if (this.stopped) return;
       const outcome = await this.round();
       if (this.stopped) return;
-      const wait = outcome.kind === "unreachable" || outcome.kind === "refused" ? backoffDelay(this.failures, this.deps.random) : outcome.sent > 0 ? 0 : idleMs;
-      this.timer = setTimeout(() => void loop(), wait);
+      const again = this.again;
+      this.again = false;
+      const wait = outcome.kind === "unreachable" || outcome.kind === "refused" ? backoffDelay(this.failures, this.deps.random) : outcome.sent > 0 || again ? 0 : idleMs;
+      this.timer = setTimeout(() => void this.loop?.(), wait);
     };
-    void loop();
+    void this.loop();
   }
 
   stop(): void {
@@ -114,11 +120,16 @@ export class OfficeSender {
     this.timer = null;
   }
 
-  // Asks for a round soon (a sale was just recorded).
+  // Asks for a round soon (a sale was just recorded): the next round of the
+  // sender's own, at once, or right after the one running now.
   nudge(): void {
-    if (this.stopped || this.running || !this.timer) return;
+    if (this.stopped) return;
+    if (this.running || !this.timer) {
+      this.again = true;
+      return;
+    }
     clearTimeout(this.timer);
-    this.timer = setTimeout(() => void this.round(), 0);
+    this.timer = setTimeout(() => void this.loop?.(), 0);
   }
 
   // One round: every batch waiting, then the pull. Never two at once in

@@ -30,8 +30,9 @@ interface ProductCard {
   button: HTMLButtonElement;
   name: HTMLSpanElement;
   price: HTMLSpanElement;
-  // "3 left" for a product that keeps stock.
+  // "3 left" for a product that keeps stock, after a space of its own.
   left: HTMLSpanElement;
+  gap: Text;
 }
 
 export interface SellViewOptions {
@@ -416,6 +417,7 @@ export class SellView {
         card.price.textContent = price;
         card.left.textContent = left;
         card.left.hidden = left === "";
+        card.gap.data = left === "" ? "" : " ";
         card.button.setAttribute("aria-label", left ? `${p.name}, ${price}, ${left}` : `${p.name}, ${price}`);
       }
     });
@@ -443,8 +445,9 @@ export class SellView {
     const name = el("span", { className: "product-name" });
     const price = el("span", { className: "product-price" });
     const left = el("span", { className: "product-left", hidden: true });
+    const gap = document.createTextNode("");
     // The space keeps the name and the price apart in the name read out.
-    const card = { button: el("button", { type: "button", className: "product" }, name, " ", price, " ", left), name, price, left };
+    const card = { button: el("button", { type: "button", className: "product" }, name, " ", price, gap, left), name, price, left, gap };
     this.cards.push(card);
     return card;
   }

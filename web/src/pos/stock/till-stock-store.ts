@@ -4,7 +4,7 @@
 // stock count — each queued in `syncQueue` with its document, sent by the
 // office sender like a sale.
 import type { DecimalText } from "../../lib/decimal";
-import { compare, isDecimalText } from "../../lib/decimal";
+import { add, compare, isDecimalText, normalize, subtract } from "../../lib/decimal";
 import { newId } from "../../lib/ids";
 import type { LocalStore, LocalStoreTransaction } from "../../store";
 import { QUEUE_UNSENT } from "../../store/migration";
@@ -30,17 +30,46 @@ export interface TillPurchaseOrder {
   lines: { productId: string; name: string; open: DecimalText; cost: DecimalText }[];
 }
 
+// The purchase orders of the last pull, less what this till received of
+// them since (not yet in the pulled figures); lines all received are left out.
 export async function purchaseOrders(store: LocalStore): Promise<TillPurchaseOrder[]> {
   const doc = await store.get<Record<string, unknown>>("meta", PURCHASE_ORDERS_META);
   const list = Array.isArray(doc?.orders) ? (doc.orders as Record<string, unknown>[]) : [];
+  const received = new Map<string, DecimalText>();
+  const snapshot = await pulledStock(store);
+  for (const w of await ownWrites(store, snapshot?.at ?? null)) {
+    const d = (w.doc ?? {}) as Lines & { purchaseOrderId?: unknown };
+    if (w.kind !== "delivery.receive" || typeof d.purchaseOrderId !== "string") continue;
+    for (const l of d.lines ?? []) {
+      const key = `${d.purchaseOrderId}\u0001${String(l.productId)}`;
+      if (isDecimalText(l.quantity)) received.set(key, add(received.get(key) ?? "0", l.quantity));
+    }
+  }
   const out: TillPurchaseOrder[] = [];
   for (const o of list) {
+    if (typeof o.id !== "string") continue;
     const lines = (Array.isArray(o.lines) ? (o.lines as Record<string, unknown>[]) : [])
-      .filter((l) => typeof l.productId === "string" && isDecimalText(l.open) && compare(l.open, "0") > 0)
-      .map((l) => ({ productId: String(l.productId), name: typeof l.name === "string" ? l.name : String(l.productId), open: l.open as DecimalText, cost: isDecimalText(l.cost) ? l.cost : "0" }));
-    if (typeof o.id === "string" && lines.length > 0) out.push({ id: o.id, number: typeof o.number === "number" ? o.number : 0, supplierName: typeof o.supplierName === "string" ? o.supplierName : "", lines });
+      .filter((l) => typeof l.productId === "string" && isDecimalText(l.open))
+      .map((l) => ({
+        productId: String(l.productId),
+        name: typeof l.name === "string" ? l.name : String(l.productId),
+        open: normalize(subtract(l.open as DecimalText, received.get(`${String(o.id)}\u0001${String(l.productId)}`) ?? "0")),
+        cost: isDecimalText(l.cost) ? l.cost : "0",
+      }))
+      .filter((l) => compare(l.open, "0") > 0);
+    if (lines.length > 0) out.push({ id: o.id, number: typeof o.number === "number" ? o.number : 0, supplierName: typeof o.supplierName === "string" ? o.supplierName : "", lines });
   }
   return out;
+}
+
+// The till's queued writes that move stock and that levels taken at `at`
+// do not hold (all of them before a first pull).
+async function ownWrites(store: LocalStore, at: string | null): Promise<QueuedWrite[]> {
+  const unsent = await store.query<QueuedWrite>("syncQueue", { index: "status", anyOf: QUEUE_UNSENT });
+  const recent = await store.query<QueuedWrite>("syncQueue", { index: "seq", range: { gte: 0 }, order: "desc", limit: RECENT });
+  const writes = new Map<string, QueuedWrite>();
+  for (const w of [...unsent, ...recent]) if (MOVING_KINDS.has(w.kind) && (at === null || missingFrom(w, at))) writes.set(w.id, w);
+  return [...writes.values()];
 }
 
 export function putStock(tx: LocalStoreTransaction, snapshot: StockSnapshot): void {
@@ -73,11 +102,8 @@ interface Lines {
 export async function tillStock(store: LocalStore): Promise<Map<string, DecimalText>> {
   const snapshot = await pulledStock(store);
   if (!snapshot) return new Map();
-  const unsent = await store.query<QueuedWrite>("syncQueue", { index: "status", anyOf: QUEUE_UNSENT });
-  const recent = await store.query<QueuedWrite>("syncQueue", { index: "seq", range: { gte: 0 }, order: "desc", limit: RECENT });
-  const writes = new Map<string, QueuedWrite>();
-  for (const w of [...unsent, ...recent]) if (MOVING_KINDS.has(w.kind) && missingFrom(w, snapshot.at)) writes.set(w.id, w);
-  const sales = [...writes.values()].filter((w) => w.kind === "order.create" || w.kind === "refund.create").map((w) => w.ref);
+  const writes = await ownWrites(store, snapshot.at);
+  const sales = writes.filter((w) => w.kind === "order.create" || w.kind === "refund.create").map((w) => w.ref);
   // A refund is kept in `orders` too, its lines' quantities below zero.
   const orders = sales.length ? await store.query<{ createdAt: string } & Lines>("orders", { anyOf: sales }) : [];
   const events: StockEvent[] = [];
@@ -86,7 +112,7 @@ export async function tillStock(store: LocalStore): Promise<Map<string, DecimalT
       if (typeof l.productId === "string" && isDecimalText(l.quantity)) events.push({ kind: "sold", at: o.createdAt, productId: l.productId, quantity: l.quantity });
     }
   }
-  for (const w of writes.values()) {
+  for (const w of writes) {
     const doc = (w.doc ?? {}) as Lines & { receivedAt?: unknown; countedAt?: unknown };
     const at = w.kind === "delivery.receive" ? doc.receivedAt : doc.countedAt;
     if (typeof at !== "string") continue;

@@ -7,7 +7,7 @@ import { addProduct, emptyCart } from "../cart";
 import { completeSale } from "../order";
 import { addTender, newPayment } from "../payment";
 import { applyPull } from "../office-sync";
-import { type StockEvent, lastOneQuestion, leftText, missingFrom, readStock, stockNow } from "./till-stock";
+import { type StockEvent, lastOneQuestion, leftText, missingFrom, readCounted, readReceived, readStock, stockNow } from "./till-stock";
 import { StockEntryRefusal, enterCount, purchaseOrders, receiveDelivery, tillStock } from "./till-stock-store";
 
 const AT = "2027-01-02T09:00:00.000Z";
@@ -60,6 +60,19 @@ describe("the till's stock", () => {
     expect(lastOneQuestion("Beans", level, inSale)).toBe(question);
   });
 
+  it.each<[string, string | null, string | null]>([
+    ["12", "12", "12"],
+    [" 2,5 ", "2.5", "2.5"],
+    ["0.250", "0.25", "0.25"],
+    ["0", null, "0"],
+    ["-1", null, null],
+    ["1.2345", null, null],
+    ["beaucoup", null, null],
+    ["", null, null],
+  ])("reads %j as received %j and counted %j", (typed, received, counted) => {
+    expect([readReceived(typed), readCounted(typed)]).toEqual([received, counted]);
+  });
+
   it("writes the button's line", () => {
     expect([leftText("3"), leftText("2.500"), leftText("0"), leftText("-4")]).toEqual(["3 left", "2.5 left", "0 left", "0 left"]);
   });
@@ -83,6 +96,8 @@ describe("the till's stock records", () => {
     expect((await tillStock(s)).get("p-beans")).toBe("8");
     await receiveDelivery(s, "shop-1", { purchaseOrderId: "po-1", lines: [{ productId: "p-beans", quantity: "6" }], by: "Léa" }, "2027-01-02T09:20:00.000Z");
     expect((await tillStock(s)).get("p-beans")).toBe("14");
+    // What came is no longer to come on the order.
+    expect(await purchaseOrders(s)).toEqual([]);
     await enterCount(s, "shop-1", { lines: [{ productId: "p-milk", counted: "4" }] }, "2027-01-02T09:30:00.000Z");
     expect(Object.fromEntries(await tillStock(s))).toEqual({ "p-beans": "14", "p-milk": "4" });
     const queued = await s.query("syncQueue", { index: "seq", range: { gte: 0 }, order: "asc" });

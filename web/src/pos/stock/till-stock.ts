@@ -87,3 +87,17 @@ export function lastOneQuestion(name: string, level: DecimalText | undefined, in
   if (compare(after, "0") > 0) return `This is the last ${name} in stock. Sell it?`;
   return `There is no ${name} left in stock by this till's count. Sell one anyway?`;
 }
+
+// A quantity typed on a delivery ("12", "2,5"): above zero, or null.
+export function readReceived(typed: string): DecimalText | null {
+  const t = typed.trim().replace(",", ".");
+  if (!isDecimalText(t) || compare(t, "0") <= 0 || (t.split(".")[1] ?? "").length > 3) return null;
+  return normalize(t);
+}
+
+// A quantity typed on a count sheet: zero or above, or null.
+export function readCounted(typed: string): DecimalText | null {
+  const t = typed.trim().replace(",", ".");
+  if (t === "0") return "0";
+  return readReceived(t);
+}
