@@ -104,11 +104,14 @@ export class OfficeSender {
     this.loop = async () => {
       this.timer = null;
       if (this.stopped) return;
-      const outcome = await this.round();
+      // A round the till's own store failed (the host going away) is
+      // tried again after the back-off, as an office away would be.
+      const outcome = await this.round().catch(() => null);
       if (this.stopped) return;
       const again = this.again;
       this.again = false;
-      const wait = outcome.kind === "unreachable" || outcome.kind === "refused" ? backoffDelay(this.failures, this.deps.random) : outcome.sent > 0 || again ? 0 : idleMs;
+      const wait =
+        outcome === null || outcome.kind === "unreachable" || outcome.kind === "refused" ? backoffDelay(Math.max(1, this.failures), this.deps.random) : outcome.sent > 0 || again ? 0 : idleMs;
       this.timer = setTimeout(() => void this.loop?.(), wait);
     };
     void this.loop();
