@@ -56,8 +56,8 @@ import { SignInView, StaffListView } from "../pos/staff/staff-view";
 import { figures, recordXReport } from "../pos/shift";
 import { recordCartVoid } from "../pos/sales/refund";
 import { type CatalogueOwner, OWNED_REFUSAL, catalogueOwner, ownerLine } from "../pos/catalogue-owner";
-import { StockEntryRefusal, enterCount, pulledStock, purchaseOrders, receiveDelivery, tillStock } from "../pos/stock/till-stock-store";
-import { StockEntryView } from "../pos/stock/stock-entry-view";
+import { tillStock } from "../pos/stock/till-stock-store";
+import { type StockEntryView, startStockEntry } from "../pos/stock/stock-entry-view";
 
 
 const BACKGROUND = "#f5f5f7";
@@ -614,29 +614,15 @@ async function start(): Promise<void> {
     },
   });
   // Deliveries and counts entered at the till, sent with its sales.
-  const stockWritten = (sentence: string) => {
-    refreshStock();
-    office?.sender.nudge();
-    return sentence;
-  };
-  const stockFailure = (error: unknown, what: string) => (error instanceof StockEntryRefusal ? error.message : storeSentence(error, what));
-  stockEntry = new StockEntryView(document.getElementById("settings-stock")!, {
-    purchaseOrders: () => purchaseOrders(store),
-    products: async () => {
-      const levels = (await pulledStock(store))?.levels ?? [];
-      const names = new Map(catalogueNow.products.map((p) => [p.id, p.name]));
-      return levels.filter((l) => names.has(l.productId)).map((l) => ({ id: l.productId, name: names.get(l.productId)! })).sort((a, b) => a.name.localeCompare(b.name));
+  stockEntry = startStockEntry(document.getElementById("settings-stock")!, {
+    store,
+    shopId: () => tillIdentity().shopId,
+    cashier: () => user?.name ?? null,
+    products: () => catalogueNow.products,
+    written: () => {
+      refreshStock();
+      office?.sender.nudge();
     },
-    receive: (purchaseOrderId, lines) =>
-      receiveDelivery(store, tillIdentity().shopId, { purchaseOrderId, lines, by: user?.name ?? null }, new Date().toISOString()).then(
-        () => stockWritten("The delivery is recorded on this till; it goes to the back office with the sales."),
-        (error: unknown) => stockFailure(error, "The delivery could not be recorded on this till"),
-      ),
-    count: (lines) =>
-      enterCount(store, tillIdentity().shopId, { lines, by: user?.name ?? null }, new Date().toISOString()).then(
-        () => stockWritten(`The count of ${lines.length === 1 ? "1 product" : `${lines.length} products`} is recorded on this till; it goes to the back office with the sales.`),
-        (error: unknown) => stockFailure(error, "The count could not be recorded on this till"),
-      ),
   });
   new SellSettingsView(document.getElementById("sell-settings")!, {
     settings: () => sellSettings,

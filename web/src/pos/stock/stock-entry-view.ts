@@ -1,10 +1,13 @@
 // The Settings section "Stock at this till": a delivery of a purchase order
 // the till last pulled, received line by line, and a count sheet of the
 // products that keep stock. Both are queued on the till and sent to the
-// back office when it can be reached. DOM only; till-stock-store writes.
+// back office when it can be reached. DOM, and its wiring to the writes of
+// till-stock-store (as office-view wires the sender).
 import { el, labelled } from "../../lib/dom";
 import { formatQuantity } from "../../lib/amounts";
-import type { CountLine, DeliveryLine, TillPurchaseOrder } from "./till-stock-store";
+import type { LocalStore } from "../../store";
+import { storeSentence } from "../order";
+import { type CountLine, type DeliveryLine, StockEntryRefusal, type TillPurchaseOrder, enterCount, pulledStock, purchaseOrders, receiveDelivery } from "./till-stock-store";
 import { readCounted, readReceived } from "./till-stock";
 
 export interface StockEntryDeps {
@@ -14,6 +17,39 @@ export interface StockEntryDeps {
   // Queue the write; the sentence to show.
   receive: (purchaseOrderId: string, lines: DeliveryLine[]) => Promise<string>;
   count: (lines: CountLine[]) => Promise<string>;
+}
+
+// The section over the till's store: the products listed are those of the
+// catalogue that the last pull gave a level; `written` runs after a write
+// was queued.
+export function startStockEntry(
+  root: HTMLElement,
+  till: { store: LocalStore; shopId: () => string; cashier: () => string | null; products: () => readonly { id: string; name: string }[]; written: () => void },
+): StockEntryView {
+  const { store } = till;
+  const done = (sentence: string) => {
+    till.written();
+    return sentence;
+  };
+  const failed = (what: string) => (error: unknown) => (error instanceof StockEntryRefusal ? error.message : storeSentence(error, what));
+  return new StockEntryView(root, {
+    purchaseOrders: () => purchaseOrders(store),
+    products: async () => {
+      const levels = (await pulledStock(store))?.levels ?? [];
+      const names = new Map(till.products().map((p) => [p.id, p.name]));
+      return levels.filter((l) => names.has(l.productId)).map((l) => ({ id: l.productId, name: names.get(l.productId)! })).sort((a, b) => a.name.localeCompare(b.name));
+    },
+    receive: (purchaseOrderId, lines) =>
+      receiveDelivery(store, till.shopId(), { purchaseOrderId, lines, by: till.cashier() }, new Date().toISOString()).then(
+        () => done("The delivery is recorded on this till; it goes to the back office with the sales."),
+        failed("The delivery could not be recorded on this till"),
+      ),
+    count: (lines) =>
+      enterCount(store, till.shopId(), { lines, by: till.cashier() }, new Date().toISOString()).then(
+        () => done(`The count of ${lines.length === 1 ? "1 product" : `${lines.length} products`} is recorded on this till; it goes to the back office with the sales.`),
+        failed("The count could not be recorded on this till"),
+      ),
+  });
 }
 
 export class StockEntryView {
