@@ -3,6 +3,8 @@
 // till sends again, and a malformed one refused alone with its sentence.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "office_harness.h"
 
 namespace vokar::server::testing {
@@ -154,6 +156,32 @@ TEST(TillStock, AMalformedDeliveryOrCountIsRefusedAloneWithItsSentence) {
                                            delivery("d-5", s.order, Json::array({Json{{"productId", "p-beans"}, {"quantity", "10"}}})))}));
   EXPECT_EQ(fixed.body["results"][0]["status"], "done") << fixed.body;
   EXPECT_EQ(s.level("p-beans"), "10");
+}
+
+TEST(TillStock, TheSameDeliveryPushedTwiceAtOnceIsBookedOnce) {
+  TillStock s;
+  for (int round = 0; round < 5; ++round) {
+    std::string uuid = "d-at-once-" + std::to_string(round);
+    Json lines = Json::array({Json{{"productId", "p-milk"}, {"quantity", "1"}}});
+    // The same write under two entry ids, as two windows of a till could send it.
+    Answer answers[2];
+    std::thread pushers[2];
+    for (int i = 0; i < 2; ++i) {
+      pushers[i] = std::thread([&, i] {
+        Api till = s.t.till;
+        Json body{{"entries", Json::array({entry(uuid + "-" + std::to_string(i), 10 * round + i, "delivery.receive",
+                                                 delivery(uuid, s.order, lines))})}};
+        answers[i] = till.post("/api/v1/sync/push", body);
+      });
+    }
+    for (auto& p : pushers) p.join();
+    for (const Answer& a : answers) {
+      ASSERT_EQ(a.status, 200) << core::write_json(a.body);
+      EXPECT_EQ(a.body["results"][0]["status"], "done") << a.body;
+    }
+    EXPECT_EQ(answers[0].body["results"][0]["serverId"], answers[1].body["results"][0]["serverId"]);
+    EXPECT_EQ(s.level("p-milk"), std::to_string(round + 1));
+  }
 }
 
 }  // namespace
