@@ -308,14 +308,15 @@ Json book_delivery(Ctx& ctx, const std::string& order_id, const Json& lines, con
 Json till_purchase_orders(Ctx& ctx) {
   Json list = Json::array();
   if (ctx.caller.branch_id.empty()) return list;
-  auto r = ctx.sql("SELECT id FROM purchase_orders WHERE organisation_id = $1 AND branch_id = $2 ORDER BY number DESC "
-                   "LIMIT $3",
-                   {ctx.caller.organisation_id, ctx.caller.branch_id, std::to_string(kTillPurchaseOrders)});
-  for (int i = 0; i < r.size(); ++i) {
-    Json o = order_json(ctx, r.text(i, 0));
-    if (o["status"] == "received") continue;
-    list.push_back(std::move(o));
-  }
+  // Only the orders with a line still to come are read whole.
+  auto r = ctx.sql(
+      "SELECT o.id FROM (SELECT id, organisation_id, number FROM purchase_orders WHERE organisation_id = $1 "
+      "AND branch_id = $2 ORDER BY number DESC LIMIT $3) o WHERE EXISTS (SELECT 1 FROM purchase_order_lines l "
+      "WHERE l.order_id = o.id AND l.quantity > (SELECT coalesce(sum(m.quantity), 0) FROM stock_movements m "
+      "WHERE m.organisation_id = o.organisation_id AND m.reference = o.id AND m.product_id = l.product_id "
+      "AND m.kind = 'receipt')) ORDER BY o.number DESC",
+      {ctx.caller.organisation_id, ctx.caller.branch_id, std::to_string(kTillPurchaseOrders)});
+  for (int i = 0; i < r.size(); ++i) list.push_back(order_json(ctx, r.text(i, 0)));
   return list;
 }
 

@@ -107,6 +107,14 @@ TEST(TillStock, ADeliveryAndACountFromTheTillAreBookedOnceAsTheBackOfficeBooksTh
   Answer po = s.t.owner.get("/api/v1/purchase-orders/" + s.order);
   EXPECT_EQ(po.body["status"], "partial");
   EXPECT_EQ(po.body["lines"][0]["received"], "4");
+  // Received whole, the order is no longer offered to the till.
+  Answer rest = s.push(Json::array({entry("delivery:d-2", 5, "delivery.receive",
+                                          delivery("d-2", s.order,
+                                                   Json::array({Json{{"productId", "p-beans"}, {"quantity", "6"}},
+                                                                Json{{"productId", "p-milk"}, {"quantity", "24"}}})))}));
+  ASSERT_EQ(rest.body["results"][0]["status"], "done") << rest.body;
+  EXPECT_EQ(s.t.owner.get("/api/v1/purchase-orders/" + s.order).body["status"], "received");
+  EXPECT_EQ(s.t.till.get("/api/v1/sync/pull").body["purchaseOrders"], Json::array());
 }
 
 TEST(TillStock, AMalformedDeliveryOrCountIsRefusedAloneWithItsSentence) {
