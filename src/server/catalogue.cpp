@@ -203,6 +203,7 @@ Reply route_pull(Ctx& ctx) {
     answer["cursor"] = rows.text(i, 0);
   }
   answer["stock"] = till_stock(ctx);
+  answer["purchaseOrders"] = till_purchase_orders(ctx);
   answer["stockAt"] = ctx.sql("SELECT to_char(now() AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')").text(0, 0);
   return json_reply(200, answer);
 }

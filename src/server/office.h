@@ -144,6 +144,11 @@ Reply route_stock_adjustment(Ctx&);
 Reply route_stock_transfer(Ctx&);
 Reply route_stock_count(Ctx&);
 Reply route_stock_low_levels(Ctx&);
+// The user who books a write; null for a till.
+inline Param caller_user(const Caller& caller) { return caller.user_id.empty() ? Param() : Param(caller.user_id); }
+// A count sheet of `branch` ("countedAt"? and "lines" of `body`), booked as
+// one movement per product: {"id", "branchId", "countedAt", "lines"}.
+core::Json book_count(Ctx& ctx, const std::string& branch, const core::Json& body, const std::string& note);
 // The levels of the products that keep stock at the calling till's branch,
 // as of now (sent with every pull), at most kTillStockRows of them.
 inline constexpr std::size_t kTillStockRows = 5000;
@@ -157,6 +162,15 @@ Reply route_purchase_order(Ctx&);
 Reply route_purchase_receipt(Ctx&);
 Reply route_purchase_return(Ctx&);
 Reply route_purchase_order_csv(Ctx&);
+// A delivery of a purchase order (its "lines"), booked at `at` (null: now)
+// with the product costs moved: the receipt {"id", "lines"}. A till books
+// only the orders of its own branch.
+core::Json book_delivery(Ctx& ctx, const std::string& order_id, const core::Json& lines,
+                         const std::optional<std::string>& at);
+// The purchase orders of the calling till's branch still to be received
+// (of its last kTillPurchaseOrders), as PurchaseOrder (sent with every pull).
+inline constexpr std::size_t kTillPurchaseOrders = 50;
+core::Json till_purchase_orders(Ctx& ctx);
 // Reports (reports.cpp).
 Reply route_report_sales(Ctx&);
 Reply route_report_tax(Ctx&);

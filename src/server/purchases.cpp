@@ -45,9 +45,9 @@ bool positive(const std::string& decimal) {
 }
 
 // The order's branch, when it belongs to the caller's organisation.
-std::string order_branch(Ctx& ctx) {
+std::string order_branch(Ctx& ctx, const std::string& order_id) {
   auto r = ctx.sql("SELECT branch_id FROM purchase_orders WHERE id = $1 AND organisation_id = $2",
-                   {ctx.path[0], ctx.caller.organisation_id});
+                   {order_id, ctx.caller.organisation_id});
   if (r.empty()) not_found();
   return r.text(0, 0);
 }
@@ -244,11 +244,20 @@ class OrderLineReader {
 // A delivery: what came of each line (at most what is still open), at the
 // order's cost or the one the delivery note says.
 Reply route_purchase_receipt(Ctx& ctx) {
-  std::string branch = order_branch(ctx);
   Json body = ctx.body();
-  const Json& lines = lines_of(body);
+  Json receipt = book_delivery(ctx, ctx.path[0], lines_of(body), std::nullopt);
+  Json out = order_json(ctx, ctx.path[0]);
+  out["receipt"] = std::move(receipt);
+  return json_reply(201, out);
+}
+
+Json book_delivery(Ctx& ctx, const std::string& order_id, const Json& lines, const std::optional<std::string>& at) {
+  std::string branch = order_branch(ctx, order_id);
+  if (!ctx.caller.device_id.empty() && branch != ctx.caller.branch_id) {
+    bad_request("This purchase order is for another branch than this till's.");
+  }
   lock_branch(ctx, branch);
-  auto open = ctx.sql(kOrderLines, {ctx.path[0]});
+  auto open = ctx.sql(kOrderLines, {order_id});
   Json checked = Json::array();
   OrderLineReader reader(open);
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -281,9 +290,10 @@ Reply route_purchase_receipt(Ctx& ctx) {
     std::string new_cost = avg.text(0, 0);
     auto m = ctx.sql(
         "INSERT INTO stock_movements (organisation_id, branch_id, product_id, kind, quantity, reference, unit_cost, "
-        "user_id, note) VALUES ($1, $2, $3, 'receipt', $4::numeric, $5::uuid, $6::numeric, $7, $8) RETURNING id",
-        {ctx.caller.organisation_id, branch, product, quantity, ctx.path[0], cost, ctx.caller.user_id,
-         "receipt " + receipt});
+        "user_id, note, created_at) VALUES ($1, $2, $3, 'receipt', $4::numeric, $5::uuid, $6::numeric, $7, $8, "
+        "coalesce($9::timestamptz, now())) RETURNING id",
+        {ctx.caller.organisation_id, branch, product, quantity, order_id, cost, caller_user(ctx.caller),
+         "receipt " + receipt, at});
     ctx.sql("INSERT INTO product_costs (organisation_id, product_id, cost, movement_id) VALUES ($1, $2, $3::numeric, $4)",
             {ctx.caller.organisation_id, product, new_cost, m.text(0, 0)});
     ctx.sql(
@@ -292,15 +302,28 @@ Reply route_purchase_receipt(Ctx& ctx) {
         {ctx.caller.organisation_id, product, new_cost});
     booked.push_back(Json{{"productId", product}, {"quantity", quantity}, {"cost", cost}, {"productCost", new_cost}});
   }
-  Json out = order_json(ctx, ctx.path[0]);
-  out["receipt"] = Json{{"id", receipt}, {"lines", booked}};
-  return json_reply(201, out);
+  return Json{{"id", receipt}, {"lines", booked}};
+}
+
+Json till_purchase_orders(Ctx& ctx) {
+  Json list = Json::array();
+  if (ctx.caller.branch_id.empty()) return list;
+  // Only the orders with a line still to come are read whole.
+  auto r = ctx.sql(
+      "SELECT o.id FROM (SELECT id, organisation_id, number FROM purchase_orders WHERE organisation_id = $1 "
+      "AND branch_id = $2 ORDER BY number DESC LIMIT $3) o WHERE EXISTS (SELECT 1 FROM purchase_order_lines l "
+      "WHERE l.order_id = o.id AND l.quantity > (SELECT coalesce(sum(m.quantity), 0) FROM stock_movements m "
+      "WHERE m.organisation_id = o.organisation_id AND m.reference = o.id AND m.product_id = l.product_id "
+      "AND m.kind = 'receipt')) ORDER BY o.number DESC",
+      {ctx.caller.organisation_id, ctx.caller.branch_id, std::to_string(kTillPurchaseOrders)});
+  for (int i = 0; i < r.size(); ++i) list.push_back(order_json(ctx, r.text(i, 0)));
+  return list;
 }
 
 // Goods sent back to the supplier: at most what was received and not yet
 // returned of each line.
 Reply route_purchase_return(Ctx& ctx) {
-  std::string branch = order_branch(ctx);
+  std::string branch = order_branch(ctx, ctx.path[0]);
   Json body = ctx.body();
   const Json& lines = lines_of(body);
   std::string note = opt_text(body, "note", 500).value_or("");

@@ -212,12 +212,16 @@ Reply route_stock_transfer(Ctx& ctx) {
 Reply route_stock_count(Ctx& ctx) {
   own_branch(ctx, ctx.path[0]);
   Json body = ctx.body();
+  std::string note = opt_text(body, "note", 500).value_or("");
+  return json_reply(201, book_count(ctx, ctx.path[0], body, note));
+}
+
+Json book_count(Ctx& ctx, const std::string& branch, const Json& body, const std::string& note) {
   std::string at = body.contains("countedAt") && !body["countedAt"].is_null() ? need_time(body, "countedAt", "")
                                                                                : now_text(ctx);
   if (ctx.sql("SELECT $1::timestamptz > now() + interval '5 minutes'", {at}).boolean(0, 0)) {
     bad_request("\"countedAt\" lies in the future.");
   }
-  std::string note = opt_text(body, "note", 500).value_or("");
   const Json& lines = lines_of(body);
   std::set<std::string> seen;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -229,22 +233,22 @@ Reply route_stock_count(Ctx& ctx) {
     if (!seen.insert(product).second) bad_request(what + "the product \"" + product + "\" is given twice.");
     tracked_product(ctx, product, what);
   }
-  lock_branch(ctx, ctx.path[0]);
+  lock_branch(ctx, branch);
   std::string id = ctx.sql("SELECT gen_random_uuid()::text").text(0, 0);
   Json booked = Json::array();
   for (const auto& line : lines) {
     std::string product = line["productId"].get<std::string>();
     std::string counted = line["counted"].get<std::string>();
-    std::string expected = level_at(ctx, ctx.path[0], product, at);
+    std::string expected = level_at(ctx, branch, product, at);
     auto r = ctx.sql(
         "INSERT INTO stock_movements (organisation_id, branch_id, product_id, kind, quantity, note, reference, "
         "counted, expected, user_id, created_at) VALUES ($1, $2, $3, 'count', $4::numeric - $5::numeric, $6, $7, "
         "$4::numeric, $5::numeric, $8, $9::timestamptz) RETURNING trim_scale(quantity)::text",
-        {ctx.caller.organisation_id, ctx.path[0], product, counted, expected, note, id, ctx.caller.user_id, at});
+        {ctx.caller.organisation_id, branch, product, counted, expected, note, id, caller_user(ctx.caller), at});
     booked.push_back(
         Json{{"productId", product}, {"counted", counted}, {"expected", expected}, {"difference", r.text(0, 0)}});
   }
-  return json_reply(201, Json{{"id", id}, {"branchId", ctx.path[0]}, {"countedAt", at}, {"lines", booked}});
+  return Json{{"id", id}, {"branchId", branch}, {"countedAt", at}, {"lines", booked}};
 }
 
 Json till_stock(Ctx& ctx) {

@@ -1,5 +1,5 @@
 // What the tills push: their queued writes (orders, refunds, register
-// sessions) and their restaurant journal, each applied exactly once.
+// sessions, deliveries received and stock counts) and their restaurant journal, each applied exactly once.
 //
 // A queue entry is known by (register, entry id): once applied, its
 // acknowledgement is kept in sync_entries and a repeated push answers it
@@ -9,6 +9,7 @@
 // entry is checked whole before anything of it is written, and written
 // under a savepoint of its own: a refused entry leaves the others standing.
 #include "server/office.h"
+#include "server/sync_stock.h"
 
 namespace vokar::server {
 
@@ -276,6 +277,8 @@ Applied apply_session(Ctx& ctx, const Json& doc, int64_t seq) {
 std::string id_map_key(const std::string& kind, const std::string& business_key) {
   if (kind == "order.create") return "order:" + business_key;
   if (kind == "refund.create") return "refund:" + business_key;
+  if (kind == "delivery.receive") return "delivery:" + business_key;
+  if (kind == "stock.count") return "count:" + business_key;
   return "registerSession:" + business_key.substr(0, business_key.rfind('#'));
 }
 
@@ -400,6 +403,12 @@ Reply apply_batch(Ctx& ctx, const Json& entries, const Json& journal, const std:
         applied = apply_refund(ctx, *doc_it);
       } else if (kind == "session.put") {
         applied = apply_session(ctx, *doc_it, seq);
+      } else if (kind == "delivery.receive") {
+        auto booked = push_delivery(ctx, *doc_it);
+        applied = {booked.client_uuid, booked.server_id, std::nullopt};
+      } else if (kind == "stock.count") {
+        auto booked = push_count(ctx, *doc_it);
+        applied = {booked.client_uuid, booked.server_id, std::nullopt};
       } else {
         bad_request("This server does not know entries of the kind \"" + kind.substr(0, 40) + "\".");
       }

@@ -57,6 +57,9 @@ import { type Action, Staff, type StaffMember, StaffRefusal } from "../pos/staff
 import { SignInView, StaffListView } from "../pos/staff/staff-view";
 import { figures, recordXReport } from "../pos/shift";
 import { recordCartVoid } from "../pos/sales/refund";
+import { type CatalogueOwner, OWNED_REFUSAL, catalogueOwner, ownerLine } from "../pos/catalogue-owner";
+import { tillStock } from "../pos/stock/till-stock-store";
+import { type StockEntryView, startStockEntry } from "../pos/stock/stock-entry-view";
 
 
 const BACKGROUND = "#f5f5f7";
@@ -368,6 +371,19 @@ async function start(): Promise<void> {
       { label: "Set up a printer", run: settingsAt('section[aria-label="Printers"]') },
     ],
   });
+  // "3 left" on the buttons of the products that keep stock, from the last
+  // pull and what this till did since.
+  let stockEntry: StockEntryView | null = null;
+  const refreshStock = () => void tillStock(store).then((levels) => sell.setStock(levels), () => undefined);
+  // The back office owns the catalogue once one came from it: Settings
+  // says so and local edits are refused.
+  const ownerNote = document.getElementById("catalogue-owner")!;
+  const refreshOwner = async (): Promise<CatalogueOwner | null> => {
+    const owner = await catalogueOwner(store, officeLinked).catch(() => null);
+    ownerNote.textContent = owner ? ownerLine(owner, shop.locale || undefined) : "";
+    ownerNote.hidden = owner === null;
+    return owner;
+  };
   pay = new PayView(screens.sell, session, () => sell.search.focus(), {
     behind: () => [screens.sell.querySelector(".sell"), document.querySelector("header.topbar")].filter((e): e is Element => e !== null),
     receiptPrinter,
@@ -449,21 +465,34 @@ async function start(): Promise<void> {
     ? startOffice(document.getElementById("settings-office")!, syncView.office, pageHost, store, {
         queue: () => void syncView.refresh(),
         catalogue: () => void reloadCatalogue(),
-        answered: (at) => serverContact.answered(at),
+        answered: (at) => {
+          serverContact.answered(at);
+          refreshStock();
+          void refreshOwner();
+        },
         linked: (linked) => {
           officeLinked = linked;
+          void refreshOwner();
           void hubRegistration?.refresh().then(() => hub?.register(true).catch(() => null));
         },
       })
     : null;
   session.on((e) => {
     if (e.kind === "completed") office?.sender.nudge();
+    if (e.kind === "completed") refreshStock();
   });
   const show = (screen: Screen) => {
     for (const s of SCREENS) screens[s].hidden = s !== screen;
     for (const b of navButtons) b.setAttribute("aria-current", String(b.dataset.screen === screen));
     document.body.dataset.screen = screen;
-    if (screen === "sell") sell.search.focus();
+    if (screen === "sell") {
+      sell.search.focus();
+      refreshStock();
+    }
+    if (screen === "settings") {
+      void refreshOwner();
+      void stockEntry?.refresh().catch(() => undefined);
+    }
     if (screen === "restaurant") void restaurantView.refresh();
     if (screen === "shift") void shiftView.refresh();
     if (screen === "sync") {
@@ -515,6 +544,7 @@ async function start(): Promise<void> {
     restaurantView.setCatalogue(index);
   };
   const reloadCatalogue = async () => showCatalogue(await loadCatalogue(store));
+  refreshStock();
   const [opened, read, shiftNow] = await Promise.all([cartRead, catalogueRead, shiftRead]);
   const loaded = read.ok ? await outcome(Promise.resolve().then(() => showCatalogue(read.value))) : read;
   if (!opened.ok) say("The cart of this till could not be read. Restart the app; if this stays, contact support.");
@@ -548,6 +578,7 @@ async function start(): Promise<void> {
     previewFile: async (name, bytes, encoding) => previewCatalogue(name, bytes, encoding, await loadCatalogue(store).catch(() => ({ products: [], categories: [], taxRates: [] }))),
     importFile: async (name, text, replace) => {
       let result = importCatalogue(name, text);
+      if (await refreshOwner()) return { result, failure: OWNED_REFUSAL, removed: 0, replaced: false };
       try {
         result = intoExisting(result, await loadCatalogue(store)).file;
         const { removed, replaced } = await saveImport(store, result, replace);
@@ -572,6 +603,7 @@ async function start(): Promise<void> {
   new ProductEditorView(document.getElementById("products")!, {
     catalogue: () => catalogueNow,
     save: async (edit) => {
+      if (await refreshOwner()) return OWNED_REFUSAL;
       try {
         await saveProduct(store, edit);
         await reloadCatalogue();
@@ -581,6 +613,7 @@ async function start(): Promise<void> {
       }
     },
     remove: async (id) => {
+      if (await refreshOwner()) return OWNED_REFUSAL;
       try {
         await removeProduct(store, id);
         await reloadCatalogue();
@@ -588,6 +621,17 @@ async function start(): Promise<void> {
       } catch (error) {
         return storeSentence(error, "The product could not be removed on this till");
       }
+    },
+  });
+  // Deliveries and counts entered at the till, sent with its sales.
+  stockEntry = startStockEntry(document.getElementById("settings-stock")!, {
+    store,
+    shopId: () => tillIdentity().shopId,
+    cashier: () => user?.name ?? null,
+    products: () => catalogueNow.products,
+    written: () => {
+      refreshStock();
+      office?.sender.nudge();
     },
   });
   new SellSettingsView(document.getElementById("sell-settings")!, {

@@ -12,6 +12,8 @@ import { JOURNAL_UNSENT } from "../store/migration";
 import type { LocalStore, LocalStoreTransaction } from "../store";
 import type { OrderDoc, SyncEntry } from "./order";
 import { type OfficeAnswer, type OfficeClient, type OfficeLink, OfficeUnreachable, officeErrorCode, officeSentence } from "./office";
+import { type StockSnapshot, readStock } from "./stock/till-stock";
+import { putPurchaseOrders, putStock } from "./stock/till-stock-store";
 
 export const PUSH_ENTRIES = 100;
 export const PUSH_JOURNAL = 200;
@@ -20,7 +22,7 @@ export const JOURNAL_SENT = "sent";
 const LEASE_KEY = "office.lease";
 const LEASE_MS = 60_000;
 export const STATUS_KEY = "office.status";
-const PULL_KEY = "office.pull";
+export const PULL_KEY = "office.pull";
 
 // Waits after a failure: 1 s doubling to 5 min, each drawn between half and
 // the whole of it so that tills coming back together spread out.
@@ -88,6 +90,10 @@ export class OfficeSender {
   private timer: ReturnType<typeof setTimeout> | null = null;
   private running = false;
   private stopped = true;
+  // The sender's own rounds, once started; and whether a nudge came while
+  // one ran.
+  private loop: (() => Promise<void>) | null = null;
+  private again = false;
 
   constructor(private readonly deps: SenderDeps) {}
 
@@ -95,15 +101,20 @@ export class OfficeSender {
   // `idleMs` when all is sent, after the back-off when the office is away.
   start(idleMs = 30_000): void {
     this.stopped = false;
-    const loop = async () => {
+    this.loop = async () => {
       this.timer = null;
       if (this.stopped) return;
-      const outcome = await this.round();
+      // A round the till's own store failed (the host going away) is
+      // tried again after the back-off, as an office away would be.
+      const outcome = await this.round().catch(() => null);
       if (this.stopped) return;
-      const wait = outcome.kind === "unreachable" || outcome.kind === "refused" ? backoffDelay(this.failures, this.deps.random) : outcome.sent > 0 ? 0 : idleMs;
-      this.timer = setTimeout(() => void loop(), wait);
+      const again = this.again;
+      this.again = false;
+      const wait =
+        outcome === null || outcome.kind === "unreachable" || outcome.kind === "refused" ? backoffDelay(Math.max(1, this.failures), this.deps.random) : outcome.sent > 0 || again ? 0 : idleMs;
+      this.timer = setTimeout(() => void this.loop?.(), wait);
     };
-    void loop();
+    void this.loop();
   }
 
   stop(): void {
@@ -112,11 +123,16 @@ export class OfficeSender {
     this.timer = null;
   }
 
-  // Asks for a round soon (a sale was just recorded).
+  // Asks for a round soon (a sale was just recorded): the next round of the
+  // sender's own, at once, or right after the one running now.
   nudge(): void {
-    if (this.stopped || this.running || !this.timer) return;
+    if (this.stopped) return;
+    if (this.running || !this.timer) {
+      this.again = true;
+      return;
+    }
     clearTimeout(this.timer);
-    this.timer = setTimeout(() => void this.round(), 0);
+    this.timer = setTimeout(() => void this.loop?.(), 0);
   }
 
   // One round: every batch waiting, then the pull. Never two at once in
@@ -355,6 +371,10 @@ export interface PullChanges {
   stations: Record<string, unknown>[];
   settings: Record<string, unknown> | null;
   staff: Record<string, unknown>[];
+  // The branch's stock levels and purchase orders still to come, as of
+  // this answer (null when it holds none).
+  stock?: StockSnapshot | null;
+  purchaseOrders?: Record<string, unknown>[] | null;
 }
 
 const LISTS = ["products", "categories", "taxRates", "modifierGroups", "stations", "staff"] as const;
@@ -369,7 +389,7 @@ function pullRows(c: PullChanges): number {
 // Two pages as one: the later page's rows after the earlier's (a row in
 // both ends as the later page has it), its cursor and settings.
 export function joinPulls(a: PullChanges, b: PullChanges): PullChanges {
-  const out = { ...b, settings: b.settings ?? a.settings };
+  const out = { ...b, settings: b.settings ?? a.settings, stock: b.stock ?? a.stock, purchaseOrders: b.purchaseOrders ?? a.purchaseOrders };
   for (const name of LISTS) out[name] = [...a[name], ...b[name]];
   return out;
 }
@@ -385,7 +405,8 @@ export function readPull(body: unknown): PullChanges | null {
   }
   const settings = b.settings ?? null;
   if (settings !== null && typeof settings !== "object") return null;
-  return { cursor: b.cursor, more: b.more, settings: settings as Record<string, unknown> | null, ...(lists as Pick<PullChanges, (typeof LISTS)[number]>) };
+  const orders = Array.isArray(b.purchaseOrders) ? (b.purchaseOrders as unknown[]).filter((o): o is Record<string, unknown> => !!o && typeof o === "object" && typeof (o as { id?: unknown }).id === "string") : null;
+  return { cursor: b.cursor, more: b.more, settings: settings as Record<string, unknown> | null, ...(lists as Pick<PullChanges, (typeof LISTS)[number]>), stock: readStock(b), purchaseOrders: orders };
 }
 
 // Where the pulled lists that the till has no table of its own for are kept
@@ -404,6 +425,8 @@ export async function applyPull(store: LocalStore, changes: PullChanges, pulledW
     const metas = await Promise.all((["modifierGroups", "stations", "staff"] as const).map((n) => tx.get("meta", OFFICE_META[n])));
     const status = await tx.get("meta", STATUS_KEY);
     let count = 0;
+    if (changes.stock) putStock(tx, changes.stock);
+    if (changes.purchaseOrders) putPurchaseOrders(tx, changes.purchaseOrders);
     for (const table of ["taxRates", "categories", "products"] as const) {
       for (const item of changes[table]) {
         const { deleted, ...doc } = item;
@@ -428,7 +451,10 @@ export async function applyPull(store: LocalStore, changes: PullChanges, pulledW
       tx.put("meta", { key: OFFICE_META.settings, settings: changes.settings });
       count++;
     }
-    tx.put("meta", { key: PULL_KEY, cursor: changes.cursor, pulledAt: now });
+    // The back office owns the catalogue once one came from it.
+    const catalogued = changes.taxRates.length + changes.categories.length + changes.products.length > 0;
+    const catalogueAt = catalogued ? now : typeof cursorDoc?.catalogueAt === "string" ? cursorDoc.catalogueAt : null;
+    tx.put("meta", { key: PULL_KEY, cursor: changes.cursor, pulledAt: now, catalogueAt });
     if (status) tx.patch("meta", STATUS_KEY, { pulledAt: now });
     return count;
   });

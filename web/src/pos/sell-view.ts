@@ -2,13 +2,15 @@
 // and the cart with quantities, discounts and notes. DOM only; the sale
 // itself is the SaleSession's.
 import { formatAmount, formatQuantity } from "../lib/amounts";
-import { isZero } from "../lib/decimal";
+import { isZero, sum } from "../lib/decimal";
 import { ALL, type CatalogueIndex } from "./catalogue";
 import { type CartLine, discountText, parseDiscount, parseQuantity } from "./cart";
 import type { SaleSession } from "./sale-session";
 import { ScanDetector } from "./scan";
 import type { TaxRate } from "./catalogue-import";
 import { parseAmount } from "./payment";
+import type { Product } from "./catalogue-import";
+import { lastOneQuestion, leftText } from "./stock/till-stock";
 
 // Products shown at once; "Show more" shows the next as many.
 export const GRID_LIMIT = 60;
@@ -28,6 +30,9 @@ interface ProductCard {
   button: HTMLButtonElement;
   name: HTMLSpanElement;
   price: HTMLSpanElement;
+  // "3 left" for a product that keeps stock, after a space of its own.
+  left: HTMLSpanElement;
+  gap: Text;
 }
 
 export interface SellViewOptions {
@@ -67,6 +72,8 @@ export class SellView {
   private readonly moreButton: HTMLButtonElement;
   private readonly moreCount: HTMLElement;
   private limit = GRID_LIMIT;
+  // The levels of the products that keep stock, as the till knows them.
+  private stock: ReadonlyMap<string, string> = new Map();
   private readonly scanner = new ScanDetector();
   // The field a run of fast digits began in and its text before it: a scan
   // leaves the field as it was.
@@ -143,7 +150,7 @@ export class SellView {
     this.grid.addEventListener("click", (e) => {
       const button = (e.target as HTMLElement).closest<HTMLButtonElement>("button[data-product]");
       const product = button && this.index?.product(button.dataset.product!);
-      if (product && this.index) this.session.add(this.index.forSale(product));
+      if (product) this.sell(product);
     });
     this.grid.addEventListener("keydown", (e) => this.gridKeys(e));
     // A scanner types wherever the focus is, the page itself included: its
@@ -228,6 +235,24 @@ export class SellView {
     amount.focus();
   }
 
+  // One more of the product into the sale, asked first when that takes
+  // the last one in stock (selling on is allowed). False when not sold.
+  private sell(product: Product): boolean {
+    if (!this.index) return false;
+    const inSale = sum(this.session.cart.lines.filter((l) => l.productId === product.id).map((l) => l.quantity));
+    const question = lastOneQuestion(product.name, this.stock.get(product.id), inSale);
+    if (question && !confirm(question)) return false;
+    this.session.add(this.index.forSale(product));
+    return true;
+  }
+
+  // The stock levels changed (a pull, a sale, a delivery): the buttons say so.
+  setStock(levels: ReadonlyMap<string, string>): void {
+    this.stock = levels;
+    this.shown = [];
+    this.renderGrid();
+  }
+
   // Shows or hides the banner that offers to open a shift.
   renderShift(): void {
     this.shiftBanner.hidden = this.options.shift.isOpen();
@@ -285,8 +310,7 @@ export class SellView {
       this.options.say(`No product with barcode ${code}.`);
       return;
     }
-    this.session.add(this.index.forSale(product));
-    this.options.say(null);
+    if (this.sell(product)) this.options.say(null);
   }
 
   // Barcode (digits then Enter) or the only product found.
@@ -296,7 +320,7 @@ export class SellView {
     const byCode = this.index.barcode(text);
     const found = byCode ? [byCode] : this.index.find(this.category, text, 2);
     if (found.length === 1) {
-      this.session.add(this.index.forSale(found[0]));
+      if (!this.sell(found[0])) return;
       this.search.value = "";
       this.renderGrid();
       this.options.say(null);
@@ -385,11 +409,16 @@ export class SellView {
     found.forEach((p, i) => {
       const card = this.cards[i] ?? this.newCard();
       const price = formatAmount(p.price);
-      if (card.button.dataset.product !== p.id || card.name.textContent !== p.name || card.price.textContent !== price) {
+      const level = this.stock.get(p.id);
+      const left = level === undefined ? "" : leftText(level);
+      if (card.button.dataset.product !== p.id || card.name.textContent !== p.name || card.price.textContent !== price || card.left.textContent !== left) {
         card.button.dataset.product = p.id;
         card.name.textContent = p.name;
         card.price.textContent = price;
-        card.button.setAttribute("aria-label", `${p.name}, ${price}`);
+        card.left.textContent = left;
+        card.left.hidden = left === "";
+        card.gap.data = left === "" ? "" : " ";
+        card.button.setAttribute("aria-label", left ? `${p.name}, ${price}, ${left}` : `${p.name}, ${price}`);
       }
     });
     const showing = this.grid.childElementCount - (this.emptyNote.isConnected ? 1 : 0);
@@ -415,8 +444,10 @@ export class SellView {
   private newCard(): ProductCard {
     const name = el("span", { className: "product-name" });
     const price = el("span", { className: "product-price" });
+    const left = el("span", { className: "product-left", hidden: true });
+    const gap = document.createTextNode("");
     // The space keeps the name and the price apart in the name read out.
-    const card = { button: el("button", { type: "button", className: "product" }, name, " ", price), name, price };
+    const card = { button: el("button", { type: "button", className: "product" }, name, " ", price, gap, left), name, price, left, gap };
     this.cards.push(card);
     return card;
   }
