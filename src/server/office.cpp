@@ -239,6 +239,8 @@ constexpr Route kRoutes[] = {
     {"GET", "/api/v1/reports/tax", Access::kStaff, route_report_tax},
     {"GET", "/api/v1/reports/tenders", Access::kStaff, route_report_tenders},
     {"GET", "/api/v1/reports/refunds", Access::kStaff, route_report_refunds},
+    {"GET", "/api/v1/reports/discounts", Access::kStaff, route_report_discounts},
+    {"GET", "/api/v1/reports/shifts", Access::kStaff, route_report_shifts},
     {"GET", "/api/v1/accounting/export", Access::kManager, route_accounting_export},
     {"GET", "/api/v1/accounting/periods", Access::kManager, route_accounting_periods},
     {"POST", "/api/v1/accounting/periods", Access::kOwner, route_accounting_close},

@@ -103,14 +103,19 @@ CheckedOrder check_order(const Json& doc) {
   return out;
 }
 
-// One statement: the order, its lines, payments and taxes; nothing when an
-// order with this clientUuid is already there.
+// One statement: the order with the sums of its lines, its lines, payments
+// and taxes; nothing when an order with this clientUuid is already there.
 constexpr const char* kInsertOrder = R"SQL(
 WITH o AS (
   INSERT INTO orders (organisation_id, shop_id, branch_id, register_id, client_uuid, offline_ref, receipt_no, status,
                       created_at, tax_inclusive, subtotal, discount_total, tax_total, total, tip, paid_total,
-                      balance_due, change, note, session_key, cashier)
-  VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21)
+                      balance_due, change, note, session_key, cashier, line_count, line_quantity, line_sales,
+                      line_net)
+  SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21,
+         count(*), coalesce(sum(x.quantity::numeric), 0), coalesce(sum(x.net::numeric), 0),
+         coalesce(sum(round(CASE WHEN $10::boolean THEN x.net::numeric * 100 / (100 + x."taxRate"::numeric)
+                                 ELSE x.net::numeric END, 2)), 0)
+  FROM jsonb_to_recordset($22::jsonb) AS x(quantity text, net text, "taxRate" text)
   ON CONFLICT (organisation_id, client_uuid) DO NOTHING
   RETURNING id),
 l AS (
