@@ -9,6 +9,7 @@ import { localTime, money, today } from "./format";
 import { PurchasesPage } from "./purchases-view";
 import { ReportsPage } from "./reports-view";
 import { StockPage, type StockBranch } from "./stock-view";
+import { TakingsPage } from "./takings-view";
 import { input, table } from "./widgets";
 
 interface Shop {
@@ -61,7 +62,7 @@ interface OrderDetail extends OrderSummary {
   refunds: { id: string; createdAt: string; total: string; reason: string }[];
 }
 
-type Page = "shops" | "devices" | "orders" | "sales" | "stock" | "purchases" | "reports";
+type Page = "shops" | "devices" | "orders" | "sales" | "stock" | "purchases" | "reports" | "takings";
 const PAGES: [Page, string][] = [
   ["shops", "Shops and tills"],
   ["devices", "Devices"],
@@ -70,6 +71,7 @@ const PAGES: [Page, string][] = [
   ["stock", "Stock"],
   ["purchases", "Purchases"],
   ["reports", "Reports"],
+  ["takings", "Shifts and refunds"],
 ];
 
 export class OfficePages {
@@ -171,6 +173,7 @@ export class OfficePages {
       if (page === "stock") await this.showStock();
       if (page === "purchases") await this.showPurchases();
       if (page === "reports") await new ReportsPage(this.api, this.parts.page, (e) => this.say(e), this.shops).show();
+      if (page === "takings") await new TakingsPage(this.api, this.parts.page, (e) => this.say(e), this.shops).show();
     } catch (e) {
       this.say(e);
       if (e instanceof OfficeApiError && e.status === 401) this.showSignIn();
