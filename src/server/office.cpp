@@ -241,6 +241,7 @@ constexpr Route kRoutes[] = {
     {"GET", "/api/v1/reports/refunds", Access::kStaff, route_report_refunds},
     {"GET", "/api/v1/reports/discounts", Access::kStaff, route_report_discounts},
     {"GET", "/api/v1/reports/shifts", Access::kStaff, route_report_shifts},
+    {"GET", "/api/v1/journal/check", Access::kManager, route_journal_check},
     {"GET", "/api/v1/accounting/export", Access::kManager, route_accounting_export},
     {"GET", "/api/v1/accounting/periods", Access::kManager, route_accounting_periods},
     {"POST", "/api/v1/accounting/periods", Access::kOwner, route_accounting_close},

@@ -157,6 +157,8 @@ Reply route_report_tenders(Ctx&);
 Reply route_report_refunds(Ctx&);
 Reply route_report_discounts(Ctx&);
 Reply route_report_shifts(Ctx&);
+// The tills' fiscal journals (fiscal.cpp).
+Reply route_journal_check(Ctx&);
 // Accounting (accounting.cpp).
 Reply route_accounting_export(Ctx&);
 Reply route_accounting_periods(Ctx&);

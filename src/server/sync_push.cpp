@@ -1,6 +1,9 @@
 // What the tills push: their queued writes (orders, refunds, register
 // sessions) and their restaurant journal, each applied exactly once.
 //
+// The till's fiscal journal entries ride along ("fiscal"), kept as sent,
+// each once per register and seq.
+//
 // A queue entry is known by (register, entry id): once applied, its
 // acknowledgement is kept in sync_entries and a repeated push answers it
 // again. Its document is also known by its business key (an order's or a
@@ -8,6 +11,7 @@
 // same sale sent under another entry id is not recorded twice either. Each
 // entry is checked whole before anything of it is written, and written
 // under a savepoint of its own: a refused entry leaves the others standing.
+#include "server/fiscal.h"
 #include "server/office.h"
 
 namespace vokar::server {
@@ -322,8 +326,8 @@ std::optional<std::string> apply_entry(Ctx& ctx, bool savepoints, Fn&& fn) {
   }
 }
 
-Reply apply_batch(Ctx& ctx, const Json& entries, const Json& journal, const std::vector<std::string>& ids,
-                  bool savepoints);
+Reply apply_batch(Ctx& ctx, const Json& entries, const Json& journal, const Json& fiscal,
+                  const std::vector<std::string>& ids, bool savepoints);
 
 }  // namespace
 
@@ -332,6 +336,8 @@ Reply route_push(Ctx& ctx) {
   Json no_list = Json::array();
   const Json& entries = body.contains("entries") ? need_array(body, "entries", kPushEntryCap, "") : no_list;
   const Json& journal = body.contains("journal") ? need_array(body, "journal", kPushJournalCap, "") : no_list;
+  const Json& fiscal = body.contains("fiscal") ? body["fiscal"] : no_list;
+  check_fiscal_batch(fiscal);
   // The batch's shape is checked first: a batch the till did not build is
   // refused whole.
   int64_t last_seq = -1;
@@ -351,18 +357,18 @@ Reply route_push(Ctx& ctx) {
   }
 
   try {
-    return apply_batch(ctx, entries, journal, ids, false);
+    return apply_batch(ctx, entries, journal, fiscal, ids, false);
   } catch (const NeedSavepoints&) {
     ctx.sql("ROLLBACK");
     ctx.sql("BEGIN");
-    return apply_batch(ctx, entries, journal, ids, true);
+    return apply_batch(ctx, entries, journal, fiscal, ids, true);
   }
 }
 
 namespace {
 
-Reply apply_batch(Ctx& ctx, const Json& entries, const Json& journal, const std::vector<std::string>& ids,
-                  bool savepoints) {
+Reply apply_batch(Ctx& ctx, const Json& entries, const Json& journal, const Json& fiscal,
+                  const std::vector<std::string>& ids, bool savepoints) {
   // The entries of this batch already applied, with their acknowledgements.
   Json known = Json::object();
   {
@@ -465,7 +471,9 @@ Reply apply_batch(Ctx& ctx, const Json& entries, const Json& journal, const std:
       journal_results.push_back(Json{{"op_id", op_id}, {"status", "done"}, {"ackedAt", acked_at}});
     }
   }
-  return json_reply(200, Json{{"results", results}, {"journal", journal_results}, {"idMap", id_map}, {"acks", acks}});
+  Json out{{"results", results}, {"journal", journal_results}, {"idMap", id_map}, {"acks", acks}};
+  if (!fiscal.empty()) out["fiscal"] = apply_fiscal_batch(ctx, fiscal);
+  return json_reply(200, out);
 }
 
 }  // namespace

@@ -223,6 +223,49 @@ TEST(Reports, EveryFigureEqualsTheIndependentSqlForAYearAMonthAndADay) {
   EXPECT_NE(shops.db.value("SELECT count(*) FROM register_sessions WHERE difference <> 0"), "0");
 }
 
+// The line sums an order keeps, as pushed and as the schema update
+// writes them for orders recorded before it, against the lines themselves.
+TEST(Reports, AnOrdersLineSumsAreItsLinesAsPushedAndForOrdersFromBeforeThem) {
+  TestDatabase db;
+  ServerProcess server(db.url());
+  Tenant t = make_tenant(db.url(), server.port(), "Sums");
+  Json body = push_body(1, 4);
+  Json& two = body["entries"][2]["doc"];
+  Json second = two["lines"][0];
+  second["id"] = "l2";
+  second["quantity"] = "0.250";
+  second["net"] = "3.33";
+  second["taxRate"] = "5.5";
+  two["lines"].push_back(second);
+  body["entries"][3]["doc"]["lines"] = Json::array();
+  Answer a = t.till.post("/api/v1/sync/push", body);
+  ASSERT_EQ(a.status, 200) << core::write_json(a.body);
+  for (const auto& r : a.body["results"]) ASSERT_EQ(r["status"], "done") << core::write_json(r);
+  const std::string same =
+      "SELECT count(*) FILTER (WHERE o.line_count = coalesce(x.n, 0) AND o.line_quantity = coalesce(x.q, 0) AND "
+      "o.line_sales = coalesce(x.s, 0) AND o.line_net = coalesce(x.e, 0)) || '/' || count(*) FROM orders o LEFT JOIN "
+      "(SELECT l.order_id, count(*) AS n, sum(l.quantity) AS q, sum(l.net) AS s, sum(round(CASE WHEN oo.tax_inclusive "
+      "THEN l.net * 100 / (100 + l.tax_rate) ELSE l.net END, 2)) AS e FROM order_lines l JOIN orders oo ON oo.id = "
+      "l.order_id GROUP BY l.order_id) x ON x.order_id = o.id";
+  EXPECT_EQ(db.value(same), "4/4");
+  EXPECT_EQ(db.value("SELECT string_agg(line_count || ':' || line_quantity || ':' || line_net, ',' ORDER BY receipt_no) FROM orders"),
+            "1:2:12.48,1:2:12.48,2:2.250:15.64,0:0:0");
+  auto day = t.owner.get("/api/v1/reports/sales?by=day&from=2027-01-02&to=2027-01-02&compare=0");
+  ASSERT_EQ(day.status, 200);
+  EXPECT_EQ(day.body["period"]["totals"]["orders"], 3);  // the order without lines is in no row
+  EXPECT_EQ(day.body["period"]["totals"]["sales"], "40.83");
+
+  // As a database from before the sums: the update writes them from the lines.
+  db.sql("ALTER TABLE orders DROP COLUMN line_count, DROP COLUMN line_quantity, DROP COLUMN line_sales, DROP COLUMN line_net");
+  db.sql("DROP INDEX orders_session");
+  db.sql("CREATE INDEX orders_time ON orders (organisation_id, created_at)");
+  db.sql("DELETE FROM schema_migrations WHERE version = 31");
+  auto again = run_command(db.url(), {"migrate"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(db.value(same), "4/4");
+  EXPECT_EQ(db.value("SELECT count(*) FROM pg_indexes WHERE indexname IN ('orders_report', 'orders_session', 'orders_time')"), "2");
+}
+
 TEST(Reports, EachExportsAsCsvWithThePreviousPeriodBeside) {
   Shops shops;
   Api& api = shops.t.owner;

@@ -4,7 +4,9 @@
 // shift with a count short of what it expected. After sync the page of
 // shifts, refunds and discounts shows the Z report with its difference,
 // the void and the discount by cashier, each table as the API's figures,
-// passes axe-core, and its CSV holds the same shift.
+// passes axe-core, and its CSV holds the same shift. The till's fiscal
+// journal went with it: the dashboard finds it intact, and names the entry
+// once one is changed on the server.
 import { type Browser, chromium } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
 import { hostOver } from "../src/host/bridge";
@@ -75,6 +77,8 @@ describe.skipIf(!env)("shifts, refunds and discounts in the back office", () => 
       if (r.kind !== "done" || r.sent === 0) break;
     }
     expect(db.value("SELECT status || ':' || z_no || ':' || difference FROM register_sessions")).toBe("closed:1:-0.20");
+    // shift.open, three sales, the void, the cash taken out, the Z report.
+    expect(db.value("SELECT count(*) || ':' || max(seq) FROM fiscal_entries")).toBe("7:7");
 
     const browser: Browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox"] });
     cleanups.push(() => browser.close());
@@ -84,6 +88,8 @@ describe.skipIf(!env)("shifts, refunds and discounts in the back office", () => 
     await page.getByLabel("Email").fill(shop.email);
     await page.getByLabel("Password").fill(shop.password);
     await page.getByRole("button", { name: "Sign in" }).click();
+    const journal = page.locator(".office-journal");
+    await expect.poll(() => journal.textContent()).toBe("Tills' journalsThe journals of 1 till are intact: 7 entries checked.");
     await page.getByRole("button", { name: "Shifts and refunds" }).click();
     await page.locator(".office-summary").first().waitFor();
 
@@ -113,5 +119,11 @@ describe.skipIf(!env)("shifts, refunds and discounts in the back office", () => 
     expect(lines[0]).toBe("key,shop,register,report,zNo,openedAt,closedAt,openingFloat,receipts,sales,cash,cashIn,cashOut,expected,counted,difference,previous_difference");
     expect(lines[1]).toMatch(/,Café Léa,Till 1,Z,1,.*,100\.00,3,23\.90,3\.20,0,5\.00,98\.20,98\.00,-0\.20,$/);
     expect(lines[2]).toMatch(/^total,/);
+
+    // An entry changed on the server after it came: the dashboard says which.
+    db.value(`UPDATE fiscal_entries SET body = replace(body, '"3.20"', '"0.20"') WHERE seq = 2`);
+    await page.getByRole("button", { name: "Shops and tills" }).click();
+    await expect.poll(() => page.getByRole("alert").textContent()).toBe("Tills' journalsCafé Léa · Till 1 (T1): the journal is broken at entry 2, which was changed after it was written.");
+    await checkOfficePage(page, "journal-broken");
   }, 120_000);
 });

@@ -6,6 +6,7 @@ import { el, labelled } from "../lib/dom";
 import { OfficeApi, OfficeApiError, type Session, query } from "./api";
 import { tenderName } from "../pos/payment";
 import { localTime, money, today } from "./format";
+import { journalCheckBox } from "./journal-check-view";
 import { PurchasesPage } from "./purchases-view";
 import { ReportsPage } from "./reports-view";
 import { StockPage, type StockBranch } from "./stock-view";
@@ -209,6 +210,7 @@ export class OfficePages {
   private async showShops(): Promise<void> {
     this.shops = (await this.api.get<{ shops: Shop[] }>("/api/v1/shops")).shops;
     const blocks: Node[] = [];
+    if (this.session?.user.role !== "staff") blocks.push(await journalCheckBox(this.api));
     if (this.session?.user.role === "owner") {
       const name = input("shopName", { required: true });
       const currency = input("currency", { value: "EUR", maxLength: 3, size: 4 });
