@@ -49,7 +49,14 @@ struct Grouping {
   bool margin;
   // The key is the order's own (not a line's): the order's line sums serve.
   bool whole_orders;
+  // What is grouped, when not the key itself: a narrower value the key is
+  // written from (a date sorts faster than its text).
+  const char* group = nullptr;
 };
+
+// The shop's local day and hour of an order.
+#define VOKAR_DAY "(" VOKAR_LOCAL ")::date"
+#define VOKAR_HOUR "date_part('hour', " VOKAR_LOCAL ")::int"
 
 // Cost of a line: its quantity at the product's cost at the order's time.
 constexpr const char* kCostJoin =
@@ -58,8 +65,8 @@ constexpr const char* kCostJoin =
     "ON true ";
 
 constexpr Grouping kGroupings[] = {
-    {"day", "to_char(" VOKAR_LOCAL ", 'YYYY-MM-DD')", "to_char(" VOKAR_LOCAL ", 'YYYY-MM-DD')", "", false, true},
-    {"hour", "to_char(" VOKAR_LOCAL ", 'HH24')", "to_char(" VOKAR_LOCAL ", 'HH24')", "", false, true},
+    {"day", "to_char(" VOKAR_DAY ", 'YYYY-MM-DD')", "to_char(" VOKAR_DAY ", 'YYYY-MM-DD')", "", false, true, VOKAR_DAY},
+    {"hour", "lpad(" VOKAR_HOUR "::text, 2, '0')", "lpad(" VOKAR_HOUR "::text, 2, '0')", "", false, true, VOKAR_HOUR},
     {"product", "l.product_id", "max(l.name)", "", true, false},
     {"category", "coalesce(p.doc->>'categoryId', '')", "coalesce(max(c.doc->>'name'), '')",
      " LEFT JOIN catalogue_items p ON p.organisation_id = o.organisation_id AND p.kind = 'products' "
@@ -93,11 +100,11 @@ std::string line_sales_sql(const Grouping& g) {
 // Summed over the orders' own line sums: the same figures (an order
 // without lines is in no row), read from the orders alone.
 std::string order_sales_sql(const Grouping& g) {
-  std::string key = g.key;
-  return "SELECT " + key + ", " + g.label +
+  std::string group = g.group ? g.group : g.key;
+  return std::string("SELECT ") + g.key + ", " + g.label +
          ", count(*), trim_scale(sum(o.line_quantity))::text, sum(o.line_sales)::text, sum(o.line_net)::text, "
-         "NULL, NULL, true, grouping(" + key + ") FROM orders o JOIN shops s ON s.id = o.shop_id " + g.joins + kPeriod +
-         "AND o.line_count > 0 GROUP BY GROUPING SETS ((" + key + "), ()) ORDER BY 10 DESC, 1";
+         "NULL, NULL, true, grouping(" + group + ") FROM orders o JOIN shops s ON s.id = o.shop_id " + g.joins + kPeriod +
+         "AND o.line_count > 0 GROUP BY GROUPING SETS ((" + group + "), ()) ORDER BY 10 DESC, 1";
 }
 
 std::string sales_sql(const Grouping& g) { return g.whole_orders ? order_sales_sql(g) : line_sales_sql(g); }

@@ -258,12 +258,12 @@ TEST(Reports, AnOrdersLineSumsAreItsLinesAsPushedAndForOrdersFromBeforeThem) {
   // As a database from before the sums: the update writes them from the lines.
   db.sql("ALTER TABLE orders DROP COLUMN line_count, DROP COLUMN line_quantity, DROP COLUMN line_sales, DROP COLUMN line_net");
   db.sql("DROP INDEX orders_session");
-  db.sql("CREATE INDEX orders_time ON orders (organisation_id, created_at)");
+  db.sql("CREATE INDEX orders_shop_time ON orders (organisation_id, shop_id, created_at)");
   db.sql("DELETE FROM schema_migrations WHERE version = 31");
   auto again = run_command(db.url(), {"migrate"});
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(db.value(same), "4/4");
-  EXPECT_EQ(db.value("SELECT count(*) FROM pg_indexes WHERE indexname IN ('orders_report', 'orders_session', 'orders_time')"), "2");
+  EXPECT_EQ(db.value("SELECT count(*) FROM pg_indexes WHERE indexname IN ('orders_report', 'orders_session', 'orders_shop_time')"), "2");
 }
 
 TEST(Reports, EachExportsAsCsvWithThePreviousPeriodBeside) {

@@ -3,7 +3,8 @@
 -- discounts ("sales") and their amount without tax, each line to the cent
 -- ("net"). Reports that group whole orders (by day, hour, shop, branch,
 -- register, cashier) read these instead of every line, and the index below
--- holds all they need, so a year is read from the index alone.
+-- holds all they need, so a year is read from the index alone, shop by
+-- shop (each shop's days begin at its own midnight).
 ALTER TABLE orders ADD COLUMN line_count integer, ADD COLUMN line_quantity numeric, ADD COLUMN line_sales numeric,
   ADD COLUMN line_net numeric;
 UPDATE orders o SET line_count = coalesce(x.n, 0), line_quantity = coalesce(x.quantity, 0),
@@ -15,10 +16,10 @@ WHERE x.id = o.id;
 ALTER TABLE orders ALTER COLUMN line_count SET NOT NULL, ALTER COLUMN line_quantity SET NOT NULL,
   ALTER COLUMN line_sales SET NOT NULL, ALTER COLUMN line_net SET NOT NULL;
 
--- Replaces orders_time: the same order, with the report's columns inside.
-CREATE INDEX orders_report ON orders (organisation_id, created_at)
-  INCLUDE (shop_id, branch_id, register_id, cashier, line_count, line_quantity, line_sales, line_net);
-DROP INDEX orders_time;
+-- Replaces orders_shop_time: the same order, with the report's columns inside.
+CREATE INDEX orders_report ON orders (organisation_id, shop_id, created_at)
+  INCLUDE (branch_id, register_id, cashier, line_count, line_quantity, line_sales, line_net);
+DROP INDEX orders_shop_time;
 
 -- A register session's orders, for the shift reports.
 CREATE INDEX orders_session ON orders (register_id, session_key) WHERE session_key IS NOT NULL;
