@@ -2,9 +2,12 @@
 // lines (500,000 orders) in 3 shops, through the API (HTTP to a running
 // vokarstand-server, JSON answer) against the same SQL run alone over
 // libpq, side by side: the year by day (goal < 1 s) and one day by day and
-// by product (goal < 100 ms). The PostgreSQL cluster is a private one in a
-// temporary folder (scripts/pg-cluster), on a unix socket; generation is
-// one INSERT ... SELECT per table over generate_series.
+// by product (goal < 100 ms). Beside them, the same report summed over
+// every line of the period (the shape the whole-order groupings had before
+// the orders carried their line sums). The PostgreSQL cluster is a private
+// one in a temporary folder (scripts/pg-cluster), on a unix socket;
+// generation is one INSERT ... SELECT per table over generate_series, then
+// VACUUM ANALYZE (what autovacuum does after a bulk load).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -54,7 +57,7 @@ int run() {
   }
   auto start = Clock::now();
   generate_sales(db, t.organisation_id, tills, orders);
-  db.sql("ANALYZE");
+  db.sql("VACUUM ANALYZE");
   std::printf("generated %s orders with %s lines in %.1f s\n", db.value("SELECT count(*) FROM orders").c_str(),
               db.value("SELECT count(*) FROM order_lines").c_str(), ms_since(start) / 1000);
 
@@ -67,17 +70,20 @@ int run() {
   std::vector<Case> cases{{"year by day", "day", "2026-01-01", "2026-12-31", 1000},
                           {"one day by day", "day", "2026-07-14", "2026-07-14", 100},
                           {"one day by product", "product", "2026-07-14", "2026-07-14", 100}};
-  std::printf("%-20s %12s %12s %8s %10s\n", "report", "api ms", "sql ms", "ratio", "goal ms");
+  std::printf("%-20s %12s %12s %8s %14s %10s\n", "report", "api ms", "sql ms", "ratio", "by lines ms", "goal ms");
   for (const auto& c : cases) {
     std::string path = "/api/v1/reports/sales?by=" + c.by + "&from=" + c.from + "&to=" + c.to + "&compare=0";
     std::string sql = *sales_report_sql(c.by);
+    std::string by_lines = *sales_report_line_sql(c.by);
     Params params{t.organisation_id, std::nullopt, c.from, c.to};
     // Warm both once (plans, caches).
     if (t.owner.get(path).status != 200) throw std::runtime_error("the report failed");
     if (!raw->run(sql, params)) throw std::runtime_error("the SQL failed");
     double api = median_ms(7, [&] { (void)t.owner.get(path); });
     double floor = median_ms(7, [&] { (void)raw->run(sql, params); });
-    std::printf("%-20s %12.1f %12.1f %8.2f %10.0f %s\n", c.name, api, floor, api / floor, c.goal_ms,
+    if (!raw->run(by_lines, params)) throw std::runtime_error("the SQL by lines failed");
+    double lines = median_ms(7, [&] { (void)raw->run(by_lines, params); });
+    std::printf("%-20s %12.1f %12.1f %8.2f %14.1f %10.0f %s\n", c.name, api, floor, api / floor, lines, c.goal_ms,
                 api < c.goal_ms ? "met" : "MISSED");
   }
   std::string compared = "/api/v1/reports/sales?by=day&from=2026-01-01&to=2026-12-31";

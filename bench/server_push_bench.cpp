@@ -85,9 +85,9 @@ double run_bare(const std::string& url, const std::vector<std::array<std::string
           auto o = conn->run(
               "INSERT INTO orders (organisation_id, shop_id, branch_id, register_id, client_uuid, offline_ref, "
               "receipt_no, status, created_at, tax_inclusive, subtotal, discount_total, tax_total, total, tip, "
-              "paid_total, balance_due, change, note, session_key, cashier) VALUES ($1, $2, $3, $4, $5, $6, $7, "
-              "'completed', $8, true, '12.50', '0.00', '2.00', '12.50', '0.00', '12.50', '0.00', '0.00', '', NULL, "
-              "'Ana') RETURNING id",
+              "paid_total, balance_due, change, note, session_key, cashier, line_count, line_quantity, line_sales, "
+              "line_net) VALUES ($1, $2, $3, $4, $5, $6, $7, 'completed', $8, true, '12.50', '0.00', '2.00', "
+              "'12.50', '0.00', '12.50', '0.00', '0.00', '', NULL, 'Ana', 1, '2', '12.50', '12.48') RETURNING id",
               {org, shop, branch, reg, uuid, "T1-" + std::to_string(n), std::to_string(n), "2027-01-02T10:15:30.250Z"});
           ok = o.has_value();
           if (!ok) break;

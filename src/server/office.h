@@ -176,6 +176,10 @@ Reply route_report_sales(Ctx&);
 Reply route_report_tax(Ctx&);
 Reply route_report_tenders(Ctx&);
 Reply route_report_refunds(Ctx&);
+Reply route_report_discounts(Ctx&);
+Reply route_report_shifts(Ctx&);
+// The tills' fiscal journals (fiscal.cpp).
+Reply route_journal_check(Ctx&);
 // Accounting (accounting.cpp).
 Reply route_accounting_export(Ctx&);
 Reply route_accounting_periods(Ctx&);
@@ -190,6 +194,9 @@ Reply route_hub_register(Ctx&);
 // The sales report's statement for a grouping ($1 organisation, $2 shop or
 // null, $3 and $4 the first and last day), as the route runs it.
 std::optional<std::string> sales_report_sql(std::string_view by);
+// The same report summed over every line of the period, whatever the
+// grouping (the shape of the product and category groupings).
+std::optional<std::string> sales_report_line_sql(std::string_view by);
 
 // One CSV record (RFC 4180, CRLF): fields quoted when they hold a comma, a
 // quote or a line break; a text starting = + - @ (not a number) gets a

@@ -1,8 +1,12 @@
 // Reports over the synced orders, for any period of the shops' own days,
 // with the period before it of the same length beside it: sales grouped
 // by day, hour, product, category, shop, branch, register or cashier;
-// tax per rate; payments per tender; refunds per day. JSON, or CSV with
-// format=csv. Every figure is summed from the order tables when asked.
+// tax per rate; payments per tender; refunds and voids per day; discounts
+// by day, cashier or product; register sessions with their X or Z figures
+// and cash differences. JSON, or CSV with format=csv. Every figure is
+// summed from the order tables when asked: groupings of whole orders from
+// the sums each order keeps of its own lines (written with them), the
+// others from the lines.
 //
 // The SQL of each grouping is put together from fixed pieces of this file
 // only; the caller's values are parameters.
@@ -43,7 +47,16 @@ struct Grouping {
   const char* label;  // text, an aggregate or a grouped column
   const char* joins;
   bool margin;
+  // The key is the order's own (not a line's): the order's line sums serve.
+  bool whole_orders;
+  // What is grouped, when not the key itself: a narrower value the key is
+  // written from (a date sorts faster than its text).
+  const char* group = nullptr;
 };
+
+// The shop's local day and hour of an order.
+#define VOKAR_DAY "(" VOKAR_LOCAL ")::date"
+#define VOKAR_HOUR "date_part('hour', " VOKAR_LOCAL ")::int"
 
 // Cost of a line: its quantity at the product's cost at the order's time.
 constexpr const char* kCostJoin =
@@ -52,26 +65,27 @@ constexpr const char* kCostJoin =
     "ON true ";
 
 constexpr Grouping kGroupings[] = {
-    {"day", "to_char(" VOKAR_LOCAL ", 'YYYY-MM-DD')", "to_char(" VOKAR_LOCAL ", 'YYYY-MM-DD')", "", false},
-    {"hour", "to_char(" VOKAR_LOCAL ", 'HH24')", "to_char(" VOKAR_LOCAL ", 'HH24')", "", false},
-    {"product", "l.product_id", "max(l.name)", "", true},
+    {"day", "to_char(" VOKAR_DAY ", 'YYYY-MM-DD')", "to_char(" VOKAR_DAY ", 'YYYY-MM-DD')", "", false, true, VOKAR_DAY},
+    {"hour", "lpad(" VOKAR_HOUR "::text, 2, '0')", "lpad(" VOKAR_HOUR "::text, 2, '0')", "", false, true, VOKAR_HOUR},
+    {"product", "l.product_id", "max(l.name)", "", true, false},
     {"category", "coalesce(p.doc->>'categoryId', '')", "coalesce(max(c.doc->>'name'), '')",
      " LEFT JOIN catalogue_items p ON p.organisation_id = o.organisation_id AND p.kind = 'products' "
      "AND p.item_id = l.product_id LEFT JOIN catalogue_items c ON c.organisation_id = o.organisation_id "
      "AND c.kind = 'categories' AND c.item_id = p.doc->>'categoryId' ",
-     true},
-    {"shop", "o.shop_id::text", "max(s.name)", "", false},
+     true, false},
+    {"shop", "o.shop_id::text", "max(s.name)", "", false, true},
     {"branch", "coalesce(o.branch_id::text, '')", "coalesce(max(b.name), '')",
-     " LEFT JOIN branches b ON b.id = o.branch_id ", false},
-    {"register", "o.register_id::text", "max(g.name)", " JOIN registers g ON g.id = o.register_id ", false},
-    {"cashier", "coalesce(o.cashier, '')", "coalesce(o.cashier, '')", "", false},
+     " LEFT JOIN branches b ON b.id = o.branch_id ", false, true},
+    {"register", "o.register_id::text", "max(g.name)", " JOIN registers g ON g.id = o.register_id ", false, true},
+    {"cashier", "coalesce(o.cashier, '')", "coalesce(o.cashier, '')", "", false, true},
 };
 
 // The line's amount without tax, to the cent.
 #define VOKAR_LINE_NET \
   "round(CASE WHEN o.tax_inclusive THEN l.net * 100 / (100 + l.tax_rate) ELSE l.net END, 2)"
 
-std::string sales_sql(const Grouping& g) {
+// Summed over every line of the period.
+std::string line_sales_sql(const Grouping& g) {
   std::string key = g.key;
   std::string cost = g.margin ? std::string(", sum(round(l.quantity * coalesce(pc.cost, 0), 2))::text, "
                                             "(sum(" VOKAR_LINE_NET ") - sum(round(l.quantity * coalesce(pc.cost, 0), 2)))::text, "
@@ -82,6 +96,18 @@ std::string sales_sql(const Grouping& g) {
          cost + ", grouping(" + key + ") FROM orders o JOIN shops s ON s.id = o.shop_id JOIN order_lines l ON l.order_id = o.id " +
          g.joins + (g.margin ? kCostJoin : "") + kPeriod + "GROUP BY GROUPING SETS ((" + key + "), ()) ORDER BY 10 DESC, 1";
 }
+
+// Summed over the orders' own line sums: the same figures (an order
+// without lines is in no row), read from the orders alone.
+std::string order_sales_sql(const Grouping& g) {
+  std::string group = g.group ? g.group : g.key;
+  return std::string("SELECT ") + g.key + ", " + g.label +
+         ", count(*), trim_scale(sum(o.line_quantity))::text, sum(o.line_sales)::text, sum(o.line_net)::text, "
+         "NULL, NULL, true, grouping(" + group + ") FROM orders o JOIN shops s ON s.id = o.shop_id " + g.joins + kPeriod +
+         "AND o.line_count > 0 GROUP BY GROUPING SETS ((" + group + "), ()) ORDER BY 10 DESC, 1";
+}
+
+std::string sales_sql(const Grouping& g) { return g.whole_orders ? order_sales_sql(g) : line_sales_sql(g); }
 
 // Sums that are zero when nothing was sold are written "0".
 Json row_json(const Rows& r, int i, bool margin) {
@@ -174,14 +200,41 @@ constexpr const char* kTaxSql =
 constexpr const char* kTenderSql =
     "SELECT y.method, count(DISTINCT o.id), sum(y.amount)::text, grouping(y.method) "
     "FROM orders o JOIN shops s ON s.id = o.shop_id JOIN order_payments y ON y.order_id = o.id";
+// A void (the whole last sale taken back at the till) is a refund of the
+// kind "void": counted with the refunds and on its own.
 constexpr const char* kRefundSql =
     "SELECT to_char(o.created_at AT TIME ZONE s.timezone, 'YYYY-MM-DD'), count(*), sum(o.total)::text, "
+    "count(*) FILTER (WHERE o.doc->>'kind' = 'void'), sum(o.total) FILTER (WHERE o.doc->>'kind' = 'void')::text, "
     "grouping(to_char(o.created_at AT TIME ZONE s.timezone, 'YYYY-MM-DD')) "
     "FROM refunds o JOIN shops s ON s.id = o.shop_id";
 
+// Discounted lines: the line's own discount and its share of a discount
+// of the whole order, beside what the lines came to before them.
+struct DiscountGrouping {
+  const char* name;
+  const char* key;
+  const char* label;
+};
+constexpr DiscountGrouping kDiscountGroupings[] = {
+    {"day", "to_char(" VOKAR_LOCAL ", 'YYYY-MM-DD')", "to_char(" VOKAR_LOCAL ", 'YYYY-MM-DD')"},
+    {"cashier", "coalesce(o.cashier, '')", "coalesce(o.cashier, '')"},
+    {"product", "l.product_id", "max(l.name)"},
+};
+std::string discount_sql(const DiscountGrouping& g) {
+  return std::string("SELECT ") + g.key + ", " + g.label +
+         ", count(DISTINCT o.id), count(*), sum(l.amount)::text, sum(l.discount)::text, sum(l.order_share)::text, "
+         "sum(l.discount + l.order_share)::text, grouping(" + g.key + ") "
+         "FROM orders o JOIN shops s ON s.id = o.shop_id JOIN order_lines l ON l.order_id = o.id";
+}
+constexpr const char* kDiscounted = "AND (l.discount <> 0 OR l.order_share <> 0) ";
+
+bool is_count(const std::string& name) {
+  return name == "orders" || name == "refunds" || name == "voids" || name == "lines";
+}
+
 Table simple_table(Ctx& ctx, const std::string& sql, const std::string& group, const Period& p, const Param& shop,
-                   const std::vector<std::string>& names) {
-  auto r = ctx.sql(sql + kPeriod + "GROUP BY GROUPING SETS ((" + group + "), ()) ORDER BY " +
+                   const std::vector<std::string>& names, const char* filter = "") {
+  auto r = ctx.sql(sql + kPeriod + filter + "GROUP BY GROUPING SETS ((" + group + "), ()) ORDER BY " +
                        std::to_string(names.size() + 1) + " DESC, 1",
                    {ctx.caller.organisation_id, shop, p.from, p.to});
   Table t;
@@ -190,7 +243,7 @@ Table simple_table(Ctx& ctx, const std::string& sql, const std::string& group, c
     Json row = Json::object();
     for (std::size_t c = 0; c < names.size(); ++c) {
       int col = static_cast<int>(c);
-      if (names[c] == "orders" || names[c] == "refunds") {
+      if (is_count(names[c])) {
         row[names[c]] = r.integer(i, col);
       } else {
         row[names[c]] = r.maybe(i, col).value_or(c == 0 ? "" : "0");
@@ -198,6 +251,7 @@ Table simple_table(Ctx& ctx, const std::string& sql, const std::string& group, c
     }
     if (r.integer(i, grouping_col) == 1) {
       row.erase(names[0]);
+      row.erase("label");
       t.totals = row;
     } else {
       t.rows.push_back(row);
@@ -205,7 +259,79 @@ Table simple_table(Ctx& ctx, const std::string& sql, const std::string& group, c
   }
   if (t.totals.is_null()) {
     t.totals = Json::object();
-    for (std::size_t c = 1; c < names.size(); ++c) t.totals[names[c]] = names[c] == "orders" || names[c] == "refunds" ? Json(0) : Json("0");
+    for (std::size_t c = 1; c < names.size(); ++c) {
+      if (names[c] != "label") t.totals[names[c]] = is_count(names[c]) ? Json(0) : Json("0");
+    }
+  }
+  return t;
+}
+
+// Register sessions opened on the period's days, each with what its Z
+// report (closed) or X report (still open) holds: its receipts and sales
+// from the orders, the cash taken, put in and taken out, and what the till
+// expected, what was counted and the difference. The totals last.
+constexpr const char* kShiftSql = R"SQL(
+WITH x AS (
+  SELECT x.id, x.register_id, x.session_key, x.status, x.z_no, x.opened_at, x.closed_at, x.opening_float,
+         x.expected, x.counted, x.difference, s.name AS shop, g.name AS register
+  FROM register_sessions x JOIN shops s ON s.id = x.shop_id JOIN registers g ON g.id = x.register_id
+  WHERE x.organisation_id = $1 AND ($2::uuid IS NULL OR x.shop_id = $2::uuid)
+  AND (x.opened_at AT TIME ZONE s.timezone)::date BETWEEN $3::date AND $4::date),
+o AS (
+  SELECT x.id, count(*) AS receipts, sum(o.total) AS sales,
+         sum((SELECT sum(y.amount) FROM order_payments y WHERE y.order_id = o.id AND y.method = 'cash')) AS cash
+  FROM x JOIN orders o ON o.register_id = x.register_id AND o.session_key = x.session_key GROUP BY x.id),
+m AS (
+  SELECT m.session_id AS id, sum(m.amount) FILTER (WHERE m.kind = 'in') AS cash_in,
+         sum(m.amount) FILTER (WHERE m.kind = 'out') AS cash_out
+  FROM x JOIN cash_movements m ON m.session_id = x.id GROUP BY m.session_id),
+r AS (
+  SELECT x.id::text AS key, x.shop, x.register, CASE WHEN x.status = 'closed' THEN 'Z' ELSE 'X' END AS report,
+         x.z_no, to_char(x.opened_at AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS"Z"') AS opened_at,
+         to_char(x.closed_at AT TIME ZONE 'UTC', 'YYYY-MM-DD"T"HH24:MI:SS"Z"') AS closed_at, x.opening_float,
+         coalesce(o.receipts, 0) AS receipts, coalesce(o.sales, 0) AS sales, coalesce(o.cash, 0) AS cash,
+         coalesce(m.cash_in, 0) AS cash_in, coalesce(m.cash_out, 0) AS cash_out, x.expected, x.counted,
+         x.difference, x.opened_at AS sort_at
+  FROM x LEFT JOIN o ON o.id = x.id LEFT JOIN m ON m.id = x.id)
+SELECT key, shop, register, report, z_no::text, opened_at, closed_at, opening_float::text, receipts,
+       sales::text, cash::text, cash_in::text, cash_out::text, expected::text, counted::text, difference::text, 0,
+       sort_at
+FROM r
+UNION ALL
+SELECT NULL, NULL, NULL, NULL, NULL, NULL, NULL, coalesce(sum(opening_float), 0)::text,
+       coalesce(sum(receipts), 0)::bigint, coalesce(sum(sales), 0)::text, coalesce(sum(cash), 0)::text,
+       coalesce(sum(cash_in), 0)::text, coalesce(sum(cash_out), 0)::text, coalesce(sum(expected), 0)::text,
+       coalesce(sum(counted), 0)::text, coalesce(sum(difference), 0)::text, count(*), NULL
+FROM r
+ORDER BY 17, 18, 3)SQL";
+
+std::vector<std::string> shift_columns() {
+  return {"key",          "shop",     "register", "report",  "zNo",      "openedAt", "closedAt",
+          "openingFloat", "receipts", "sales",    "cash",    "cashIn",   "cashOut",  "expected",
+          "counted",      "difference"};
+}
+
+Table shift_table(Ctx& ctx, const Period& p, const Param& shop) {
+  auto r = ctx.sql(kShiftSql, {ctx.caller.organisation_id, shop, p.from, p.to});
+  auto columns = shift_columns();
+  Table t;
+  for (int i = 0; i < r.size(); ++i) {
+    bool total = r.null(i, 0);
+    Json row = Json::object();
+    for (std::size_t c = total ? 7 : 0; c < columns.size(); ++c) {
+      int col = static_cast<int>(c);
+      if (columns[c] == "receipts") {
+        row[columns[c]] = r.integer(i, col);
+      } else {
+        row[columns[c]] = r.null(i, col) ? Json(nullptr) : Json(r.text(i, col));
+      }
+    }
+    if (total) {
+      row["sessions"] = r.integer(i, 16);
+      t.totals = row;
+    } else {
+      t.rows.push_back(row);
+    }
   }
   return t;
 }
@@ -221,16 +347,19 @@ std::string table_csv(const std::vector<std::string>& columns, const Table& now,
   std::vector<std::string> head = columns;
   if (before) head.push_back("previous_" + compared);
   std::string out = csv_row(head);
+  // A figure the row does not have (an open session's count) is empty.
+  auto field = [](const Json& v) {
+    return v.is_string() ? v.get<std::string>() : v.is_null() ? std::string() : core::write_json(v);
+  };
   std::map<std::string, std::string> earlier;
   if (before) {
-    for (const auto& r : before->rows) earlier[r[key].get<std::string>()] = r[compared].get<std::string>();
+    for (const auto& r : before->rows) earlier[field(r[key])] = field(r[compared]);
   }
-  auto field = [](const Json& v) { return v.is_string() ? v.get<std::string>() : core::write_json(v); };
   for (const auto& r : now.rows) {
     std::vector<std::string> f;
     for (const auto& c : columns) f.push_back(r.contains(c) ? field(r[c]) : "");
     if (before) {
-      auto e = earlier.find(r[key].get<std::string>());
+      auto e = earlier.find(field(r[key]));
       f.push_back(e == earlier.end() ? "" : e->second);
     }
     out += csv_row(f);
@@ -261,6 +390,13 @@ Reply report_reply(Ctx& ctx, const char* name, const Period& p, const Table& now
 std::optional<std::string> sales_report_sql(std::string_view by) {
   for (const auto& g : kGroupings) {
     if (by == g.name) return sales_sql(g);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> sales_report_line_sql(std::string_view by) {
+  for (const auto& g : kGroupings) {
+    if (by == g.name) return line_sales_sql(g);
   }
   return std::nullopt;
 }
@@ -321,7 +457,7 @@ Reply route_report_tenders(Ctx& ctx) {
 Reply route_report_refunds(Ctx& ctx) {
   Period p = period_of(ctx);
   Param shop = shop_of(ctx);
-  std::vector<std::string> columns{"day", "refunds", "total"};
+  std::vector<std::string> columns{"day", "refunds", "total", "voids", "voidTotal"};
   const std::string group = "to_char(o.created_at AT TIME ZONE s.timezone, 'YYYY-MM-DD')";
   Table now = simple_table(ctx, kRefundSql, group, p, shop, columns);
   std::optional<Period> prev;
@@ -331,6 +467,41 @@ Reply route_report_refunds(Ctx& ctx) {
     before = simple_table(ctx, kRefundSql, group, *prev, shop, columns);
   }
   return report_reply(ctx, "refunds", p, now, prev, before, columns, "total");
+}
+
+Reply route_report_discounts(Ctx& ctx) {
+  auto by = query_value(ctx, "by").value_or("day");
+  const DiscountGrouping* g = nullptr;
+  for (const auto& candidate : kDiscountGroupings) {
+    if (by == candidate.name) g = &candidate;
+  }
+  if (!g) bad_request("\"by\" must be one of day, cashier, product.");
+  Period p = period_of(ctx);
+  Param shop = shop_of(ctx);
+  std::vector<std::string> columns{"key", "label", "orders", "lines", "amount", "lineDiscount", "orderDiscount", "discount"};
+  std::string sql = discount_sql(*g);
+  Table now = simple_table(ctx, sql, g->key, p, shop, columns, kDiscounted);
+  std::optional<Period> prev;
+  std::optional<Table> before;
+  if (wants_compare(ctx)) {
+    prev = previous_of(ctx, p);
+    before = simple_table(ctx, sql, g->key, *prev, shop, columns, kDiscounted);
+  }
+  return report_reply(ctx, "discounts", p, now, prev, before, columns, "discount", Json{{"by", by}});
+}
+
+Reply route_report_shifts(Ctx& ctx) {
+  Period p = period_of(ctx);
+  Param shop = shop_of(ctx);
+  std::vector<std::string> columns = shift_columns();
+  Table now = shift_table(ctx, p, shop);
+  std::optional<Period> prev;
+  std::optional<Table> before;
+  if (wants_compare(ctx)) {
+    prev = previous_of(ctx, p);
+    before = shift_table(ctx, *prev, shop);
+  }
+  return report_reply(ctx, "shifts", p, now, prev, before, columns, "difference");
 }
 
 }  // namespace vokar::server

@@ -1,6 +1,9 @@
 // What the tills push: their queued writes (orders, refunds, register
 // sessions, deliveries received and stock counts) and their restaurant journal, each applied exactly once.
 //
+// The till's fiscal journal entries ride along ("fiscal"), kept as sent,
+// each once per register and seq.
+//
 // A queue entry is known by (register, entry id): once applied, its
 // acknowledgement is kept in sync_entries and a repeated push answers it
 // again. Its document is also known by its business key (an order's or a
@@ -8,6 +11,7 @@
 // same sale sent under another entry id is not recorded twice either. Each
 // entry is checked whole before anything of it is written, and written
 // under a savepoint of its own: a refused entry leaves the others standing.
+#include "server/fiscal.h"
 #include "server/office.h"
 #include "server/sync_stock.h"
 
@@ -104,14 +108,19 @@ CheckedOrder check_order(const Json& doc) {
   return out;
 }
 
-// One statement: the order, its lines, payments and taxes; nothing when an
-// order with this clientUuid is already there.
+// One statement: the order with the sums of its lines, its lines, payments
+// and taxes; nothing when an order with this clientUuid is already there.
 constexpr const char* kInsertOrder = R"SQL(
 WITH o AS (
   INSERT INTO orders (organisation_id, shop_id, branch_id, register_id, client_uuid, offline_ref, receipt_no, status,
                       created_at, tax_inclusive, subtotal, discount_total, tax_total, total, tip, paid_total,
-                      balance_due, change, note, session_key, cashier)
-  VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21)
+                      balance_due, change, note, session_key, cashier, line_count, line_quantity, line_sales,
+                      line_net)
+  SELECT $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21,
+         count(*), coalesce(sum(x.quantity::numeric), 0), coalesce(sum(x.net::numeric), 0),
+         coalesce(sum(round(CASE WHEN $10::boolean THEN x.net::numeric * 100 / (100 + x."taxRate"::numeric)
+                                 ELSE x.net::numeric END, 2)), 0)
+  FROM jsonb_to_recordset($22::jsonb) AS x(quantity text, net text, "taxRate" text)
   ON CONFLICT (organisation_id, client_uuid) DO NOTHING
   RETURNING id),
 l AS (
@@ -320,8 +329,8 @@ std::optional<std::string> apply_entry(Ctx& ctx, bool savepoints, Fn&& fn) {
   }
 }
 
-Reply apply_batch(Ctx& ctx, const Json& entries, const Json& journal, const std::vector<std::string>& ids,
-                  bool savepoints);
+Reply apply_batch(Ctx& ctx, const Json& entries, const Json& journal, const Json& fiscal,
+                  const std::vector<std::string>& ids, bool savepoints);
 
 }  // namespace
 
@@ -330,6 +339,8 @@ Reply route_push(Ctx& ctx) {
   Json no_list = Json::array();
   const Json& entries = body.contains("entries") ? need_array(body, "entries", kPushEntryCap, "") : no_list;
   const Json& journal = body.contains("journal") ? need_array(body, "journal", kPushJournalCap, "") : no_list;
+  const Json& fiscal = body.contains("fiscal") ? body["fiscal"] : no_list;
+  check_fiscal_batch(fiscal);
   // The batch's shape is checked first: a batch the till did not build is
   // refused whole.
   int64_t last_seq = -1;
@@ -349,18 +360,18 @@ Reply route_push(Ctx& ctx) {
   }
 
   try {
-    return apply_batch(ctx, entries, journal, ids, false);
+    return apply_batch(ctx, entries, journal, fiscal, ids, false);
   } catch (const NeedSavepoints&) {
     ctx.sql("ROLLBACK");
     ctx.sql("BEGIN");
-    return apply_batch(ctx, entries, journal, ids, true);
+    return apply_batch(ctx, entries, journal, fiscal, ids, true);
   }
 }
 
 namespace {
 
-Reply apply_batch(Ctx& ctx, const Json& entries, const Json& journal, const std::vector<std::string>& ids,
-                  bool savepoints) {
+Reply apply_batch(Ctx& ctx, const Json& entries, const Json& journal, const Json& fiscal,
+                  const std::vector<std::string>& ids, bool savepoints) {
   // The entries of this batch already applied, with their acknowledgements.
   Json known = Json::object();
   {
@@ -469,7 +480,9 @@ Reply apply_batch(Ctx& ctx, const Json& entries, const Json& journal, const std:
       journal_results.push_back(Json{{"op_id", op_id}, {"status", "done"}, {"ackedAt", acked_at}});
     }
   }
-  return json_reply(200, Json{{"results", results}, {"journal", journal_results}, {"idMap", id_map}, {"acks", acks}});
+  Json out{{"results", results}, {"journal", journal_results}, {"idMap", id_map}, {"acks", acks}};
+  if (!fiscal.empty()) out["fiscal"] = apply_fiscal_batch(ctx, fiscal);
+  return json_reply(200, out);
 }
 
 }  // namespace

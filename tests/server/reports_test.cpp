@@ -96,6 +96,68 @@ std::vector<std::string> expected_sales(TestDatabase& db, const std::string& by,
   return rows;
 }
 
+// Discounts by day, cashier and product: the discounted lines, found by
+// their discounts; the whole discount also equals the orders' own totals.
+std::size_t expect_discounts(TestDatabase& db, Api& api, const std::string& org, const std::string& from, const std::string& to) {
+  std::size_t rows = 0;
+  const std::string figures = "count(DISTINCT o.id) || '|' || count(*) || '|' || coalesce(sum(l.amount), 0) || '|' || coalesce(sum(l.discount), 0) || '|' || coalesce(sum(l.order_share), 0) || '|' || coalesce(sum(l.discount) + sum(l.order_share), 0)";
+  const std::string discounted = kLines + kIn + "AND (l.discount > 0 OR l.order_share > 0) ";
+  for (std::string by : {"day", "cashier", "product"}) {
+    Answer a = api.get("/api/v1/reports/discounts?by=" + by + "&from=" + from + "&to=" + to);
+    EXPECT_EQ(a.status, 200) << core::write_json(a.body);
+    std::string key = by == "day" ? "to_char(" LOCAL_DAY ", 'YYYY-MM-DD')" : by == "cashier" ? "o.cashier" : "l.product_id";
+    std::string label = by == "product" ? "max(l.name)" : key;
+    auto want = [&](const Json& period) {
+      Params params{org, period["from"].get<std::string>(), period["to"].get<std::string>()};
+      auto out = sql_rows(db, "SELECT " + key + " || '|' || " + label + " || '|' || " + figures + discounted + "GROUP BY " + key + " ORDER BY " + key, params);
+      out.push_back(sql_rows(db, "SELECT 'total|' || " + figures + discounted, params)[0]);
+      return out;
+    };
+    for (const char* which : {"period", "previous"}) {
+      auto expected = want(a.body[which]);
+      EXPECT_EQ(api_rows(a.body[which], {"key", "label", "orders", "lines", "amount", "lineDiscount", "orderDiscount", "discount"}), expected) << by << " " << which << " " << from;
+      rows += expected.size();
+    }
+    EXPECT_EQ(a.body["period"]["totals"]["discount"],
+              db.value("SELECT coalesce(sum(o.discount_total), 0)::text FROM orders o JOIN shops s ON s.id = o.shop_id" + kIn, {org, from, to}));
+  }
+  return rows;
+}
+
+// Register sessions opened on the period's days with their X or Z
+// figures, each from the orders of the session and its cash movements.
+std::size_t expect_shifts(TestDatabase& db, Api& api, const std::string& org, const std::string& from, const std::string& to) {
+  Answer a = api.get("/api/v1/reports/shifts?from=" + from + "&to=" + to);
+  EXPECT_EQ(a.status, 200) << core::write_json(a.body);
+  const std::string in = " FROM register_sessions x JOIN shops s ON s.id = x.shop_id JOIN registers g ON g.id = x.register_id "
+                         "WHERE x.organisation_id = $1 AND (x.opened_at AT TIME ZONE s.timezone)::date BETWEEN $2::date AND $3::date ";
+  const std::string of_session = " FROM orders o WHERE o.register_id = x.register_id AND o.session_key = x.session_key";
+  const std::string receipts = "(SELECT count(*)" + of_session + ")";
+  const std::string sales = "(SELECT coalesce(sum(o.total), 0)" + of_session + ")";
+  const std::string cash = "(SELECT coalesce(sum(y.amount), 0) FROM orders o JOIN order_payments y ON y.order_id = o.id AND y.method = 'cash' "
+                           "WHERE o.register_id = x.register_id AND o.session_key = x.session_key)";
+  auto moved = [](const char* kind) {
+    return std::string("(SELECT coalesce(sum(m.amount), 0) FROM cash_movements m WHERE m.session_id = x.id AND m.kind = '") + kind + "')";
+  };
+  auto rows = sql_rows(db,
+                       "SELECT x.id || '|' || g.name || '|' || CASE WHEN x.closed_at IS NULL THEN 'X' ELSE 'Z' END || '|' || "
+                       "coalesce(x.z_no::text, 'null') || '|' || " + receipts + " || '|' || " + sales + " || '|' || " + cash +
+                           " || '|' || " + moved("in") + " || '|' || " + moved("out") +
+                           " || '|' || coalesce(x.expected::text, 'null') || '|' || coalesce(x.counted::text, 'null') || '|' || "
+                           "coalesce(x.difference::text, 'null')" + in + "ORDER BY x.opened_at, g.name",
+                       {org, from, to});
+  rows.push_back(sql_rows(db,
+                          "SELECT 'total|' || coalesce(sum(" + receipts + "), 0) || '|' || coalesce(sum(" + sales + "), 0) || '|' || coalesce(sum(" + cash +
+                              "), 0) || '|' || coalesce(sum(" + moved("in") + "), 0) || '|' || coalesce(sum(" + moved("out") +
+                              "), 0) || '|' || coalesce(sum(x.expected), 0) || '|' || coalesce(sum(x.counted), 0) || '|' || coalesce(sum(x.difference), 0)" + in,
+                          {org, from, to})[0]);
+  EXPECT_EQ(api_rows(a.body["period"], {"key", "register", "report", "zNo", "receipts", "sales", "cash", "cashIn", "cashOut", "expected", "counted", "difference"}), rows) << from;
+  EXPECT_EQ(a.body["period"]["totals"]["sessions"].get<int64_t>() + 1, static_cast<int64_t>(rows.size()));
+  // Every order of the period is in one of its sessions.
+  EXPECT_EQ(db.value("SELECT count(*) FROM orders o JOIN shops s ON s.id = o.shop_id" + kIn + "AND o.session_key IS NULL", {org, from, to}), "0");
+  return rows.size();
+}
+
 TEST(Reports, EveryFigureEqualsTheIndependentSqlForAYearAMonthAndADay) {
   Shops shops;
   Api& api = shops.t.owner;
@@ -143,21 +205,71 @@ TEST(Reports, EveryFigureEqualsTheIndependentSqlForAYearAMonthAndADay) {
     Answer refunds = api.get("/api/v1/reports/refunds?from=" + span.from + "&to=" + span.to);
     ASSERT_EQ(refunds.status, 200) << core::write_json(refunds.body);
     std::string refs = " FROM refunds o JOIN shops s ON s.id = o.shop_id" + kIn;
-    want = sql_rows(shops.db, "SELECT to_char(" LOCAL_DAY ", 'YYYY-MM-DD') || '|' || count(*) || '|' || sum(o.total)" + refs + "GROUP BY " LOCAL_DAY " ORDER BY " LOCAL_DAY, {org, span.from, span.to});
-    auto refund_total = sql_rows(shops.db, "SELECT 'total|' || count(*) || '|' || coalesce(sum(o.total), 0)" + refs, {org, span.from, span.to});
+    const std::string voids = " || '|' || count(*) FILTER (WHERE o.doc->>'kind' = 'void') || '|' || coalesce(sum(o.total) FILTER (WHERE o.doc->>'kind' = 'void'), 0)";
+    want = sql_rows(shops.db, "SELECT to_char(" LOCAL_DAY ", 'YYYY-MM-DD') || '|' || count(*) || '|' || sum(o.total)" + voids + refs + "GROUP BY " LOCAL_DAY " ORDER BY " LOCAL_DAY, {org, span.from, span.to});
+    auto refund_total = sql_rows(shops.db, "SELECT 'total|' || count(*) || '|' || coalesce(sum(o.total), 0)" + voids + refs, {org, span.from, span.to});
     want.push_back(refund_total[0]);
-    EXPECT_EQ(api_rows(refunds.body["period"], {"day", "refunds", "total"}), want);
+    EXPECT_EQ(api_rows(refunds.body["period"], {"day", "refunds", "total", "voids", "voidTotal"}), want);
+    compared += expect_discounts(shops.db, api, org, span.from, span.to);
+    compared += expect_shifts(shops.db, api, org, span.from, span.to);
   }
   EXPECT_GT(compared, 500u);
   // The generated year has what the reports should find.
   EXPECT_EQ(shops.db.value("SELECT count(*) FROM orders"), "6000");
   EXPECT_EQ(shops.db.value("SELECT count(DISTINCT tax_inclusive) FROM orders"), "2");
+  EXPECT_NE(shops.db.value("SELECT count(*) FROM refunds WHERE doc->>'kind' = 'void'"), "0");
+  EXPECT_NE(shops.db.value("SELECT count(*) FROM order_lines WHERE order_share > 0"), "0");
+  EXPECT_NE(shops.db.value("SELECT count(*) FROM register_sessions WHERE status = 'open'"), "0");
+  EXPECT_NE(shops.db.value("SELECT count(*) FROM register_sessions WHERE difference <> 0"), "0");
+}
+
+// The line sums an order keeps, as pushed and as the schema update
+// writes them for orders recorded before it, against the lines themselves.
+TEST(Reports, AnOrdersLineSumsAreItsLinesAsPushedAndForOrdersFromBeforeThem) {
+  TestDatabase db;
+  ServerProcess server(db.url());
+  Tenant t = make_tenant(db.url(), server.port(), "Sums");
+  Json body = push_body(1, 4);
+  Json& two = body["entries"][2]["doc"];
+  Json second = two["lines"][0];
+  second["id"] = "l2";
+  second["quantity"] = "0.250";
+  second["net"] = "3.33";
+  second["taxRate"] = "5.5";
+  two["lines"].push_back(second);
+  body["entries"][3]["doc"]["lines"] = Json::array();
+  Answer a = t.till.post("/api/v1/sync/push", body);
+  ASSERT_EQ(a.status, 200) << core::write_json(a.body);
+  for (const auto& r : a.body["results"]) ASSERT_EQ(r["status"], "done") << core::write_json(r);
+  const std::string same =
+      "SELECT count(*) FILTER (WHERE o.line_count = coalesce(x.n, 0) AND o.line_quantity = coalesce(x.q, 0) AND "
+      "o.line_sales = coalesce(x.s, 0) AND o.line_net = coalesce(x.e, 0)) || '/' || count(*) FROM orders o LEFT JOIN "
+      "(SELECT l.order_id, count(*) AS n, sum(l.quantity) AS q, sum(l.net) AS s, sum(round(CASE WHEN oo.tax_inclusive "
+      "THEN l.net * 100 / (100 + l.tax_rate) ELSE l.net END, 2)) AS e FROM order_lines l JOIN orders oo ON oo.id = "
+      "l.order_id GROUP BY l.order_id) x ON x.order_id = o.id";
+  EXPECT_EQ(db.value(same), "4/4");
+  EXPECT_EQ(db.value("SELECT string_agg(line_count || ':' || line_quantity || ':' || line_net, ',' ORDER BY receipt_no) FROM orders"),
+            "1:2:12.48,1:2:12.48,2:2.250:15.64,0:0:0");
+  auto day = t.owner.get("/api/v1/reports/sales?by=day&from=2027-01-02&to=2027-01-02&compare=0");
+  ASSERT_EQ(day.status, 200);
+  EXPECT_EQ(day.body["period"]["totals"]["orders"], 3);  // the order without lines is in no row
+  EXPECT_EQ(day.body["period"]["totals"]["sales"], "40.83");
+
+  // As a database from before the sums: the update writes them from the lines.
+  db.sql("ALTER TABLE orders DROP COLUMN line_count, DROP COLUMN line_quantity, DROP COLUMN line_sales, DROP COLUMN line_net");
+  db.sql("DROP INDEX orders_session");
+  db.sql("CREATE INDEX orders_shop_time ON orders (organisation_id, shop_id, created_at)");
+  db.sql("DELETE FROM schema_migrations WHERE version = 31");
+  auto again = run_command(db.url(), {"migrate"});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_EQ(db.value(same), "4/4");
+  EXPECT_EQ(db.value("SELECT count(*) FROM pg_indexes WHERE indexname IN ('orders_report', 'orders_session', 'orders_shop_time')"), "2");
 }
 
 TEST(Reports, EachExportsAsCsvWithThePreviousPeriodBeside) {
   Shops shops;
   Api& api = shops.t.owner;
-  for (std::string path : {"sales?by=category&", "sales?by=day&", "tax?", "tenders?", "refunds?"}) {
+  for (std::string path : {"sales?by=category&", "sales?by=day&", "tax?", "tenders?", "refunds?", "discounts?by=cashier&", "shifts?"}) {
     Answer json = api.get("/api/v1/reports/" + path + "from=2026-03-01&to=2026-03-31");
     Answer csv = api.get("/api/v1/reports/" + path + "from=2026-03-01&to=2026-03-31&format=csv");
     ASSERT_EQ(csv.status, 200) << path;
@@ -175,6 +287,11 @@ TEST(Reports, EachExportsAsCsvWithThePreviousPeriodBeside) {
   // Bad periods are refused with a sentence.
   EXPECT_EQ(api.get("/api/v1/reports/sales?from=2026-03-02&to=2026-03-01").body["message"], "\"to\" must not come before \"from\".");
   EXPECT_EQ(api.get("/api/v1/reports/sales?by=weather&from=2026-03-01&to=2026-03-01").status, 400);
+  EXPECT_EQ(api.get("/api/v1/reports/discounts?by=weather&from=2026-03-01&to=2026-03-01").body["message"], "\"by\" must be one of day, cashier, product.");
+  EXPECT_EQ(api.get("/api/v1/reports/shifts?from=2026-03-01").status, 400);
+  csv = api.get("/api/v1/reports/shifts?from=2026-03-01&to=2026-03-31&format=csv");
+  text = csv.body.get<std::string>();
+  EXPECT_EQ(text.substr(0, text.find("\r\n")), "key,shop,register,report,zNo,openedAt,closedAt,openingFloat,receipts,sales,cash,cashIn,cashOut,expected,counted,difference,previous_difference");
   EXPECT_EQ(api.get("/api/v1/reports/tax?from=2026-02-30&to=2026-03-01").status, 400);
   EXPECT_EQ(api.get("/api/v1/reports/sales?from=2000-01-01&to=2199-01-01").body["message"], "A report covers at most ten years.");
 }

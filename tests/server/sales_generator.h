@@ -2,9 +2,13 @@
 // generate_series (bounded: one statement per table): `orders` orders over
 // the year 2026 spread across the given registers, one to three lines each
 // of 20 products in 4 categories at tax rates 5.5, 10 and 20 %, every tenth
-// line with a discount, one payment each (cash or card), and a refund of
-// one item of every 50th order. Shops whose prices are without tax get
-// their tax on top. Products p0..p19; costs known for the even ones.
+// line with a discount and every 15th order with a discount of the whole
+// order on its first line, one payment each (cash or card), and a refund
+// of one item of every 50th order (every fourth of them a void). Each
+// register has one session a day of its shop, the last one still open,
+// with cash in and out and now and then a counted difference. Shops whose
+// prices are without tax get their tax on top. Products p0..p19; costs
+// known for the even ones.
 #pragma once
 
 #include <string>
@@ -38,23 +42,25 @@ WITH tills AS (
   FROM jsonb_array_elements($2::jsonb) WITH ORDINALITY AS x(t, ord))
 INSERT INTO orders (organisation_id, shop_id, branch_id, register_id, client_uuid, offline_ref, receipt_no, status,
                     created_at, tax_inclusive, subtotal, discount_total, tax_total, total, tip, paid_total,
-                    balance_due, change, cashier)
-SELECT $1::uuid, t.shop_id, t.branch_id, t.register_id, 'gen-' || i, 'G-' || i, i, 'completed',
-       timestamptz '2026-01-01T00:00:00Z' + ((i::float8 * 31535999.0 / $3::int) * interval '1 second'),
-       s.name NOT LIKE '%net prices%', 0, 0, 0, 0, 0, 0, 0, 0, 'Cashier ' || (i % 5)
+                    balance_due, change, cashier, session_key, line_count, line_quantity, line_sales, line_net)
+SELECT $1::uuid, t.shop_id, t.branch_id, t.register_id, 'gen-' || i, 'G-' || i, i, 'completed', at,
+       s.name NOT LIKE '%net prices%', 0, 0, 0, 0, 0, 0, 0, 0, 'Cashier ' || (i % 5),
+       'day-' || to_char(at AT TIME ZONE s.timezone, 'YYYY-MM-DD'), 0, 0, 0, 0
 FROM generate_series(1, $3::int) i
+CROSS JOIN LATERAL (SELECT timestamptz '2026-01-01T00:00:00Z' + ((i::float8 * 31535999.0 / $3::int) * interval '1 second') AS at) a
 JOIN tills t ON t.n = i % (SELECT count(*) FROM tills)
 JOIN shops s ON s.id = t.shop_id)SQL",
     R"SQL(
 INSERT INTO order_lines (order_id, position, line_id, product_id, name, quantity, unit, unit_price, amount, discount,
                          order_share, net, tax_rate, note)
-SELECT o.id, k, 'l' || k, 'p' || p, 'Product ' || p, q, 'pcs', price, q * price, d, 0, q * price - d,
+SELECT o.id, k, 'l' || k, 'p' || p, 'Product ' || p, q, 'pcs', price, q * price, d, share, q * price - d - share,
        CASE p % 3 WHEN 0 THEN 5.5 WHEN 1 THEN 10 ELSE 20 END, ''
 FROM orders o
 CROSS JOIN LATERAL generate_series(0, (o.receipt_no % 3)::int) k
 CROSS JOIN LATERAL (SELECT ((o.receipt_no * 7 + k * 3) % 20)::int AS p, (1 + (o.receipt_no + k) % 3)::numeric AS q) a
 CROSS JOIN LATERAL (SELECT 1.50 + a.p * 0.25 AS price,
-                           CASE WHEN (o.receipt_no + k) % 10 = 0 THEN 0.50 ELSE 0 END AS d) b
+                           CASE WHEN (o.receipt_no + k) % 10 = 0 THEN 0.50 ELSE 0 END AS d,
+                           CASE WHEN o.receipt_no % 15 = 0 AND k = 0 THEN 0.20 ELSE 0 END AS share) b
 WHERE o.organisation_id = $1::uuid AND o.client_uuid LIKE 'gen-%' AND $2::text IS NOT NULL AND $3::int > 0)SQL",
     R"SQL(
 INSERT INTO order_taxes (order_id, position, rate, base, tax)
@@ -67,8 +73,11 @@ GROUP BY o.id, o.tax_inclusive, l.tax_rate)SQL",
     R"SQL(
 UPDATE orders o SET subtotal = x.amount, discount_total = x.discount, tax_total = x.tax,
        total = CASE WHEN o.tax_inclusive THEN x.net ELSE x.net + x.tax END,
-       paid_total = CASE WHEN o.tax_inclusive THEN x.net ELSE x.net + x.tax END
-FROM (SELECT l.order_id, sum(l.amount) AS amount, sum(l.discount) AS discount, sum(l.net) AS net, max(tx.tax) AS tax
+       paid_total = CASE WHEN o.tax_inclusive THEN x.net ELSE x.net + x.tax END,
+       line_count = x.n, line_quantity = x.quantity, line_sales = x.net, line_net = x.net_ex
+FROM (SELECT l.order_id, sum(l.amount) AS amount, sum(l.discount + l.order_share) AS discount, sum(l.net) AS net,
+             max(tx.tax) AS tax, count(*)::int AS n, sum(l.quantity) AS quantity,
+             sum(round(CASE WHEN oo.tax_inclusive THEN l.net * 100 / (100 + l.tax_rate) ELSE l.net END, 2)) AS net_ex
       FROM order_lines l JOIN orders oo ON oo.id = l.order_id
       JOIN (SELECT order_id, sum(tax) AS tax FROM order_taxes GROUP BY order_id) tx ON tx.order_id = l.order_id
       WHERE oo.organisation_id = $1::uuid AND oo.client_uuid LIKE 'gen-%' GROUP BY l.order_id) x
@@ -83,11 +92,38 @@ INSERT INTO refunds (organisation_id, shop_id, register_id, client_uuid, order_c
                      reason, total, doc)
 SELECT o.organisation_id, o.shop_id, o.register_id, 'gen-refund-' || o.receipt_no, o.client_uuid, o.id,
        o.created_at + interval '20 minutes', 'generated', l.unit_price,
-       jsonb_build_object('lines', jsonb_build_array(jsonb_build_object('lineId', l.line_id, 'quantity', '1',
+       jsonb_build_object('kind', CASE WHEN o.receipt_no % 200 = 0 THEN 'void' ELSE 'refund' END, 'lines', jsonb_build_array(jsonb_build_object('lineId', l.line_id, 'quantity', '1',
                                                                         'amount', l.unit_price::text)))
 FROM orders o JOIN order_lines l ON l.order_id = o.id AND l.position = 0
 WHERE o.organisation_id = $1::uuid AND o.client_uuid LIKE 'gen-%' AND o.receipt_no % 50 = 0
 AND $2::text IS NOT NULL AND $3::int > 0)SQL",
+    R"SQL(
+WITH days AS (
+  SELECT o.shop_id, o.register_id, o.session_key, min(o.created_at) AS first_at, max(o.created_at) AS last_at,
+         coalesce(sum(y.amount) FILTER (WHERE y.method = 'cash'), 0) AS cash,
+         row_number() OVER (PARTITION BY o.register_id ORDER BY min(o.created_at)) AS z,
+         count(*) OVER (PARTITION BY o.register_id) AS sessions
+  FROM orders o JOIN order_payments y ON y.order_id = o.id
+  WHERE o.organisation_id = $1::uuid AND o.client_uuid LIKE 'gen-%' AND $2::text IS NOT NULL AND $3::int > 0
+  GROUP BY o.shop_id, o.register_id, o.session_key),
+x AS (
+  SELECT d.*, (z = sessions) AS open, 100 + d.cash + CASE WHEN z % 3 = 0 THEN 20 - 35.50 ELSE 0 END AS expected,
+         CASE WHEN z % 7 = 0 THEN -1.50 WHEN z % 11 = 0 THEN 2.00 ELSE 0 END AS off
+  FROM days d)
+INSERT INTO register_sessions (organisation_id, shop_id, register_id, session_key, seq, status, opened_at, closed_at,
+                               opening_float, counted, expected, difference, z_no, doc)
+SELECT $1::uuid, shop_id, register_id, session_key, z, CASE WHEN open THEN 'open' ELSE 'closed' END,
+       first_at - interval '30 minutes', CASE WHEN open THEN NULL ELSE last_at + interval '30 minutes' END, 100,
+       CASE WHEN open THEN NULL ELSE expected + off END, CASE WHEN open THEN NULL ELSE expected END,
+       CASE WHEN open THEN NULL ELSE off END, CASE WHEN open THEN NULL ELSE z END, '{}'::jsonb
+FROM x)SQL",
+    R"SQL(
+INSERT INTO cash_movements (session_id, position, kind, amount, reason, at)
+SELECT x.id, m.position, m.kind, m.amount, m.reason, x.opened_at + interval '1 minute' * (m.position + 1)
+FROM register_sessions x
+JOIN LATERAL (VALUES (0, 'in', 20.00, 'change'), (1, 'out', 35.50, 'supplier')) AS m(position, kind, amount, reason) ON true
+WHERE x.organisation_id = $1::uuid AND x.session_key LIKE 'day-%' AND x.seq % 3 = 0 AND $2::text IS NOT NULL
+AND $3::int > 0)SQL",
 };
 
 template <typename Db>

@@ -214,12 +214,16 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
     const kinds = printout.items.map((p) => p.kind);
     expect(kinds.lastIndexOf("pulse")).toBeGreaterThan(kinds.lastIndexOf("cut"));
 
-    // The order and its queue entry, and an empty cart.
+    // The order and its queue entry after the shift's, and an empty cart.
     const orders = (await sql<{ doc: string }>(`SELECT doc FROM "orders"`)).map((r) => JSON.parse(r.doc) as Record<string, unknown>);
     expect(orders).toHaveLength(1);
     expect(orders[0]).toMatchObject({ offlineRef: "T1-000001", total: "9.59", paidTotal: "9.59", change: "10.41", status: "completed" });
     const queue = (await sql<{ doc: string }>(`SELECT doc FROM "syncQueue"`)).map((r) => JSON.parse(r.doc) as Record<string, unknown>);
-    expect(queue).toEqual([expect.objectContaining({ status: "pending", kind: "order.create", ref: orders[0].clientUuid, seq: 1 })]);
+    expect(queue).toEqual([
+      expect.objectContaining({ status: "pending", kind: "session.put", seq: 1 }),
+      expect.objectContaining({ status: "pending", kind: "order.create", ref: orders[0].clientUuid, seq: 2 }),
+    ]);
+    expect((queue[0].doc as Record<string, unknown>).status).toBe("open");
     expect((await storedCart())!.lines).toEqual([]);
     await click(".pay-next");
   });
@@ -529,10 +533,12 @@ describe.skipIf(monitors !== 2)("the point-of-sale screens in the desktop shell"
       expect(await app!.request({ op: "dialog", response: "ok", path: file })).toEqual(expect.objectContaining({ ok: null }));
       await app!.waitFor(`document.querySelector(".sync-message").textContent.startsWith("The unsent data was saved")`);
       expect(await js("return document.querySelector('.sync-message').textContent;")).toBe(`The unsent data was saved to ${file}.`);
-      const exported = JSON.parse(readFileSync(file, "utf8")) as { queue: { status: string; ref: string }[]; orders: { clientUuid: string; offlineRef: string }[] };
+      const exported = JSON.parse(readFileSync(file, "utf8")) as { queue: { status: string; kind: string; ref: string }[]; orders: { clientUuid: string; offlineRef: string }[] };
       const refs = exported.orders.map((o) => o.offlineRef);
       expect(refs).toContain("T1-000001");
-      expect(exported.queue.map((e) => e.ref).sort()).toEqual(exported.orders.map((o) => o.clientUuid).sort());
+      // Every sale's entry, and the shift's own writes beside them.
+      expect(exported.queue.filter((e) => e.kind === "order.create").map((e) => e.ref).sort()).toEqual(exported.orders.map((o) => o.clientUuid).sort());
+      expect(new Set(exported.queue.map((e) => e.kind))).toEqual(new Set(["order.create", "session.put"]));
       expect(new Set(exported.queue.map((e) => e.status))).toEqual(new Set(["pending"]));
     } finally {
       rmSync(exportDir, { recursive: true, force: true });

@@ -7,10 +7,12 @@ import { OfficeApi, OfficeApiError, type Session, query } from "./api";
 import { tenderName } from "../pos/payment";
 import { CataloguePage } from "./catalogue-view";
 import { localTime, money, today } from "./format";
+import { journalCheckBox } from "./journal-check-view";
 import { PurchasesPage } from "./purchases-view";
 import { ReportsPage } from "./reports-view";
 import { StockPage, type StockBranch } from "./stock-view";
 import { BranchDevicesPage } from "./branch-devices-view";
+import { TakingsPage } from "./takings-view";
 import { input, table } from "./widgets";
 
 interface Shop {
@@ -63,7 +65,7 @@ interface OrderDetail extends OrderSummary {
   refunds: { id: string; createdAt: string; total: string; reason: string }[];
 }
 
-type Page = "shops" | "devices" | "orders" | "sales" | "catalogue" | "stock" | "purchases" | "reports";
+type Page = "shops" | "devices" | "orders" | "sales" | "catalogue" | "stock" | "purchases" | "reports" | "takings";
 const PAGES: [Page, string][] = [
   ["shops", "Shops and tills"],
   ["devices", "Devices"],
@@ -73,6 +75,7 @@ const PAGES: [Page, string][] = [
   ["stock", "Stock"],
   ["purchases", "Purchases"],
   ["reports", "Reports"],
+  ["takings", "Shifts and refunds"],
 ];
 
 export class OfficePages {
@@ -175,6 +178,7 @@ export class OfficePages {
       if (page === "stock") await this.showStock();
       if (page === "purchases") await this.showPurchases();
       if (page === "reports") await new ReportsPage(this.api, this.parts.page, (e) => this.say(e), this.shops).show();
+      if (page === "takings") await new TakingsPage(this.api, this.parts.page, (e) => this.say(e), this.shops).show();
     } catch (e) {
       this.say(e);
       if (e instanceof OfficeApiError && e.status === 401) this.showSignIn();
@@ -210,6 +214,7 @@ export class OfficePages {
   private async showShops(): Promise<void> {
     this.shops = (await this.api.get<{ shops: Shop[] }>("/api/v1/shops")).shops;
     const blocks: Node[] = [];
+    if (this.session?.user.role !== "staff") blocks.push(await journalCheckBox(this.api));
     if (this.session?.user.role === "owner") {
       const name = input("shopName", { required: true });
       const currency = input("currency", { value: "EUR", maxLength: 3, size: 4 });

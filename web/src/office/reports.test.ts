@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { HOURS, change, daysOf, lastDays, series } from "./reports";
+import { HOURS, change, daysOf, lastDays, series, shiftReportName } from "./reports";
 
 describe("report shaping", () => {
   it("lists every day of a period, across a month's end and a leap day", () => {
@@ -21,5 +21,10 @@ describe("report shaping", () => {
     expect(change("90", "100", "en-GB")).toBe("-10%");
     expect(change("90", "0", "en-GB")).toBe("");
     expect(change("90", undefined, "en-GB")).toBe("");
+  });
+
+  it("names a closed session by its Z number and an open one X", () => {
+    expect(shiftReportName("Z", "12")).toBe("Z 12");
+    expect(shiftReportName("X", null)).toBe("X");
   });
 });

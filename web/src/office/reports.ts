@@ -48,3 +48,9 @@ export function lastDays(today: string, days: number): { from: string; to: strin
   const to = Date.parse(`${today}T00:00:00Z`);
   return { from: new Date(to - (days - 1) * 86_400_000).toISOString().slice(0, 10), to: today };
 }
+
+// A register session's report as the till names it: "Z 12" once closed,
+// "X" while the shift is still open.
+export function shiftReportName(report: "X" | "Z", zNo: string | null): string {
+  return report === "Z" && zNo ? `Z ${zNo}` : report;
+}

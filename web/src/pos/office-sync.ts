@@ -1,5 +1,7 @@
-// The till's sender: pushes the queued writes (in `seq` order, in batches)
-// and the restaurant journal to the back office, records its answers (each
+// The till's sender: pushes the queued writes (in `seq` order, in batches),
+// the restaurant journal and the fiscal journal (each entry with the exact
+// text its hash was taken over, after the last one the back office
+// acknowledged) to the back office, records its answers (each
 // entry done with its server id, or failed with the back office's
 // sentence), then pulls what changed there (catalogue, settings, staff).
 //
@@ -10,6 +12,7 @@
 // a slow sender costs a repeated batch, never a doubled sale.
 import { JOURNAL_UNSENT } from "../store/migration";
 import type { LocalStore, LocalStoreTransaction } from "../store";
+import { type JournalEntry, hashedText } from "./journal/journal";
 import type { OrderDoc, SyncEntry } from "./order";
 import { type OfficeAnswer, type OfficeClient, type OfficeLink, OfficeUnreachable, officeErrorCode, officeSentence } from "./office";
 import { type StockSnapshot, readStock } from "./stock/till-stock";
@@ -17,6 +20,9 @@ import { putPurchaseOrders, putStock } from "./stock/till-stock-store";
 
 export const PUSH_ENTRIES = 100;
 export const PUSH_JOURNAL = 200;
+export const PUSH_FISCAL = 200;
+// The last fiscal journal entry the back office acknowledged ({ seq }).
+export const FISCAL_SENT = "office.fiscalSent";
 const SCAN = 400;
 export const JOURNAL_SENT = "sent";
 const LEASE_KEY = "office.lease";
@@ -160,14 +166,14 @@ export class OfficeSender {
     try {
       for (;;) {
         const batch = await this.nextBatch();
-        if (batch.entries.length === 0 && batch.journal.length === 0) break;
+        if (batch.entries.length === 0 && batch.journal.length === 0 && batch.fiscal === 0) break;
         const answer = await this.deps.client.call(link.server, link.credential, "POST", "/api/v1/sync/push", batch.body);
         if (answer.status !== 200) return await this.refusedRound(answer, out);
         const applied = await this.applyPush(answer.body);
         out.sent += applied.done;
         out.failed += applied.failed;
         await this.renewLease();
-        if (applied.done + applied.failed === 0) break;
+        if (applied.done + applied.failed + applied.fiscal === 0) break;
       }
       out.pulled = await this.pull(link, out);
       if (out.kind !== "done") return out;
@@ -199,7 +205,7 @@ export class OfficeSender {
 
   // The next entries in `seq` order that wait to be sent, with the documents
   // they name, and the journal entries that wait.
-  private async nextBatch(): Promise<{ entries: SyncEntry[]; journal: Record<string, unknown>[]; body: unknown }> {
+  private async nextBatch(): Promise<{ entries: SyncEntry[]; journal: Record<string, unknown>[]; fiscal: number; body: unknown }> {
     const { store } = this.deps;
     const entries: SyncEntry[] = [];
     let from = 0;
@@ -215,16 +221,19 @@ export class OfficeSender {
     const byRef = new Map(docs.map((d) => [d.clientUuid, d]));
     const journal = await store.query("journal", { index: "status", anyOf: JOURNAL_UNSENT, limit: PUSH_JOURNAL });
     const sent = entries.filter((e) => e.kind !== "order.create" || byRef.has(e.ref));
+    const fiscal = await store.query<JournalEntry>("fiscalLog", { index: "seq", range: { gte: fiscalSent(await store.get("meta", FISCAL_SENT)) + 1 }, order: "asc", limit: PUSH_FISCAL });
     const body = {
       entries: sent.map((e) => ({ id: e.id, seq: e.seq, kind: e.kind, createdAt: e.createdAt, doc: e.kind === "order.create" ? byRef.get(e.ref) : (e.doc ?? null) })),
       journal,
+      fiscal: fiscal.map((e) => ({ seq: e.seq, body: hashedText(e), hash: e.hash })),
     };
-    return { entries: sent, journal, body };
+    return { entries: sent, journal, fiscal: fiscal.length, body };
   }
 
   // Records the back office's answer to one batch in one transaction.
-  private async applyPush(body: unknown): Promise<{ done: number; failed: number }> {
-    const b = (body ?? {}) as { results?: unknown; journal?: unknown; idMap?: unknown; acks?: unknown };
+  private async applyPush(body: unknown): Promise<{ done: number; failed: number; fiscal: number }> {
+    const b = (body ?? {}) as { results?: unknown; journal?: unknown; idMap?: unknown; acks?: unknown; fiscal?: unknown };
+    const fiscalDone = (Array.isArray(b.fiscal) ? (b.fiscal as { seq?: unknown; status?: unknown }[]) : []).flatMap((r) => (r?.status === "done" && typeof r.seq === "number" ? [r.seq] : []));
     const results = Array.isArray(b.results) ? (b.results as PushResult[]) : [];
     const journal = Array.isArray(b.journal) ? (b.journal as JournalResult[]) : [];
     const idMap = Array.isArray(b.idMap) ? (b.idMap as { key?: unknown; serverId?: unknown }[]) : [];
@@ -237,6 +246,7 @@ export class OfficeSender {
       const known = new Map((ids.length ? await tx.query<SyncEntry>("syncQueue", { anyOf: ids }) : []).map((e) => [e.id, e]));
       const ops = journal.map((r) => r?.op_id).filter((id): id is string => typeof id === "string");
       const knownOps = new Set((ops.length ? await tx.query("journal", { anyOf: ops }) : []).map((j) => String(j.op_id)));
+      const fiscalFrom = fiscalSent(await tx.get("meta", FISCAL_SENT));
       for (const r of results) {
         const entry = typeof r?.id === "string" ? known.get(r.id) : undefined;
         if (!entry) continue;
@@ -261,7 +271,10 @@ export class OfficeSender {
       }
       for (const m of idMap) if (typeof m?.key === "string" && typeof m.serverId === "string") tx.put("idMap", { key: m.key, serverId: m.serverId, shopId: entryShop(known, m.key) });
       for (const a of acks) if (typeof a?.key === "string") tx.put("acks", { ...a, shopId: typeof a.shopId === "string" ? a.shopId : entryShop(known, a.key) });
-      return { done, failed };
+      // Acknowledged from the last one on without a gap.
+      const through = fiscalThrough(fiscalFrom, fiscalDone);
+      if (through > fiscalFrom) tx.put("meta", { key: FISCAL_SENT, seq: through });
+      return { done, failed, fiscal: through - fiscalFrom };
     });
   }
 
@@ -458,4 +471,17 @@ export async function applyPull(store: LocalStore, changes: PullChanges, pulledW
     if (status) tx.patch("meta", STATUS_KEY, { pulledAt: now });
     return count;
   });
+}
+
+function fiscalSent(doc: Record<string, unknown> | null): number {
+  const seq = doc?.seq;
+  return typeof seq === "number" && Number.isSafeInteger(seq) && seq >= 0 ? seq : 0;
+}
+
+// The last fiscal entry acknowledged without a gap after `from`.
+export function fiscalThrough(from: number, done: readonly number[]): number {
+  const acked = new Set(done);
+  let through = from;
+  while (acked.has(through + 1)) through++;
+  return through;
 }

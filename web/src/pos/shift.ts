@@ -8,6 +8,7 @@ import type { LocalStore } from "../store";
 import type { OrderDoc } from "./order";
 import { type FiscalType, type JournalEntry, appendEntry, journalHead, tellDevice } from "./journal/journal";
 import { tenderName } from "./payment";
+import { nextSyncSeq, queueSession } from "./session-sync";
 
 export interface CashMovement {
   kind: "in" | "out";
@@ -249,6 +250,7 @@ export class Shift {
         if (s?.status === "open") throw new ShiftRefusal("A shift is already open on this till. Close it first.");
       }
       const head = await journalHead(tx);
+      const seq = await nextSyncSeq(tx);
       const session: RegisterSession = {
         key: `session:${tag}:${now}`,
         shopId: this.shopId(),
@@ -267,6 +269,7 @@ export class Shift {
       };
       tx.put("registerSessions", session);
       tx.put("meta", { key: CURRENT_SESSION, value: session.key });
+      queueSession(tx, session, now, seq);
       const entry = appendEntry(tx, head, tag, now, this.journalEvent("shift.open", { session: session.key, openingFloat: session.openingFloat }));
       return { session, entry };
     });
@@ -283,7 +286,9 @@ export class Shift {
     const next = { ...session, movements: [...session.movements, movement] };
     const entry = await this.store.transact(async (tx) => {
       const head = await journalHead(tx);
+      const seq = await nextSyncSeq(tx);
       tx.patch("registerSessions", session.key, { movements: next.movements });
+      queueSession(tx, next, at, seq);
       return appendEntry(tx, head, session.tag, at, this.journalEvent("cash", { session: session.key, kind, amount: movement.amount, reason: movement.reason }, a));
     });
     await tellDevice([entry]);
@@ -308,6 +313,7 @@ export class Shift {
       const counter = await tx.get("counters", Z_COUNTER);
       const grand = await tx.get("counters", GRAND_TOTAL);
       const head = await journalHead(tx);
+      const seq = await nextSyncSeq(tx);
       const zNo = (typeof counter?.value === "number" ? counter.value : 0) + 1;
       const net = cents(add(add(f.sales, f.refunds.total), f.voids.total));
       const grandTotal = cents(add(typeof grand?.value === "string" ? grand.value : "0", net));
@@ -332,6 +338,7 @@ export class Shift {
       tx.put("counters", { key: GRAND_TOTAL, value: grandTotal });
       tx.put("registerSessions", c);
       tx.delete("meta", CURRENT_SESSION);
+      queueSession(tx, c, now, seq);
       const content = { session: session.key, zNo, net, grandTotal, counted: c.counted, expected: c.expected, journalFrom, journalTo: head.seq + 1 };
       const entry = appendEntry(tx, head, session.tag, now, this.journalEvent("report.z", content, actor));
       return { c, entry };

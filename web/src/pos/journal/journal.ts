@@ -78,9 +78,15 @@ export function entryId(register: string, seq: number): string {
   return `${register}:${String(seq).padStart(10, "0")}`;
 }
 
-// The hash of an entry: over everything in it but the hash itself.
+// The text an entry's hash is taken over: everything in it but the hash
+// itself, as a JSON array. The back office is sent this text with the hash
+// and checks the chain over the same bytes.
+export function hashedText(e: Omit<JournalEntry, "id" | "hash">): string {
+  return JSON.stringify([e.register, e.seq, e.at, e.cashier, e.authorisedBy, e.type, e.content, e.prev]);
+}
+
 export function entryHash(e: Omit<JournalEntry, "id" | "hash">): string {
-  return digest([e.register, e.seq, e.at, e.cashier, e.authorisedBy, e.type, e.content, e.prev]);
+  return bytesToHex(sha256(encoder.encode(hashedText(e))));
 }
 
 function readHead(doc: Record<string, unknown> | null): JournalHead {

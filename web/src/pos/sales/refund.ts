@@ -227,13 +227,14 @@ function counter(doc: Record<string, unknown> | null): number {
   return typeof v === "number" && Number.isSafeInteger(v) && v >= 0 ? v : 0;
 }
 
-// The refund as the back office takes it.
+// The refund as the back office takes it (a void is a refund of the kind "void").
 export function refundSyncDoc(r: RefundDoc): Record<string, unknown> {
   return {
     clientUuid: r.clientUuid,
     orderClientUuid: r.refundOf,
     createdAt: r.createdAt,
     reason: r.reason,
+    kind: r.kind,
     total: r.total,
     lines: r.lines.map((l) => ({ lineId: l.refundLineId, quantity: negate(l.quantity), amount: negate(l.amount) })),
     payments: r.payments.map((p) => ({ method: p.method, amount: p.amount })),

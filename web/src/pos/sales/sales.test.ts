@@ -185,6 +185,7 @@ describe("refunds and voids", () => {
           orderClientUuid: sale.clientUuid,
           createdAt: "2027-01-02T10:05:00.000Z",
           reason: "Spilt",
+          kind: "refund",
           total: "-2.50",
           lines: [{ lineId: tea.id, quantity: "1", amount: "2.50" }],
           payments: [{ method: "cash", amount: "-2.50" }],
