@@ -259,7 +259,7 @@ TEST(Reports, AnOrdersLineSumsAreItsLinesAsPushedAndForOrdersFromBeforeThem) {
   db.sql("ALTER TABLE orders DROP COLUMN line_count, DROP COLUMN line_quantity, DROP COLUMN line_sales, DROP COLUMN line_net");
   db.sql("DROP INDEX orders_session");
   db.sql("CREATE INDEX orders_shop_time ON orders (organisation_id, shop_id, created_at)");
-  db.sql("DELETE FROM schema_migrations WHERE version = 31");
+  db.sql("DELETE FROM schema_migrations WHERE version = 16");
   auto again = run_command(db.url(), {"migrate"});
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_EQ(db.value(same), "4/4");
