@@ -50,7 +50,7 @@ export function withPairedPeers(peers: readonly Peer[], paired: readonly PairedD
   const listed = new Set(peers.map((p) => p.device));
   const out = [...peers];
   for (const d of paired) {
-    if (d.kind !== "floor" || d.user === null || listed.has(d.device)) continue;
+    if ((d.kind !== "floor" && d.kind !== "till") || d.user === null || listed.has(d.device)) continue;
     const member = staffMember(floor, d.user);
     if (!member) continue;
     out.push({ device: d.device, user: d.user, perms: member.perms ?? [], name: member.name || d.name, tag: "" });
