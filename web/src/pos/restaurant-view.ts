@@ -149,9 +149,13 @@ export class RestaurantView {
   // that ends later never puts back what was true before.
   async refresh(): Promise<void> {
     const drawing = ++this.drawing;
-    // A floor that cannot be read (the first till out of reach) says so.
+    // A floor that cannot be read (the first till out of reach) says so,
+    // and shows no tables or ticket that may no longer be true.
     const floor = await this.restaurant.getFloor().catch((error: unknown) => {
-      if (drawing === this.drawing) this.message.textContent = this.floorFailure = error instanceof FloorFailure ? error.message : storeSentence(error, "The tables could not be read on this till");
+      if (drawing !== this.drawing) return null;
+      this.message.textContent = this.floorFailure = error instanceof FloorFailure ? error.message : storeSentence(error, "The tables could not be read on this till");
+      this.tables.replaceChildren();
+      this.ticketPane.replaceChildren();
       return null;
     });
     if (drawing !== this.drawing || !floor) return;
