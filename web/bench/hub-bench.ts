@@ -102,6 +102,7 @@ async function busyBranch(till: Till, config: HubConfig, measure: () => Promise<
   console.log(`  busy: +${MORE_SCREENS} screens polling, a second till relaying two orders a second`);
   console.log(`fire at the till -> kitchen first paint   ${summary(busy.paint)}   goal p99 < 20 ms`);
   console.log(`  of which the till's publish (answered)  ${summary(busy.published)}`);
+  console.log(`  after the publish answered              ${summary(busy.paint.map((p, i) => p - busy.published[i]))}`);
   const calls = figures.calls;
   console.log(`  relayed calls of the second till        ${calls.length > 0 ? summary(calls) : "none"}   (${(calls.length / seconds).toFixed(1)}/s, ${figures.failures} failed)`);
   console.log(`  feed answers to the other screens       ${figures.polls} in ${seconds.toFixed(1)} s`);
@@ -138,6 +139,7 @@ async function main(): Promise<void> {
     const paints = await fires("bench", FIRES);
     console.log(`fire at the till -> kitchen first paint   ${summary(paints.paint)}   goal p99 < 150 ms`);
     console.log(`  of which the till's publish (answered)  ${summary(paints.published)}`);
+    console.log(`  after the publish answered              ${summary(paints.paint.map((p, i) => p - paints.published[i]))}`);
     await busyBranch(till, config, () => fires("busy", BUSY_FIRES));
 
     // The same sealed feed from the page and from Node.
