@@ -300,6 +300,10 @@ export class TillHub {
     });
   }
 
+  private async isSecondTill(device: string): Promise<boolean> {
+    return (await this.pairedDevices()).some((d) => d.device === device && d.kind === "till");
+  }
+
   async pairedDevices(): Promise<PairedDevice[]> {
     const c = this.options.context();
     if (!c.shopId || !c.branchId) return [];
@@ -405,7 +409,9 @@ export class TillHub {
       shopId,
       deviceId,
       // Operations that cannot be counted may be waiting: the till answers.
-      tillOnline: async () => this.options.context().online && !(await this.opsWaiting().catch(() => true)),
+      // A second till works the floor only through this till, online or not.
+      tillOnline: async (call) =>
+        this.options.context().online && !(await this.isSecondTill(call.device).catch(() => false)) && !(await this.opsWaiting().catch(() => true)),
       acceptsKitchenStatus: () => this.options.context().acceptsKitchenStatus,
       onError: (error) => this.swallow(error),
       timing: this.options.relayTiming,

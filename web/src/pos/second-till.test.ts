@@ -6,7 +6,7 @@ import { hubConfigKey } from "../hub/config";
 import { peersKeyName } from "../hub/hub-host";
 import { FloorFailure } from "../hub/relay-host";
 import { fetchTransport } from "../hub/transport";
-import { saveCatalogue } from "./catalogue";
+import { EVERY, saveCatalogue } from "./catalogue";
 import { Restaurant } from "./restaurant";
 import { PAIR_AS_TILL_FAILURES, SECOND_TILL_KEY, forgetSecondTill, hubPlace, pairAsSecondTill, readSecondTill, tillFloor, unreachableSentence } from "./second-till";
 
@@ -95,7 +95,13 @@ describe("a second till working the first till's floor", () => {
     const floor = tillFloor(local, storage, fetchTransport());
     const ticket = await floor.createTicket({ table: "t3", covers: 2 });
     await floor.addItems(ticket.cid, [{ productId: "p-soup", qty: "2", unitPrice: "0.01" }]);
+    // The first till online (its server answers, nothing left to send)
+    // still answers its second till, which has no other way to the floor.
+    const journal = await first.store.query("journal", EVERY);
+    await first.store.transact((tx) => journal.forEach((row) => tx.put("journal", { ...row, status: "sent" })));
+    first.context.online = true;
     const fired = await floor.fireAll(ticket.cid);
+    first.context.online = false;
     expect(fired.items.map((i) => [i.name, i.qty, i.unitPrice, i.state])).toEqual([["Soup", "2", "6.00", "fired"]]);
     expect(floor.quoteTicket(fired).total).toBe("12.00");
     expect((await floor.getFloor()).tables.find((t) => t.id === "t3")?.ticket?.cid).toBe(ticket.cid);
