@@ -20,6 +20,8 @@ namespace {
 constexpr std::size_t kMaxName = 80;
 constexpr std::size_t kMaxStation = 64;
 constexpr std::size_t kMaxTag = 8;
+// The largest staff member id a page can hold exactly (2^53 - 1).
+constexpr uint64_t kMaxUser = 9'007'199'254'740'991;
 
 HubState* hub_state(bridge::CommandContext& ctx) {
   auto* services = ctx.services<HubServices>();
@@ -66,9 +68,12 @@ bridge::Reply lan_hub_pair_offer(bridge::CommandContext& ctx, bridge::Args& args
   auto device_key_b64 = args.optional_string("device_key_b64");
   // Shorter than five minutes when the till asks (at least a second).
   auto life_ms = args.optional_u64("life_ms");
+  // The staff member a waiter's device or a second till acts for.
+  auto user = args.optional_u64("user");
   if (!args.ok()) return args.refusal();
   if (kind != "kitchen" && kind != "board" && kind != "floor" && kind != "till")
     return bridge::fail_text("A device to pair is a kitchen screen, an order board, a waiter's device or a till.");
+  if (user && *user > kMaxUser) return bridge::fail_text("A staff member is named by a whole number the till knows.");
   HubState* state = hub_state(ctx);
   if (!state) return bridge::fail_text(kHubNotRunning);
   auto hub = state->running();
@@ -86,9 +91,10 @@ bridge::Reply lan_hub_pair_offer(bridge::CommandContext& ctx, bridge::Args& args
   const Key& branch_key = hub->shared->identity().branch_key;
   if (kind == "board") {
     config["board_key"] = key_text(board_root_key(branch_key));
-  } else if (kind == "floor") {
-    // The waiter's device gets its own key, which the till made and put in
-    // the peer table (lan_hub_set_peers) before offering it.
+  } else if (kind == "floor" || (kind == "till" && device_key_b64)) {
+    // The waiter's device (and a second till given one) gets its own key,
+    // which the till made and put in the peer table (lan_hub_set_peers)
+    // before offering it.
     if (!device_id || !core::is_device_id(*device_id) || !device_key_b64)
       return bridge::fail_text("A waiter's device needs its device id and its own key.");
     auto own = read_key(Json(*device_key_b64));
@@ -112,6 +118,7 @@ bridge::Reply lan_hub_pair_offer(bridge::CommandContext& ctx, bridge::Args& args
                       {"shop", shop},
                       {"branch", branch},
                       {"device", device_id ? Json(*device_id) : Json(nullptr)},
+                      {"user", user ? Json(static_cast<int64_t>(*user)) : Json(nullptr)},
                       {"config", std::move(config)}};
   auto expires = hub->shared->pairing().add(std::move(offer));
   if (!expires) return bridge::fail_text(expires.error());

@@ -1,22 +1,30 @@
 // Kitchen hub figures of the web interface, side by side:
 //   1. fire at the till (TillHub.fire → lan_hub_publish) to the kitchen
 //      screen's first paint of the new ticket in chromium, over 50 fires
-//      (goal: p99 under 150 ms on loopback);
+//      (goal: p99 under 150 ms on loopback); then the same over 200 fires
+//      on a busy branch: 39 more paired screens polling the hub and a second
+//      till relaying orders through it (goal: p99 under 20 ms);
 //   2. one sealed "/v1/feed" round trip (wait 0) made by the kitchen page in
 //      chromium, against the same request from Node; each with WebCrypto
 //      and with the pure-script (@noble) back end.
 // Loopback only; bounded counts. Run by bench/web_hub_bench.
 import type { Page } from "playwright-core";
 import { HubClient } from "../src/hub/client";
+import type { HubConfig } from "../src/hub/config";
 import { nobleCrypto, webCrypto } from "../src/hub/crypto";
 import { branchKeyName } from "../src/hub/hub-host";
 import { fetchTransport } from "../src/hub/transport";
+import { saveCatalogue } from "../src/pos/catalogue";
+import { Restaurant } from "../src/pos/restaurant";
 import { startChromium } from "../tests/chromium";
 import { BRANCH, SHOP } from "../tests/hub-fixture";
 import { openKitchen } from "../tests/kitchen-pages";
-import { openTill } from "../tests/till-fixture";
+import { type Till, openTill } from "../tests/till-fixture";
+import { startFloorLoad } from "./floor-load";
 
 const FIRES = 50;
+const BUSY_FIRES = 200;
+const MORE_SCREENS = 39;
 const ROUND_TRIPS = 200;
 
 function percentile(sorted: number[], p: number): number {
@@ -31,18 +39,21 @@ function summary(samples: number[]): string {
 
 async function firesToPaint(
   page: Page,
+  fires: number,
+  cidOf: (i: number) => string,
   fire: (i: number) => Promise<void>,
   serve: (i: number) => Promise<void>,
 ): Promise<{ paint: number[]; published: number[] }> {
   await page.evaluate(() => {
-    const w = window as unknown as { __paints: { cids: string[]; at: number }[] };
+    const w = window as unknown as { __paints?: { cids: string[]; at: number }[] };
+    if (w.__paints) return;
     w.__paints = [];
-    window.addEventListener("vokar:kitchen-painted", (e) => w.__paints.push((e as CustomEvent<{ cids: string[]; at: number }>).detail));
+    window.addEventListener("vokar:kitchen-painted", (e) => w.__paints!.push((e as CustomEvent<{ cids: string[]; at: number }>).detail));
   });
   const samples: number[] = [];
   const published: number[] = [];
-  for (let i = 0; i < FIRES; i++) {
-    const cid = `bench-${i}`;
+  for (let i = 0; i < fires; i++) {
+    const cid = cidOf(i);
     const sent = Date.now();
     await fire(i);
     published.push(Date.now() - sent);
@@ -58,6 +69,45 @@ async function firesToPaint(
   return { paint: samples, published };
 }
 
+// The fires again on a busy branch: 39 more paired screens keep their feed
+// polls open, and a second till relays orders to the till's own floor.
+async function busyBranch(till: Till, config: HubConfig, measure: () => Promise<{ paint: number[]; published: number[] }>): Promise<void> {
+  await saveCatalogue(till.store, {
+    products: [{ id: "p-soup", name: "Soup", price: "6.00", categoryId: null, barcode: null, taxRateId: "vat10", unit: "piece", stationId: "hot", stationName: "Hot", sku: null }],
+    categories: [],
+    taxRates: [{ id: "vat10", name: "VAT", rate: "10" }],
+  });
+  const unregister = new Restaurant({
+    store: till.store,
+    kitchen: () => till.hub,
+    till: () => ({ shopId: SHOP, branchId: BRANCH, tag: "T1", sessionKey: null, cashier: null }),
+    mode: () => ({ inclusive: true }),
+  }).register(till.hub.registry);
+  await till.host.invoke("lan_hub_set_peers", {
+    peers: [{ device: "till-2", user: 7, perms: ["restaurant.order_manage", "restaurant.settle"], tag: "T2", name: "Bar till" }],
+    floor: null,
+  });
+  const load = await startFloorLoad({ config, screens: MORE_SCREENS, till: { device: "till-2", user: 7 }, order: { table: "t5", productId: "p-soup" } });
+  let figures;
+  let busy;
+  let seconds;
+  try {
+    const t = performance.now();
+    busy = await measure();
+    seconds = (performance.now() - t) / 1000;
+  } finally {
+    figures = await load.stop();
+    unregister();
+  }
+  console.log(`  busy: +${MORE_SCREENS} screens polling, a second till relaying two orders a second`);
+  console.log(`fire at the till -> kitchen first paint   ${summary(busy.paint)}   goal p99 < 20 ms`);
+  console.log(`  of which the till's publish (answered)  ${summary(busy.published)}`);
+  console.log(`  after the publish answered              ${summary(busy.paint.map((p, i) => p - busy.published[i]))}`);
+  const calls = figures.calls;
+  console.log(`  relayed calls of the second till        ${calls.length > 0 ? summary(calls) : "none"}   (${(calls.length / seconds).toFixed(1)}/s, ${figures.failures} failed)`);
+  console.log(`  feed answers to the other screens       ${figures.polls} in ${seconds.toFixed(1)} s`);
+}
+
 async function main(): Promise<void> {
   const chromium = await startChromium();
   const till = openTill();
@@ -68,23 +118,29 @@ async function main(): Promise<void> {
     const page = await openKitchen(chromium, config);
     await page.waitForSelector('[data-link="connected"]');
 
-    const paints = await firesToPaint(
-      page,
-      async (i) => {
-        await till.hub.fire({
-          order: { cid: `bench-${i}`, ticketNo: String(100 + i), orderType: "dine_in", table: String(i % 12) },
-          lines: [
-            { lineId: `b${i}-1`, stationId: "hot", stationName: "Hot", name: "Curry", qty: "1" },
-            { lineId: `b${i}-2`, stationId: "cold", stationName: "Cold", name: "Salad", qty: "2" },
-          ],
-        });
-      },
-      async (i) => {
-        await till.host.invoke("lan_hub_bump", { ticket: `bench-${i}`, items: [], action: "served" });
-      },
-    );
+    const fires = (prefix: string, count: number) =>
+      firesToPaint(
+        page,
+        count,
+        (i) => `${prefix}-${i}`,
+        async (i) => {
+          await till.hub.fire({
+            order: { cid: `${prefix}-${i}`, ticketNo: String(100 + i), orderType: "dine_in", table: String(i % 12) },
+            lines: [
+              { lineId: `${prefix}${i}-1`, stationId: "hot", stationName: "Hot", name: "Curry", qty: "1" },
+              { lineId: `${prefix}${i}-2`, stationId: "cold", stationName: "Cold", name: "Salad", qty: "2" },
+            ],
+          });
+        },
+        async (i) => {
+          await till.host.invoke("lan_hub_bump", { ticket: `${prefix}-${i}`, items: [], action: "served" });
+        },
+      );
+    const paints = await fires("bench", FIRES);
     console.log(`fire at the till -> kitchen first paint   ${summary(paints.paint)}   goal p99 < 150 ms`);
     console.log(`  of which the till's publish (answered)  ${summary(paints.published)}`);
+    console.log(`  after the publish answered              ${summary(paints.paint.map((p, i) => p - paints.published[i]))}`);
+    await busyBranch(till, config, () => fires("busy", BUSY_FIRES));
 
     // The same sealed feed from the page and from Node.
     // Text, not a function: vite-node would rewrite a dynamic import inside

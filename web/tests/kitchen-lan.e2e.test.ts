@@ -3,32 +3,15 @@
 // http://10.77.0.1, which is not a secure context, so the page has no
 // crypto.subtle and seals with the pure-script back end; the till's hub
 // listens on the namespace's private addresses at port 47321.
-import { spawn } from "node:child_process";
-import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
-
-const web = fileURLToPath(new URL("..", import.meta.url));
-const netns = fileURLToPath(new URL("../../tests/netns/run-in-netns", import.meta.url));
+import { runNetnsScript } from "./netns/netns-script";
 
 describe("kitchen screen on the shop network", () => {
   it("works without WebCrypto from a LAN address", async () => {
-    // Asynchronously: a worker blocked for minutes misses the runner's calls.
-    const run = await new Promise<{ status: number | null; stdout: string; stderr: string }>((resolve) => {
-      const child = spawn(netns, ["--no-avahi", "--", "npx", "vite-node", "tests/netns/kitchen-lan.ts"], { cwd: web });
-      let stdout = "";
-      let stderr = "";
-      child.stdout.setEncoding("utf8").on("data", (chunk: string) => (stdout += chunk));
-      child.stderr.setEncoding("utf8").on("data", (chunk: string) => (stderr = (stderr + chunk).slice(-20_000)));
-      const timer = setTimeout(() => child.kill("SIGKILL"), 240_000);
-      child.on("close", (status) => {
-        clearTimeout(timer);
-        resolve({ status, stdout, stderr });
-      });
-    });
-    const line = run.stdout.split("\n").find((l) => l.startsWith("kitchen-lan ok "));
-    expect(line, `${run.stdout}\n${run.stderr}`).toBeDefined();
+    const run = await runNetnsScript("kitchen-lan");
+    expect(run.result, run.output).not.toBeNull();
     expect(run.status).toBe(0);
-    const result = JSON.parse(line!.slice("kitchen-lan ok ".length)) as Record<string, unknown>;
+    const result = run.result!;
     expect(result).toMatchObject({
       addresses: ["10.77.0.1", "10.77.0.2"],
       port: 47321,

@@ -5,31 +5,15 @@
 // till's hub panel shows, and shows the ticket the till fires. A waiter's
 // device pairs, sends an order through the relay and is refused once
 // unpaired. A replayed pairing request and an expired code are refused.
-import { spawn } from "node:child_process";
-import { fileURLToPath } from "node:url";
 import { describe, expect, it } from "vitest";
-
-const web = fileURLToPath(new URL("..", import.meta.url));
-const netns = fileURLToPath(new URL("../../tests/netns/run-in-netns", import.meta.url));
+import { runNetnsScript } from "./netns/netns-script";
 
 describe("pairing a kitchen screen on the shop network", () => {
   it("pairs a kitchen screen by code from the hub's own page and a waiter's device by QR, unpairs, refuses a replay and an expired code", async () => {
-    const run = await new Promise<{ status: number | null; stdout: string; stderr: string }>((resolve) => {
-      const child = spawn(netns, ["--no-avahi", "--", "npx", "vite-node", "tests/netns/pairing-lan.ts"], { cwd: web });
-      let stdout = "";
-      let stderr = "";
-      child.stdout.setEncoding("utf8").on("data", (chunk: string) => (stdout += chunk));
-      child.stderr.setEncoding("utf8").on("data", (chunk: string) => (stderr = (stderr + chunk).slice(-20_000)));
-      const timer = setTimeout(() => child.kill("SIGKILL"), 240_000);
-      child.on("close", (status) => {
-        clearTimeout(timer);
-        resolve({ status, stdout, stderr });
-      });
-    });
-    const line = run.stdout.split("\n").find((l) => l.startsWith("pairing-lan ok "));
-    expect(line, `${run.stdout}\n${run.stderr}`).toBeDefined();
+    const run = await runNetnsScript("pairing-lan");
+    expect(run.result, run.output).not.toBeNull();
     expect(run.status).toBe(0);
-    const result = JSON.parse(line!.slice("pairing-lan ok ".length)) as Record<string, unknown>;
+    const result = run.result!;
     expect(result).toMatchObject({
       addresses: ["10.77.0.1", "10.77.0.2"],
       port: 47321,

@@ -143,6 +143,29 @@ TEST_F(Pairing, EachKindGetsItsOwnKey) {
   EXPECT_EQ(board["config"]["board_key"], core::base64_encode(board_root_key(testing::test_branch_key())));
   EXPECT_FALSE(board["config"].contains("key"));
 
+  EXPECT_EQ(board["user"], nullptr);
+
+  // A second till given a key of its own gets it, with the staff member it
+  // acts for; one without keeps the branch key.
+  Json till = offer_args("till", "p-till", pair_key(5));
+  till["device_id"] = "till-bar";
+  till["device_key_b64"] = core::base64_encode(pair_key(6));
+  till["user"] = 7;
+  ASSERT_TRUE(offer(till).ok);
+  Json second = open(pair_key(5), "p-till", post(sealed(pair_key(5), "p-till", Json::object())));
+  EXPECT_EQ(second["kind"], "till");
+  EXPECT_EQ(second["device"], "till-bar");
+  EXPECT_EQ(second["user"], 7);
+  EXPECT_EQ(second["config"]["device_id"], "till-bar");
+  EXPECT_EQ(second["config"]["device_key"], core::base64_encode(pair_key(6)));
+  EXPECT_FALSE(second["config"].contains("key"));
+  ASSERT_TRUE(offer(offer_args("till", "p-till-2", pair_key(7))).ok);
+  Json plain = open(pair_key(7), "p-till-2", post(sealed(pair_key(7), "p-till-2", Json::object())));
+  EXPECT_EQ(plain["config"]["key"], testing::lan_vectors()["branch_key_b64"]);
+  Json too_big = offer_args("till", "p-till-3", pair_key(8));
+  too_big["user"] = uint64_t{1} << 60;
+  EXPECT_FALSE(offer(too_big).ok);
+
   // A waiter's device without its own key, or an unknown kind, is refused.
   Json keyless = offer_args("floor", "p-floor-2", pair_key(4));
   EXPECT_FALSE(offer(keyless).ok);

@@ -286,6 +286,8 @@ export type PairOfferArgs = {
   /** A waiter's device: its id and own key, already in the peer table. */
   device_id?: string | null;
   device_key_b64?: string | null;
+  /** The staff member a waiter's device or a second till acts for. */
+  user?: number | null;
   /** Shorter than five minutes (at least a second); five minutes when absent. */
   life_ms?: number | null;
 };

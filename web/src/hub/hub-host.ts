@@ -42,6 +42,8 @@ export interface TillContext {
   link: boolean;
   // The till's records accept kitchen status operations.
   acceptsKitchenStatus: boolean;
+  // The till's short tag, which paired devices show in their sentences.
+  tag?: string | null;
 }
 
 export interface RegistrationServer {
@@ -261,9 +263,9 @@ export class TillHub {
   }
 
   // Pairs a device on the shop network: a device id of its own (a waiter's
-  // device also a key of its own, in the name of a staff member the till
-  // knows), kept with the peers and handed to the hub, then a code and QR
-  // code for it (pairing-offer.ts).
+  // device and a second till also a key of its own, in the name of a staff
+  // member the till knows), kept with the peers and handed to the hub, then
+  // a code and QR code for it (pairing-offer.ts).
   async pairDevice(request: PairRequest & { user?: number | null }): Promise<ShownPairing> {
     const c = this.options.context();
     const host = this.options.host;
@@ -271,7 +273,8 @@ export class TillHub {
     if (!host || !status?.running || !c.shopId || !c.branchId) throw new Error("Start the kitchen hub before pairing a device.");
     const device = `${DEVICE_PREFIX[request.kind]}-${toHex(randomBytes(4))}`;
     let floorKey: FloorDeviceKey | null = null;
-    if (request.kind === "floor") {
+    const acting = request.kind === "floor" || request.kind === "till";
+    if (acting) {
       const user = request.user ?? null;
       const cached = await this.options.store.get("meta", peersKeyName(c.shopId, c.branchId));
       const floor = cached?.floor && typeof cached.floor === "object" ? (cached.floor as FloorAuth) : null;
@@ -285,14 +288,15 @@ export class TillHub {
       kind: request.kind,
       name: request.name,
       station: request.station ?? null,
-      user: request.kind === "floor" ? (request.user ?? null) : null,
+      user: acting ? (request.user ?? null) : null,
       pairedAt: isoTime(this.now()),
     };
     await this.changePeers((keys, paired) => {
       if (floorKey) keys[device] = floorKey.device_key;
       paired.push(entry);
     });
-    return offerPairing(host, status, { shopId: c.shopId, branchId: c.branchId }, request, floorKey, device);
+    const context = { shopId: c.shopId, branchId: c.branchId, tag: c.tag ?? undefined };
+    return offerPairing(host, status, context, request, floorKey, device, undefined, acting ? (request.user ?? null) : null);
   }
 
   // Unpairs a device: its own key and its peer record leave the hub at once,
@@ -303,6 +307,10 @@ export class TillHub {
       const at = paired.findIndex((d) => d.device === device);
       if (at >= 0) paired.splice(at, 1);
     });
+  }
+
+  private async isSecondTill(device: string): Promise<boolean> {
+    return (await this.pairedDevices()).some((d) => d.device === device && d.kind === "till");
   }
 
   async pairedDevices(): Promise<PairedDevice[]> {
@@ -410,7 +418,9 @@ export class TillHub {
       shopId,
       deviceId,
       // Operations that cannot be counted may be waiting: the till answers.
-      tillOnline: async () => this.options.context().online && !(await this.opsWaiting().catch(() => true)),
+      // A second till works the floor only through this till, online or not.
+      tillOnline: async (call) =>
+        this.options.context().online && !(await this.isSecondTill(call.device).catch(() => false)) && !(await this.opsWaiting().catch(() => true)),
       acceptsKitchenStatus: () => this.options.context().acceptsKitchenStatus,
       onError: (error) => this.swallow(error),
       timing: this.options.relayTiming,

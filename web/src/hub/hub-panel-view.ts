@@ -23,6 +23,7 @@ const KINDS: [PairKind, string][] = [
   ["kitchen", "Kitchen screen for a station"],
   ["board", "Order board"],
   ["floor", "Waiter's device"],
+  ["till", "Second till"],
 ];
 
 export class HubPanelView {
@@ -118,7 +119,7 @@ export class HubPanelView {
     const user = document.createElement("input");
     user.name = "user";
     user.inputMode = "numeric";
-    user.placeholder = "Number (waiters' devices)";
+    user.placeholder = "Number (waiters' devices, second tills)";
     const button = document.createElement("button");
     button.type = "submit";
     button.textContent = "Show pairing code";
@@ -160,7 +161,11 @@ export class HubPanelView {
           code.className = "hub-pair-code";
           code.textContent = pairing.code;
           const until = document.createElement("p");
-          until.textContent = `Type this code on the device, or scan the QR code. Valid once, until ${new Intl.DateTimeFormat(undefined, { timeStyle: "short" }).format(pairing.expiresAt)}.`;
+          const valid = `Valid once, until ${new Intl.DateTimeFormat(undefined, { timeStyle: "short" }).format(pairing.expiresAt)}.`;
+          until.textContent =
+            pairing.kind === "till"
+              ? `Type this code in the second till's Settings, with one of this till's addresses above. ${valid}`
+              : `Type this code on the device, or scan the QR code. ${valid}`;
           shown.replaceChildren(code, until);
           if (pairing.link) {
             const canvas = document.createElement("canvas");

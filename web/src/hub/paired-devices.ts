@@ -1,7 +1,7 @@
 // The devices this till paired on the shop network, as it keeps them
 // beside its peers cache (`paired`): kind, name, station, the staff member
-// a waiter's device acts for, and when it was paired. A waiter's device
-// becomes a peer of the hub in that staff member's name with the
+// a waiter's device or a second till acts for, and when it was paired. Such
+// a device becomes a peer of the hub in that staff member's name with the
 // permissions the till knows for them (the floor authorisation's members,
 // which the product's server handed out); a device the server lists as a
 // peer itself keeps the server's record.
@@ -45,12 +45,12 @@ export function staffMember(floor: FloorAuth | null | undefined, user: number): 
   return floor?.members?.find((m) => m.user === user) ?? null;
 }
 
-/** The server's peers, and each waiter's device paired here that they do not list, in its staff member's name. */
+/** The server's peers, and each waiter's device or second till paired here that they do not list, in its staff member's name. */
 export function withPairedPeers(peers: readonly Peer[], paired: readonly PairedDevice[], floor: FloorAuth | null | undefined): Peer[] {
   const listed = new Set(peers.map((p) => p.device));
   const out = [...peers];
   for (const d of paired) {
-    if (d.kind !== "floor" || d.user === null || listed.has(d.device)) continue;
+    if ((d.kind !== "floor" && d.kind !== "till") || d.user === null || listed.has(d.device)) continue;
     const member = staffMember(floor, d.user);
     if (!member) continue;
     out.push({ device: d.device, user: d.user, perms: member.perms ?? [], name: member.name || d.name, tag: "" });

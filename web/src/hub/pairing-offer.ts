@@ -59,8 +59,9 @@ export function pairingLink(
 }
 
 /**
- * Offers a pairing to the running hub. A waiter's device brings its own key
- * (TillHub.pairFloorDevice), which the hub hands out instead of a branch one.
+ * Offers a pairing to the running hub. A waiter's device (and a second
+ * till) brings its own key (TillHub.pairDevice), which the hub hands out
+ * instead of a branch one, and the staff member it acts for.
  */
 export async function offerPairing(
   host: Host,
@@ -70,6 +71,7 @@ export async function offerPairing(
   floorKey: FloorDeviceKey | null = null,
   device: string | null = floorKey?.device_id ?? null,
   c: HubCrypto = hubCrypto(),
+  user: number | null = null,
 ): Promise<ShownPairing> {
   if (!status.running) throw new Error("Start the kitchen hub before pairing a device.");
   const code = makeCode();
@@ -88,6 +90,7 @@ export async function offerPairing(
     credentials: [credentialArg(typed), credentialArg(scanned)],
     device_id: device,
     device_key_b64: floorKey?.device_key ?? null,
+    user,
     life_ms: request.lifeMs ?? null,
   });
   return {

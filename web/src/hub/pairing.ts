@@ -44,6 +44,8 @@ export interface PairAnswer {
   branch: string;
   /** The device id the till gave this device, or null. */
   device: string | null;
+  /** The staff member the device acts for (a waiter's device, a second till), or null. */
+  user: number | null;
   config: HubConfig;
 }
 
@@ -144,7 +146,7 @@ export async function pingHub(transport: Transport, base: string): Promise<Ping>
 }
 
 export function readAnswer(value: Record<string, unknown>): PairAnswer {
-  const { kind, name, station, shop, branch, device, config } = value;
+  const { kind, name, station, shop, branch, device, user, config } = value;
   if (
     (kind !== "kitchen" && kind !== "board" && kind !== "floor" && kind !== "till") ||
     typeof shop !== "string" ||
@@ -161,6 +163,7 @@ export function readAnswer(value: Record<string, unknown>): PairAnswer {
     shop,
     branch,
     device: typeof device === "string" ? device : null,
+    user: typeof user === "number" && Number.isSafeInteger(user) ? user : null,
     config,
   };
 }

@@ -107,9 +107,9 @@ function writeChain(): <T>(job: () => Promise<T>) => Promise<T> {
 
 export interface AnswerContext {
   registry: FloorRegistry;
-  // The till itself is online: the product's server answers and none of
-  // its restaurant operations waits to be sent.
-  tillOnline: () => boolean | Promise<boolean>;
+  // The till itself is online for this caller: the product's server
+  // answers and none of its restaurant operations waits to be sent.
+  tillOnline: (call: RpcCall) => boolean | Promise<boolean>;
   serialWrite: <T>(job: () => Promise<T>) => Promise<T>;
   // The record of the writes already run, by call id (none: every write runs).
   record?: RelayRecord;
@@ -131,7 +131,7 @@ export async function answerCall(call: RpcCall, context: AnswerContext): Promise
     const answered = await record.recorded(who).catch(() => null);
     if (answered) return answered;
   }
-  if (await context.tillOnline()) return refusal("till_online");
+  if (await context.tillOnline(call)) return refusal("till_online");
   if (call.user === null || call.user === undefined) return refusal("wrong_user");
   const perms = Array.isArray(call.perms) ? call.perms : [];
   if (access.kind === "write" && !perms.includes("*") && !perms.includes(access.permission)) return refusal("forbidden");
@@ -161,7 +161,7 @@ async function answerOf(fn: () => unknown): Promise<FloorAnswer> {
 export interface FloorRelayOptions {
   host: Host;
   registry: FloorRegistry;
-  tillOnline: () => boolean | Promise<boolean>;
+  tillOnline: (call: RpcCall) => boolean | Promise<boolean>;
   // Kitchen progress: the store, the shop, this device, and whether the
   // till's records accept kitchen status operations now.
   store: LocalStore;
@@ -261,7 +261,7 @@ export class FloorRelay {
 
   private async takeAll(): Promise<void> {
     const { host, registry, tillOnline } = this.options;
-    const context: AnswerContext = { registry, tillOnline: () => tillOnline(), serialWrite: this.serialWrite, record: this.record };
+    const context: AnswerContext = { registry, tillOnline: (call) => tillOnline(call), serialWrite: this.serialWrite, record: this.record };
     await this.record.prune().catch((error: unknown) => this.options.onError?.(error));
     while (this.running) {
       const calls = await host.invoke("lan_hub_rpc_take");

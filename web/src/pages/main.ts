@@ -8,7 +8,7 @@ import { describeFailure, hasHost, invoke, listen, pageHost, type Unlisten } fro
 import type { HubStatus } from "../host/records";
 import { STATUS_EVENT, TillHub } from "../hub/hub-host";
 import { HubPanelView } from "../hub/hub-panel-view";
-import { hostTransport } from "../hub/transport";
+import { fetchTransport, hostTransport } from "../hub/transport";
 import { openCustomerDisplay } from "../display/open-display";
 import { tillDisplayFeed } from "../display/page-feed";
 import { pagePrintDeps } from "../print/page-deps";
@@ -27,6 +27,8 @@ import { SettingsView } from "../pos/settings-view";
 import { cartTotals } from "../pos/cart";
 import { Restaurant, type Ticket, ticketCart } from "../pos/restaurant";
 import { RestaurantView } from "../pos/restaurant-view";
+import { forgetSecondTill, pairAsSecondTill, readSecondTill, tillFloor } from "../pos/second-till";
+import { buildSecondTill } from "../pos/second-till-view";
 import { ServerContact } from "../pos/server-contact";
 import { billJob, kitchenSlipJob, receiptJob, reportJob } from "../pos/receipt";
 import { ANY_STATION, KitchenPrinting } from "../pos/kitchen-printing";
@@ -114,6 +116,7 @@ function startHubPanel(root: HTMLElement, setupRoot: HTMLElement, store: LocalSt
       online: contact.online(),
       link: navigator.onLine,
       acceptsKitchenStatus: true,
+      tag: parseShopSettings(localStorage.getItem(SHOP_SETTINGS_KEY)).tillTag,
     }),
     server: registration,
     port: hubPort(),
@@ -388,7 +391,9 @@ async function start(): Promise<void> {
     behind: () => [screens.sell.querySelector(".sell"), document.querySelector("header.topbar")].filter((e): e is Element => e !== null),
     receiptPrinter,
   });
-  const restaurantView = new RestaurantView(screens.restaurant, restaurant, {
+  // A second till works the first till's floor through its hub.
+  const floorTransport = hasHost() ? hostTransport(pageHost) : fetchTransport();
+  const restaurantView = new RestaurantView(screens.restaurant, tillFloor(restaurant, localStorage, floorTransport), {
     kitchenPrints: (cid) => kitchenPrinting.waitingFor(cid),
     printSale: async (order) => {
       const event = await print(receiptJob(order, receiptShop(shop), resolvePrinter(printers, { role: "receipt" })?.paper));
@@ -656,6 +661,12 @@ async function start(): Promise<void> {
   renderRows(document.getElementById("host-state")!, hostRows(info, storeInfo));
   await hubRegistration?.refresh();
   hub = startHubPanel(document.getElementById("hub-panel")!, document.getElementById("hub-setup")!, store, serverContact, hubRegistration);
+  buildSecondTill(document.getElementById("second-till")!, {
+    current: () => readSecondTill(localStorage),
+    pair: (address, code) => pairAsSecondTill(localStorage, floorTransport, address, code),
+    unpair: () => forgetSecondTill(localStorage),
+    changed: () => void restaurantView.refresh(),
+  });
   if (hub) restaurant.register(hub.registry);
   // Whenever the hub runs, the rounds that did not reach it go again.
   window.addEventListener(STATUS_EVENT, (event) => {

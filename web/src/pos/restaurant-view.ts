@@ -13,7 +13,8 @@ import { compare, isZero } from "../lib/decimal";
 import { parseQuantity } from "./cart";
 import { ALL, type CatalogueIndex } from "./catalogue";
 import { type ModifierGroup, type Product, modifierGroups } from "./catalogue-import";
-import { type Restaurant, type Ticket, type TicketItem, VOID_REASONS } from "./restaurant";
+import { type Ticket, type TicketItem, VOID_REASONS } from "./restaurant";
+import type { FloorStore } from "./second-till";
 import { type OrderDoc, storeSentence } from "./order";
 import { parseAmount } from "./payment";
 import { type SplitEntry, checksOf, itemCheck, unpaidItems } from "./ticket-checks";
@@ -112,10 +113,12 @@ export class RestaurantView {
   private voiding: Voiding | null = null;
   private takingCash: TakingCash | null = null;
   private category = ALL;
+  // The sentence shown when the floor could not be read, until it can.
+  private floorFailure: string | null = null;
 
   constructor(
     private readonly root: HTMLElement,
-    private readonly restaurant: Restaurant,
+    private readonly restaurant: FloorStore,
     private readonly till: RestaurantTill = {},
   ) {
     this.tables = el("div", { className: "tables" });
@@ -146,8 +149,18 @@ export class RestaurantView {
   // that ends later never puts back what was true before.
   async refresh(): Promise<void> {
     const drawing = ++this.drawing;
-    const floor = await this.restaurant.getFloor();
-    if (drawing !== this.drawing) return;
+    // A floor that cannot be read (the first till out of reach) says so,
+    // and shows no tables or ticket that may no longer be true.
+    const floor = await this.restaurant.getFloor().catch((error: unknown) => {
+      if (drawing !== this.drawing) return null;
+      this.message.textContent = this.floorFailure = error instanceof FloorFailure ? error.message : storeSentence(error, "The tables could not be read on this till");
+      this.tables.replaceChildren();
+      this.ticketPane.replaceChildren();
+      return null;
+    });
+    if (drawing !== this.drawing || !floor) return;
+    if (this.floorFailure !== null && this.message.textContent === this.floorFailure) this.message.textContent = "";
+    this.floorFailure = null;
     this.tables.replaceChildren(
       ...floor.tables.map((t) => {
         const b = button(t.ticket ? `${t.name}\nTicket ${t.ticket.ticketNo}${t.ticket.status === "billed" ? " (bill)" : ""}` : t.name, () => void this.openTable(t.id));

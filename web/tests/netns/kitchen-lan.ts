@@ -14,6 +14,7 @@ import { BRANCH, SHOP } from "../hub-fixture";
 import { openKitchen } from "../kitchen-pages";
 import { openTill } from "../till-fixture";
 import { pageJs, signInAsOwner } from "../pos-staff";
+import { reportNetnsScript } from "./netns-script";
 
 async function main(): Promise<Record<string, unknown>> {
   const server = await startFakeServer();
@@ -87,13 +88,4 @@ async function main(): Promise<Record<string, unknown>> {
   }
 }
 
-main().then(
-  (result) => {
-    console.log(`kitchen-lan ok ${JSON.stringify(result)}`);
-    process.exit(0);
-  },
-  (error: unknown) => {
-    console.error("kitchen-lan failed:", error);
-    process.exit(1);
-  },
-);
+reportNetnsScript("kitchen-lan", main);

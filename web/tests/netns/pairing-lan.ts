@@ -21,6 +21,7 @@ import { CHROMIUM, startChromium } from "../chromium";
 import { BRANCH, SHOP } from "../hub-fixture";
 import { openTill } from "../till-fixture";
 import { pageJs, signInAsOwner } from "../pos-staff";
+import { reportNetnsScript } from "./netns-script";
 
 async function main(): Promise<Record<string, unknown>> {
   const till = openTill({ port: 47321, pagesPort: 47322, addresses: undefined });
@@ -190,13 +191,4 @@ async function main(): Promise<Record<string, unknown>> {
   }
 }
 
-main().then(
-  (result) => {
-    console.log(`pairing-lan ok ${JSON.stringify(result)}`);
-    process.exit(0);
-  },
-  (error: unknown) => {
-    console.error("pairing-lan failed:", error);
-    process.exit(1);
-  },
-);
+reportNetnsScript("pairing-lan", main);
