@@ -11,6 +11,7 @@ const board: PairAnswer = {
   shop: "s-1",
   branch: "b-1",
   device: "9b2d0c52-3f0e-4d55-9c1e-0d1f6a7b8c9d",
+  user: null,
   config: { addresses: ["10.0.0.5", "fe80::1"], port: 47321, hub_device_id: "till-1", branch_hash: "0123456789abcdef", board_key: "a".repeat(43) + "=" },
 };
 
