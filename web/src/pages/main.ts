@@ -25,7 +25,9 @@ import { SaleSession } from "../pos/sale-session";
 import { SellView } from "../pos/sell-view";
 import { SettingsView } from "../pos/settings-view";
 import { cartTotals } from "../pos/cart";
-import { Restaurant, type Ticket, ticketCart } from "../pos/restaurant";
+import { Restaurant } from "../pos/restaurant";
+import { type Ticket, ticketCart } from "../pos/ticket";
+import { registerFloorFunctions } from "../pos/floor-functions";
 import { RestaurantView } from "../pos/restaurant-view";
 import { ServerContact } from "../pos/server-contact";
 import { billJob, kitchenSlipJob, receiptJob, reportJob } from "../pos/receipt";
@@ -599,7 +601,7 @@ async function start(): Promise<void> {
   const [info, storeInfo] = await Promise.all([outcome(invoke("host_info")), outcome(invoke("local_store_info"))]);
   renderRows(document.getElementById("host-state")!, hostRows(info, storeInfo));
   hub = startHubPanel(document.getElementById("hub-panel")!, document.getElementById("hub-setup")!, store, serverContact);
-  if (hub) restaurant.register(hub.registry);
+  if (hub) registerFloorFunctions(restaurant, hub.registry);
   // Whenever the hub runs, the rounds that did not reach it go again.
   window.addEventListener(STATUS_EVENT, (event) => {
     if (!(event as CustomEvent<HubStatus | null>).detail?.running) return;

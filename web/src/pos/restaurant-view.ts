@@ -7,13 +7,14 @@
 // receipt), moving the ticket to another table, closing it, and reprinting
 // the receipts of tickets closed lately. DOM only; the work is the
 // Restaurant's.
-import { FloorFailure } from "../hub/relay-host";
+import { FloorFailure } from "../hub/floor-failure";
 import { formatAmount, formatQuantity } from "../lib/amounts";
 import { compare, isZero } from "../lib/decimal";
 import { parseQuantity } from "./cart";
 import { ALL, type CatalogueIndex } from "./catalogue";
 import { type ModifierGroup, type Product, modifierGroups } from "./catalogue-import";
-import { type Restaurant, type Ticket, type TicketItem, VOID_REASONS } from "./restaurant";
+import { type Restaurant, VOID_REASONS } from "./restaurant";
+import type { Ticket, TicketItem } from "./ticket";
 import { type OrderDoc, storeSentence } from "./order";
 import { parseAmount } from "./payment";
 import { type SplitEntry, checksOf, itemCheck, unpaidItems } from "./ticket-checks";
