@@ -5,12 +5,8 @@ import { formatAmount } from "../lib/amounts";
 import { isZero } from "../lib/decimal";
 import { type TenderMethod, amountDue, isSettled, paid, parseAmount, remaining, tenderName } from "./payment";
 import type { SaleSession } from "./sale-session";
+import { el } from "../lib/dom";
 
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
-  const node = Object.assign(document.createElement(tag), props);
-  node.append(...children);
-  return node;
-}
 
 
 export interface PayViewOptions {

@@ -18,12 +18,7 @@ import type { Ticket, TicketItem } from "./ticket";
 import { type OrderDoc, storeSentence } from "./order";
 import { parseAmount } from "./payment";
 import { type SplitEntry, checksOf, itemCheck, unpaidItems } from "./ticket-checks";
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
-  const node = Object.assign(document.createElement(tag), props);
-  node.append(...children);
-  return node;
-}
+import { el } from "../lib/dom";
 
 function button(text: string, run: () => void, label?: string): HTMLButtonElement {
   const b = el("button", { type: "button", textContent: text });

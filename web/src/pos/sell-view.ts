@@ -9,15 +9,10 @@ import type { SaleSession } from "./sale-session";
 import { ScanDetector } from "./scan";
 import type { TaxRate } from "./catalogue-import";
 import { parseAmount } from "./payment";
+import { el } from "../lib/dom";
 
 // Products shown at once; "Show more" shows the next as many.
 export const GRID_LIMIT = 60;
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
-  const node = Object.assign(document.createElement(tag), props);
-  node.append(...children);
-  return node;
-}
 
 function labelled<T extends HTMLElement>(node: T, label: string): T {
   node.setAttribute("aria-label", label);

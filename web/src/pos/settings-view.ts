@@ -10,15 +10,10 @@ import { ASCII_ONLY, CHARACTER_SETS, characterSet, defaultCharacterSet } from ".
 import { type CatalogueImportDeps, CatalogueImportView } from "./catalogue-import-view";
 import type { PrinterRole, ShopSettings, TillPrinter } from "./shop-settings";
 import { shopSection } from "./shop-view";
+import { el } from "../lib/dom";
 
 // A printer a list or a search found, as offered for adding.
 type FoundPrinter = { text: string; config: PrinterConfig };
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
-  const node = Object.assign(document.createElement(tag), props);
-  node.append(...children);
-  return node;
-}
 
 function field(label: string, input: HTMLInputElement | HTMLSelectElement): HTMLLabelElement {
   return el("label", { className: "field" }, el("span", { textContent: label }), input);
