@@ -12,7 +12,7 @@ import { hostTransport } from "../hub/transport";
 import { openCustomerDisplay } from "../display/open-display";
 import { tillDisplayFeed } from "../display/page-feed";
 import { pagePrintDeps } from "../print/page-deps";
-import { printJob, type PrintJob } from "../print/print-service";
+import { printFailure, printJob, type PrintJob } from "../print/print-service";
 import { findPaperSizeJob } from "../print/find-paper-size";
 import { DRAWER_PULSE } from "../print/escpos";
 import { CatalogueIndex, loadCatalogue, saveImport } from "../pos/catalogue";
@@ -273,12 +273,12 @@ async function start(): Promise<void> {
       const table = ticket.table ? ((await restaurant.getFloor()).tables.find((t) => t.id === ticket.table)?.name ?? ticket.table) : null;
       const bill = { title: `Bill, ticket ${ticket.ticketNo}`, table, at: new Date().toISOString(), lines, taxes: totals.taxes, taxInclusive: shop.taxInclusive, total: totals.total };
       const event = await print(billJob(bill, receiptShop(shop), resolvePrinter(printers, { role: "receipt" })?.paper));
-      return event.outcome === "printed" || event.outcome === "dialog" ? null : (event.error ?? "The bill did not print.");
+      return printFailure(event, "The bill did not print.");
     },
     printReceipt: async (order) => {
       const copy = receiptJob(order, receiptShop(shop), resolvePrinter(printers, { role: "receipt" })?.paper, true);
       const event = await print(copy);
-      return event.outcome === "printed" || event.outcome === "dialog" ? null : (event.error ?? "The receipt did not print.");
+      return printFailure(event, "The receipt did not print.");
     },
     printerStations: () => printers.flatMap((p) => (p.role === "kitchen" && p.station ? [p.station] : [])),
   });
@@ -376,7 +376,7 @@ async function start(): Promise<void> {
     kitchenPrints: (cid) => kitchenPrinting.waitingFor(cid),
     printSale: async (order) => {
       const event = await print(receiptJob(order, receiptShop(shop), resolvePrinter(printers, { role: "receipt" })?.paper));
-      return event.outcome === "printed" || event.outcome === "dialog" ? null : (event.error ?? "The receipt did not print.");
+      return printFailure(event, "The receipt did not print.");
     },
   });
   const shiftView = new ShiftView(screens.shift, {
@@ -389,7 +389,7 @@ async function start(): Promise<void> {
         await recordXReport(store, open, figures(open, await shift.ordersOf(open)), { cashier: user?.name ?? null }).catch(() => {});
       }
       const event = await print(reportJob(lines[0]?.left ?? "Report", lines, receiptShop(shop), resolvePrinter(printers, { role: "report" })?.paper));
-      return event.outcome === "printed" || event.outcome === "dialog" ? null : (event.error ?? "The report did not print.");
+      return printFailure(event, "The report did not print.");
     },
     changed: (s) => {
       shiftSession = s;

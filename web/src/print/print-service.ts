@@ -91,6 +91,13 @@ export interface PrintJobEvent {
   error: string | null;
 }
 
+// What the shop assistant reads of a document that did not print (nor
+// reach the print dialog): the print's own sentence, else `failed`; null
+// when it printed.
+export function printFailure(event: PrintJobEvent, failed: string): string | null {
+  return event.outcome === "printed" || event.outcome === "dialog" ? null : (event.error ?? failed);
+}
+
 export interface PrintNotice {
   text: string;
   // Offered to the shop assistant beside the text.
