@@ -4,7 +4,8 @@
 // to the store, the print service, the customer display and the hub.
 import "./style.css";
 import "./sales-staff.css";
-import { describeFailure, hasHost, invoke, listen, pageHost, type Unlisten } from "../host/bridge";
+import { hasHost, invoke, listen, pageHost, type Unlisten } from "../host/bridge";
+import { failureSentence } from "../host/failure";
 import type { HubStatus } from "../host/records";
 import { STATUS_EVENT, TillHub } from "../hub/hub-host";
 import { HubPanelView } from "../hub/hub-panel-view";
@@ -69,7 +70,7 @@ async function outcome<T>(call: Promise<T>): Promise<Outcome<T>> {
   try {
     return { ok: true, value: await call };
   } catch (failure) {
-    return { ok: false, failure: describeFailure(failure) };
+    return { ok: false, failure: failureSentence(failure) };
   }
 }
 
@@ -240,7 +241,7 @@ async function start(): Promise<void> {
       a.click();
       return `${defaultName} was downloaded.`;
     } catch (error) {
-      return `It could not be saved: ${describeFailure(error)}`;
+      return `It could not be saved: ${failureSentence(error)}`;
     }
   };
   let hub: TillHub | null = null;
@@ -434,7 +435,7 @@ async function start(): Promise<void> {
       a.click();
       return "The unsent data was downloaded.";
     } catch (error) {
-      return `The unsent data could not be exported: ${describeFailure(error)}`;
+      return `The unsent data could not be exported: ${failureSentence(error)}`;
     }
   });
   // The back office, when the till is enrolled with one (Sync screen).
@@ -471,7 +472,7 @@ async function start(): Promise<void> {
     if (screen !== "settings" || document.body.dataset.screen === "settings") return show(screen);
     void authorise("settings.change").then(
       () => show(screen),
-      (error: unknown) => say(error instanceof StaffRefusal ? error.message : describeFailure(error)),
+      (error: unknown) => say(error instanceof StaffRefusal ? error.message : failureSentence(error)),
     );
   };
   for (const b of navButtons) b.addEventListener("click", () => go(b.dataset.screen as Screen));
