@@ -493,7 +493,8 @@ export class Restaurant {
 
   // --- Inside -------------------------------------------------------------
 
-  private checkViews(ticket: Ticket): CheckView[] {
+  // The checks of a ticket already read, with their totals.
+  checkViews(ticket: Ticket): CheckView[] {
     const mode = this.deps.mode();
     return checksOf(ticket).map((c) => {
       const items = ticket.items.filter((i) => i.state !== "voided" && itemCheck(i) === c.no);
