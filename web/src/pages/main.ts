@@ -35,7 +35,8 @@ import { billJob, kitchenSlipJob, receiptJob, reportJob } from "../pos/receipt";
 import { ANY_STATION, KitchenPrinting } from "../pos/kitchen-printing";
 import { type RegisterSession, Shift, ShiftRefusal } from "../pos/shift";
 import { ShiftView } from "../pos/shift-view";
-import { exportFileName, exportUnsent } from "../pos/sync";
+import { saveUnsent } from "../pos/sync";
+import { type FileKind, saveText } from "./save-file";
 import { SyncView } from "../pos/sync-view";
 import { startOffice } from "../pos/office-view";
 import { type HubSetup, hubContext, loadHubSetup, saveHubSetup } from "../pos/hub-setup";
@@ -227,19 +228,11 @@ async function start(): Promise<void> {
   });
   const authorise = (action: Action) => signIn.authorise(action);
   // Saves a text through the save dialog (a download in a browser).
-  const saveFile = async (title: string, defaultName: string, text: string, kind: "csv" | "json" | "txt"): Promise<string> => {
+  const saveFile = async (title: string, defaultName: string, text: string, kind: FileKind): Promise<string> => {
     try {
-      if (hasHost()) {
-        const path = await invoke("dialog_save", { title, defaultName, filters: [{ name: kind.toUpperCase(), extensions: [kind] }] });
-        if (!path) return "Nothing was saved.";
-        await invoke("fs_write_text", { path, text });
-        return `Saved to ${path}.`;
-      }
-      const a = document.createElement("a");
-      a.href = URL.createObjectURL(new Blob([text], { type: kind === "json" ? "application/json" : "text/plain" }));
-      a.download = defaultName;
-      a.click();
-      return `${defaultName} was downloaded.`;
+      const saved = await saveText(title, defaultName, text, kind);
+      if (saved === null) return "Nothing was saved.";
+      return saved === "downloaded" ? `${defaultName} was downloaded.` : `Saved to ${saved.path}.`;
     } catch (error) {
       return `It could not be saved: ${failureSentence(error)}`;
     }
@@ -419,25 +412,7 @@ async function start(): Promise<void> {
       return "The sale in progress was voided.";
     },
   });
-  const syncView = new SyncView(screens.sync, store, async () => {
-    const now = new Date().toISOString();
-    try {
-      const data = JSON.stringify(await exportUnsent(store, now), null, 2);
-      if (hasHost()) {
-        const path = await invoke("dialog_save", { title: "Export unsent data", defaultName: exportFileName(now), filters: [{ name: "JSON", extensions: ["json"] }] });
-        if (!path) return "Nothing was exported.";
-        await invoke("fs_write_text", { path, text: data });
-        return `The unsent data was saved to ${path}.`;
-      }
-      const a = document.createElement("a");
-      a.href = URL.createObjectURL(new Blob([data], { type: "application/json" }));
-      a.download = exportFileName(now);
-      a.click();
-      return "The unsent data was downloaded.";
-    } catch (error) {
-      return `The unsent data could not be exported: ${failureSentence(error)}`;
-    }
-  });
+  const syncView = new SyncView(screens.sync, store, () => saveUnsent(store, saveText));
   // The back office, when the till is enrolled with one (Sync screen).
   const office = hasHost()
     ? startOffice(document.getElementById("settings-office")!, syncView.office, pageHost, store, {
