@@ -14,17 +14,15 @@ import { openCustomerDisplay } from "../display/open-display";
 import { tillDisplayFeed } from "../display/page-feed";
 import { pagePrintDeps } from "../print/page-deps";
 import { printFailure, printJob, type PrintJob } from "../print/print-service";
-import { findPaperSizeJob } from "../print/find-paper-size";
+import { startSettings } from "./main-settings";
 import { DRAWER_PULSE } from "../print/escpos";
-import { CatalogueIndex, loadCatalogue, saveImport } from "../pos/catalogue";
-import { type Catalogue, importCatalogue } from "../pos/catalogue-import";
-import { intoExisting, previewCatalogue } from "../pos/catalogue-file";
+import { CatalogueIndex, loadCatalogue } from "../pos/catalogue";
+import type { Catalogue } from "../pos/catalogue-import";
 import { type Outcome, hostRows } from "../pos/host-state";
 import { storeSentence } from "../pos/order";
 import { PayView } from "../pos/pay-view";
 import { SaleSession } from "../pos/sale-session";
 import { SellView } from "../pos/sell-view";
-import { SettingsView } from "../pos/settings-view";
 import { cartTotals } from "../pos/cart";
 import { Restaurant } from "../pos/restaurant";
 import { type Ticket, ticketCart } from "../pos/ticket";
@@ -41,22 +39,17 @@ import { SyncView } from "../pos/sync-view";
 import { startOffice } from "../pos/office-view";
 import { type HubSetup, hubContext, loadHubSetup, saveHubSetup } from "../pos/hub-setup";
 import { buildHubSetup } from "../pos/hub-setup-view";
-import { PRINTERS_KEY, SHOP_SETTINGS_KEY, type TillPrinter, parsePrinters, parseShopSettings, receiptShop, resolvePrinter, withCharacterSet } from "../pos/shop-settings";
+import { PRINTERS_KEY, SHOP_SETTINGS_KEY, parsePrinters, parseShopSettings, receiptShop, resolvePrinter, withCharacterSet } from "../pos/shop-settings";
 import { TILL_SETTINGS_KEY, parseTillSettings, registrationUrl } from "../pos/till-settings";
 import { SELL_SETTINGS_KEY, parseSellSettings } from "../pos/sell-settings";
-import { SellSettingsView, keepKiosk } from "../pos/sell-settings-view";
-import { ProductEditorView } from "../pos/product-editor-view";
-import { removeProduct, saveProduct } from "../pos/product-edit";
 import { IndexedDbLocalStore, type LocalStore, SqliteLocalStore, hostDriver } from "../store";
 import { renderRows } from "../lib/rows-view";
-import { localDateTime } from "../lib/local-time";
 import type { PrinterConfig } from "../print/routes";
-import { JournalView } from "../pos/journal/journal-view";
 import { record as recordJournal } from "../pos/journal/journal";
 import { SalesView } from "../pos/sales/sales-view";
 import { markPrinted } from "../pos/sales/sale-index";
 import { type Action, Staff, type StaffMember, StaffRefusal } from "../pos/staff/staff";
-import { SignInView, StaffListView } from "../pos/staff/staff-view";
+import { SignInView } from "../pos/staff/staff-view";
 import { figures, recordXReport } from "../pos/shift";
 import { recordCartVoid } from "../pos/sales/refund";
 
@@ -493,85 +486,34 @@ async function start(): Promise<void> {
   document.body.dataset.readyMs = String(Math.round(performance.now() - started));
   document.body.dataset.readyAt = String(Date.now());
 
-  // Settings.
-  new SettingsView(document.getElementById("settings-forms")!, {
+  startSettings({
+    store,
     host: hasHost() ? pageHost : null,
     shop: () => shop,
-    saveShop: (next) => {
-      // A change of how prices carry tax is a fiscal event.
-      if (next.taxInclusive !== shop.taxInclusive) {
-        void recordJournal(store, next.tillTag, { type: "settings", cashier: user?.name ?? null, content: { taxInclusive: next.taxInclusive } }).catch(() => {});
-      }
+    setShop: (next) => {
       shop = next;
       localStorage.setItem(SHOP_SETTINGS_KEY, JSON.stringify(next));
       feed.setShop({ name: next.name });
     },
-    printers: () => printers.map((p) => ({ ...p, config: { ...p.config } })),
-    savePrinters: (next: TillPrinter[]) => {
+    printers: () => printers,
+    setPrinters: (next) => {
       printers = next;
       localStorage.setItem(PRINTERS_KEY, JSON.stringify(next));
     },
-    previewFile: async (name, bytes, encoding) => previewCatalogue(name, bytes, encoding, await loadCatalogue(store).catch(() => ({ products: [], categories: [], taxRates: [] }))),
-    importFile: async (name, text, replace) => {
-      let result = importCatalogue(name, text);
-      try {
-        result = intoExisting(result, await loadCatalogue(store)).file;
-        const { removed, replaced } = await saveImport(store, result, replace);
-        await reloadCatalogue();
-        return { result, failure: null, removed, replaced };
-      } catch (error) {
-        return { result, failure: storeSentence(error, "The catalogue could not be saved on this till"), removed: 0, replaced: false };
-      }
-    },
-    testPrint: async (printer) => {
-      const config = printerOf(printer.config);
-      const lines = [shop.name, "Test print", printer.config.name ?? printer.role, `Character set: ${config.characterSet}`, "\u00C0 \u00E9 \u00E8 \u00E7 \u00FC \u00F6 \u00DF \u20AC", localDateTime(new Date().toISOString(), shop.locale)];
-      const event = await print({ role: printer.role, route: config, textFallback: lines.join("\n") });
-      return event.outcome === "printed" ? "The test print was sent." : (event.error ?? "The test print did not print.");
-    },
-    findPaperSize: async (printer) => {
-      const event = await print({ ...findPaperSizeJob(), route: printerOf(printer.config) });
-      return event.outcome === "printed" ? "Read the longest line that fits on one line: its letter is your paper size." : (event.error ?? "The test print did not print.");
-    },
-  });
-  keepKiosk(() => sellSettings);
-  new ProductEditorView(document.getElementById("products")!, {
-    catalogue: () => catalogueNow,
-    save: async (edit) => {
-      try {
-        await saveProduct(store, edit);
-        await reloadCatalogue();
-        return null;
-      } catch (error) {
-        return storeSentence(error, "The product could not be saved on this till");
-      }
-    },
-    remove: async (id) => {
-      try {
-        await removeProduct(store, id);
-        await reloadCatalogue();
-        return null;
-      } catch (error) {
-        return storeSentence(error, "The product could not be removed on this till");
-      }
-    },
-  });
-  new SellSettingsView(document.getElementById("sell-settings")!, {
-    settings: () => sellSettings,
-    save: (next) => {
+    sellSettings: () => sellSettings,
+    setSellSettings: (next) => {
       sellSettings = next;
       localStorage.setItem(SELL_SETTINGS_KEY, JSON.stringify(next));
     },
-  });
-  const staffRoot = document.getElementById("settings-staff")!;
-  const staffList = new StaffListView(staffRoot, { staff, user: () => user, storage: localStorage });
-  const journalView = new JournalView(staffRoot, { store, save: (title, name, text, kind) => saveFile(title, name, text, kind) });
-  void staffList.refresh().catch(() => {});
-  // The till opens on the PIN pad (the owner's form at the first start);
-  // the journal is checked in the background, and a broken one said.
-  void signIn.lock().then(() => staffList.refresh().catch(() => {}));
-  void journalView.verify().then((sentence) => {
-    if (sentence.startsWith("The journal is broken")) say(sentence);
+    catalogue: () => catalogueNow,
+    reloadCatalogue,
+    print,
+    printerOf,
+    staff,
+    user: () => user,
+    signIn,
+    saveFile,
+    say,
   });
   startDisplayButtons();
   const [info, storeInfo] = await Promise.all([outcome(invoke("host_info")), outcome(invoke("local_store_info"))]);
