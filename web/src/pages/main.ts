@@ -15,6 +15,7 @@ import { tillDisplayFeed } from "../display/page-feed";
 import { pagePrintDeps } from "../print/page-deps";
 import { printFailure, printJob, type PrintJob } from "../print/print-service";
 import { startSettings } from "./main-settings";
+import { startRestaurant } from "./main-restaurant";
 import { DRAWER_PULSE } from "../print/escpos";
 import { CatalogueIndex, loadCatalogue } from "../pos/catalogue";
 import type { Catalogue } from "../pos/catalogue-import";
@@ -23,14 +24,10 @@ import { storeSentence } from "../pos/order";
 import { PayView } from "../pos/pay-view";
 import { SaleSession } from "../pos/sale-session";
 import { SellView } from "../pos/sell-view";
-import { cartTotals } from "../pos/cart";
-import { Restaurant } from "../pos/restaurant";
-import { type Ticket, ticketCart } from "../pos/ticket";
 import { registerFloorFunctions } from "../pos/floor-functions";
 import { RestaurantView } from "../pos/restaurant-view";
 import { ServerContact } from "../pos/server-contact";
-import { billJob, kitchenSlipJob, receiptJob, reportJob } from "../pos/receipt";
-import { ANY_STATION, KitchenPrinting } from "../pos/kitchen-printing";
+import { receiptJob, reportJob } from "../pos/receipt";
 import { type RegisterSession, Shift, ShiftRefusal } from "../pos/shift";
 import { ShiftView } from "../pos/shift-view";
 import { saveUnsent } from "../pos/sync";
@@ -56,7 +53,6 @@ import { recordCartVoid } from "../pos/sales/refund";
 
 const BACKGROUND = "#f5f5f7";
 const STATUS_EVERY_MS = 5000;
-const KITCHEN_REPRINT_MS = 30_000;
 const SCREENS = ["sell", "restaurant", "shift", "sync", "settings", "sales"] as const;
 type Screen = (typeof SCREENS)[number];
 
@@ -231,43 +227,14 @@ async function start(): Promise<void> {
     }
   };
   let hub: TillHub | null = null;
-  // The stations that have a kitchen printer (ANY_STATION: one serves all).
-  const kitchenStations = () => printers.flatMap((p) => (p.role === "kitchen" ? [p.station ?? ANY_STATION] : []));
-  const kitchenPrinting = new KitchenPrinting({
+  const { restaurant, kitchenPrinting } = startRestaurant({
     store,
     hub: () => hub,
-    stations: kitchenStations,
-    print: async (slip) => {
-      const route = resolvePrinter(printers, { role: "kitchen", station: slip.stationId });
-      if (!route) return "No kitchen printer is set up for this station.";
-      const event = await print({ ...kitchenSlipJob(slip, shop.locale || undefined, route.paper), onDirectFailure: "toast" });
-      return event.outcome === "printed" ? null : (event.error ?? "The kitchen ticket did not print.");
-    },
-  });
-  // Kitchen tickets that did not print go again by themselves.
-  setInterval(() => void kitchenPrinting.printWaiting().then(() => void restaurantView.refresh()), KITCHEN_REPRINT_MS);
-  const restaurant = new Restaurant({
-    store,
-    // The kitchen printers stand in front of the hub; a till with neither
-    // has no kitchen to send to.
-    kitchen: () => (hub || kitchenStations().length > 0 ? kitchenPrinting : null),
+    printers: () => printers,
+    shop: () => shop,
+    print,
     till: tillIdentity,
-    mode: () => ({ inclusive: shop.taxInclusive }),
-    printBill: async (ticket: Ticket) => {
-      const cart = ticketCart(ticket);
-      const totals = cartTotals(cart, { inclusive: shop.taxInclusive });
-      const lines = cart.lines.map((l) => ({ name: l.name, qty: l.quantity, unitPrice: l.unitPrice }));
-      const table = ticket.table ? ((await restaurant.getFloor()).tables.find((t) => t.id === ticket.table)?.name ?? ticket.table) : null;
-      const bill = { title: `Bill, ticket ${ticket.ticketNo}`, table, at: new Date().toISOString(), lines, taxes: totals.taxes, taxInclusive: shop.taxInclusive, total: totals.total };
-      const event = await print(billJob(bill, receiptShop(shop), resolvePrinter(printers, { role: "receipt" })?.paper));
-      return printFailure(event, "The bill did not print.");
-    },
-    printReceipt: async (order) => {
-      const copy = receiptJob(order, receiptShop(shop), resolvePrinter(printers, { role: "receipt" })?.paper, true);
-      const event = await print(copy);
-      return printFailure(event, "The receipt did not print.");
-    },
-    printerStations: () => printers.flatMap((p) => (p.role === "kitchen" && p.station ? [p.station] : [])),
+    refresh: () => void restaurantView.refresh(),
   });
   const shift = new Shift(store, () => tillIdentity().shopId, undefined, {
     actor: () => ({ cashier: user?.name ?? null }),
