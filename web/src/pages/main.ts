@@ -16,6 +16,8 @@ import { pagePrintDeps } from "../print/page-deps";
 import { printFailure, printJob, type PrintJob } from "../print/print-service";
 import { startSettings } from "./main-settings";
 import { startRestaurant } from "./main-restaurant";
+import { startSales } from "./main-sales";
+import { startShift } from "./main-shift";
 import { DRAWER_PULSE } from "../print/escpos";
 import { CatalogueIndex, loadCatalogue } from "../pos/catalogue";
 import type { Catalogue } from "../pos/catalogue-import";
@@ -27,9 +29,8 @@ import { SellView } from "../pos/sell-view";
 import { registerFloorFunctions } from "../pos/floor-functions";
 import { RestaurantView } from "../pos/restaurant-view";
 import { ServerContact } from "../pos/server-contact";
-import { receiptJob, reportJob } from "../pos/receipt";
+import { receiptJob } from "../pos/receipt";
 import { type RegisterSession, Shift, ShiftRefusal } from "../pos/shift";
-import { ShiftView } from "../pos/shift-view";
 import { saveUnsent } from "../pos/sync";
 import { type FileKind, saveText } from "./save-file";
 import { SyncView } from "../pos/sync-view";
@@ -42,13 +43,9 @@ import { SELL_SETTINGS_KEY, parseSellSettings } from "../pos/sell-settings";
 import { IndexedDbLocalStore, type LocalStore, SqliteLocalStore, hostDriver } from "../store";
 import { renderRows } from "../lib/rows-view";
 import type { PrinterConfig } from "../print/routes";
-import { record as recordJournal } from "../pos/journal/journal";
-import { SalesView } from "../pos/sales/sales-view";
 import { markPrinted } from "../pos/sales/sale-index";
 import { type Action, Staff, type StaffMember, StaffRefusal } from "../pos/staff/staff";
 import { SignInView } from "../pos/staff/staff-view";
-import { figures, recordXReport } from "../pos/shift";
-import { recordCartVoid } from "../pos/sales/refund";
 
 
 const BACKGROUND = "#f5f5f7";
@@ -333,45 +330,20 @@ async function start(): Promise<void> {
       return printFailure(event, "The receipt did not print.");
     },
   });
-  const shiftView = new ShiftView(screens.shift, {
+  const shiftView = startShift(screens.shift, {
+    store,
     shift,
-    tag: () => shop.tillTag,
-    shop: () => ({ currency: shop.currency, locale: shop.locale }),
-    printReport: async (lines) => {
-      if (lines[0]?.left === "X report" && shiftSession) {
-        const open = shiftSession;
-        await recordXReport(store, open, figures(open, await shift.ordersOf(open)), { cashier: user?.name ?? null }).catch(() => {});
-      }
-      const event = await print(reportJob(lines[0]?.left ?? "Report", lines, receiptShop(shop), resolvePrinter(printers, { role: "report" })?.paper));
-      return printFailure(event, "The report did not print.");
-    },
+    shop: () => shop,
+    printers: () => printers,
+    print,
+    session: () => shiftSession,
+    user: () => user,
     changed: (s) => {
       shiftSession = s;
       sell.renderShift();
     },
   });
-  const salesView = new SalesView(screens.sales, {
-    store,
-    till: tillIdentity,
-    print,
-    shop: () => ({ name: shop.name, address: shop.address, footer: shop.receiptFooter }),
-    paper: () => resolvePrinter(printers, { role: "receipt" })?.paper,
-    authorise,
-    saveText: (title, name, text) => saveFile(title, name, text, "txt"),
-    openDrawer: async (actor) => {
-      // ESC @ and the drawer pulse, nothing printed.
-      const event = await print({ role: "receipt", escpos: new Uint8Array([0x1b, 0x40]), openDrawer: true, title: "Open drawer" });
-      if (event.outcome !== "printed") return event.error ?? "The drawer did not open.";
-      await recordJournal(store, shop.tillTag, { type: "drawer", cashier: actor.cashier, authorisedBy: actor.authorisedBy ?? null, content: { reason: "no sale" } });
-      return actor.authorisedBy ? `The drawer was opened for ${actor.cashier ?? "the till"}, allowed by ${actor.authorisedBy}.` : "The drawer was opened.";
-    },
-    voidInProgress: async (actor) => {
-      if (session.payment) return "The sale is being paid: take its payments back first.";
-      await recordCartVoid(store, shop.tillTag, session.cart, session.totals.total, actor, "Voided at the till", new Date().toISOString());
-      session.clear();
-      return "The sale in progress was voided.";
-    },
-  });
+  const salesView = startSales(screens.sales, { store, till: tillIdentity, shop: () => shop, printers: () => printers, print, authorise, saveFile, session });
   const syncView = new SyncView(screens.sync, store, () => saveUnsent(store, saveText));
   // The back office, when the till is enrolled with one (Sync screen).
   const office = hasHost()
