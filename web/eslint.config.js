@@ -26,4 +26,9 @@ export default tseslint.config(
     files: ["**/*.js"],
     languageOptions: { sourceType: "module" },
   },
+  // The repository's scripts run under Node.
+  {
+    files: ["scripts/**/*.mjs"],
+    languageOptions: { sourceType: "module", globals: { process: "readonly", console: "readonly" } },
+  },
 );

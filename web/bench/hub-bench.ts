@@ -16,6 +16,7 @@ import { branchKeyName } from "../src/hub/hub-host";
 import { fetchTransport } from "../src/hub/transport";
 import { saveCatalogue } from "../src/pos/catalogue";
 import { Restaurant } from "../src/pos/restaurant";
+import { registerFloorFunctions } from "../src/pos/floor-functions";
 import { startChromium } from "../tests/chromium";
 import { BRANCH, SHOP } from "../tests/hub-fixture";
 import { openKitchen } from "../tests/kitchen-pages";
@@ -77,12 +78,12 @@ async function busyBranch(till: Till, config: HubConfig, measure: () => Promise<
     categories: [],
     taxRates: [{ id: "vat10", name: "VAT", rate: "10" }],
   });
-  const unregister = new Restaurant({
+  const unregister = registerFloorFunctions(new Restaurant({
     store: till.store,
     kitchen: () => till.hub,
     till: () => ({ shopId: SHOP, branchId: BRANCH, tag: "T1", sessionKey: null, cashier: null }),
     mode: () => ({ inclusive: true }),
-  }).register(till.hub.registry);
+  }), till.hub.registry);
   await till.host.invoke("lan_hub_set_peers", {
     peers: [{ device: "till-2", user: 7, perms: ["restaurant.order_manage", "restaurant.settle"], tag: "T2", name: "Bar till" }],
     floor: null,

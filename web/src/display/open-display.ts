@@ -1,7 +1,8 @@
 // Opening the customer display: through the desktop host (full screen on a
 // second monitor when there is one), or as a browser window of the same
 // page where the host cannot open it.
-import { describeFailure, type Host } from "../host/bridge";
+import type { Host } from "../host/bridge";
+import { failureSentence } from "../host/failure";
 import type { OpenResult } from "../host/records";
 
 export const DISPLAY_PATH = "/pos/customer-display";
@@ -25,7 +26,7 @@ export async function openCustomerDisplay(deps: OpenDisplayDeps): Promise<Displa
     try {
       return { via: "host", result: await deps.host.invoke("open_customer_display") };
     } catch (failure) {
-      hostFailure = describeFailure(failure);
+      hostFailure = failureSentence(failure);
     }
   }
   const win = deps.openWindow(DISPLAY_PATH, DISPLAY_WINDOW_NAME, DISPLAY_WINDOW_FEATURES);

@@ -5,15 +5,7 @@
 import { formatAmount, formatQuantity } from "../lib/amounts";
 import { compare, isDecimalText } from "../lib/decimal";
 import type { Brand, Snapshot, SnapshotLine } from "./snapshot";
-
-type Child = Node | string | null | false | undefined;
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className: string, ...children: Child[]): HTMLElementTagNameMap[K] {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  for (const child of children) if (child) node.append(child);
-  return node;
-}
+import { type Child, el } from "../lib/dom";
 
 function amount(value: string | null | undefined): string {
   return isDecimalText(value) ? formatAmount(value) : "";
@@ -33,20 +25,20 @@ function safeLogo(url: string | null): string | null {
 function brandMark(brand: Brand, className: string): HTMLElement {
   const logo = safeLogo(brand.logoUrl);
   if (logo) {
-    const img = el("img", `${className} logo`);
+    const img = el("img", { className: `${className} logo` });
     img.src = logo;
     img.alt = brand.name;
     return img;
   }
-  return el("div", `${className} initials`, brand.initials);
+  return el("div", { className: `${className} initials` }, brand.initials);
 }
 
 function header(brand: Brand): HTMLElement {
   return el(
     "header",
-    "cfd-header",
+    { className: "cfd-header" },
     brandMark(brand, "cfd-mark"),
-    el("div", "cfd-brand", el("div", "cfd-brand-name", brand.name), brand.city && el("div", "cfd-city", brand.city)),
+    el("div", { className: "cfd-brand" }, el("div", { className: "cfd-brand-name" }, brand.name), brand.city && el("div", { className: "cfd-city" }, brand.city)),
   );
 }
 
@@ -62,21 +54,21 @@ function lineRow(line: SnapshotLine): HTMLElement {
   if (line.deal && positive(line.deal.amount)) savings.push(`${line.deal.name} −${amount(line.deal.amount)}`);
   return el(
     "li",
-    "cfd-line",
+    { className: "cfd-line" },
     el(
       "div",
-      "cfd-line-main",
-      el("span", "cfd-line-name", line.name),
-      el("span", "cfd-line-total", amount(line.lineTotal)),
+      { className: "cfd-line-main" },
+      el("span", { className: "cfd-line-name" }, line.name),
+      el("span", { className: "cfd-line-total" }, amount(line.lineTotal)),
     ),
-    el("div", "cfd-line-sub", `${formatQuantity(isDecimalText(line.quantity) ? line.quantity : "0")} × ${amount(line.unitPrice)}`),
-    details.length > 0 && el("div", "cfd-line-note", details.join(" · ")),
-    savings.length > 0 && el("div", "cfd-line-saving", savings.join(" · ")),
+    el("div", { className: "cfd-line-sub" }, `${formatQuantity(isDecimalText(line.quantity) ? line.quantity : "0")} × ${amount(line.unitPrice)}`),
+    details.length > 0 && el("div", { className: "cfd-line-note" }, details.join(" · ")),
+    savings.length > 0 && el("div", { className: "cfd-line-saving" }, savings.join(" · ")),
   );
 }
 
 function totalRow(label: string, value: string, className = "cfd-total-row"): HTMLElement {
-  return el("div", className, el("span", "", label), el("span", "cfd-amount", value));
+  return el("div", { className }, el("span", {}, label), el("span", { className: "cfd-amount" }, value));
 }
 
 function totalsPanel(s: Snapshot): HTMLElement {
@@ -94,28 +86,28 @@ function totalsPanel(s: Snapshot): HTMLElement {
     rows.push(
       el(
         "div",
-        "cfd-pay",
-        el("div", "cfd-pay-label", "Amount to pay"),
-        el("div", "cfd-pay-amount", amount(s.payment.amountDue)),
-        s.payment.method && el("div", "cfd-pay-method", s.payment.method),
+        { className: "cfd-pay" },
+        el("div", { className: "cfd-pay-label" }, "Amount to pay"),
+        el("div", { className: "cfd-pay-amount" }, amount(s.payment.amountDue)),
+        s.payment.method && el("div", { className: "cfd-pay-method" }, s.payment.method),
         s.payment.tipPresets &&
           s.payment.tipPresets.length > 0 &&
-          el("div", "cfd-tips", ...s.payment.tipPresets.map((tip) => el("span", "cfd-tip", amount(tip)))),
+          el("div", { className: "cfd-tips" }, ...s.payment.tipPresets.map((tip) => el("span", { className: "cfd-tip" }, amount(tip)))),
       ),
     );
   }
-  return el("section", "cfd-totals", ...rows);
+  return el("section", { className: "cfd-totals" }, ...rows);
 }
 
 function idleScreen(brand: Brand | null, clock: string): HTMLElement {
   return el(
     "main",
-    "cfd-idle",
+    { className: "cfd-idle" },
     brand && brandMark(brand, "cfd-idle-mark"),
-    el("h1", "cfd-idle-name", brand?.name ?? "Welcome"),
-    el("p", "cfd-idle-welcome", "Welcome"),
-    brand?.city && el("p", "cfd-idle-city", brand.city),
-    el("p", "cfd-clock", clock),
+    el("h1", { className: "cfd-idle-name" }, brand?.name ?? "Welcome"),
+    el("p", { className: "cfd-idle-welcome" }, "Welcome"),
+    brand?.city && el("p", { className: "cfd-idle-city" }, brand.city),
+    el("p", { className: "cfd-clock" }, clock),
   );
 }
 
@@ -123,18 +115,18 @@ function thanksScreen(s: Snapshot): HTMLElement {
   const t = s.thanks!;
   return el(
     "main",
-    "cfd-thanks",
-    el("h1", "cfd-thanks-title", "Thank you!"),
+    { className: "cfd-thanks" },
+    el("h1", { className: "cfd-thanks-title" }, "Thank you!"),
     t.total && totalRow("Total", amount(t.total), "cfd-thanks-row"),
     t.tendered && totalRow("Paid", amount(t.tendered), "cfd-thanks-row"),
-    t.change && el("div", "cfd-change", el("div", "cfd-change-label", "Your change"), el("div", "cfd-change-amount", amount(t.change))),
-    t.receiptNo && el("p", "cfd-receipt", `Receipt ${t.receiptNo}`),
+    t.change && el("div", { className: "cfd-change" }, el("div", { className: "cfd-change-label" }, "Your change"), el("div", { className: "cfd-change-amount" }, amount(t.change))),
+    t.receiptNo && el("p", { className: "cfd-receipt" }, `Receipt ${t.receiptNo}`),
   );
 }
 
 function saleScreen(s: Snapshot): HTMLElement {
-  const list = el("ol", "cfd-lines", ...s.lines.map(lineRow));
-  return el("main", "cfd-sale", el("section", "cfd-lines-panel", list), totalsPanel(s));
+  const list = el("ol", { className: "cfd-lines" }, ...s.lines.map(lineRow));
+  return el("main", { className: "cfd-sale" }, el("section", { className: "cfd-lines-panel" }, list), totalsPanel(s));
 }
 
 export function clockText(now: Date = new Date()): string {

@@ -9,6 +9,7 @@
 // opened in a plain browser). Tests put the same wrapper over the real
 // headless host (node-host.ts).
 import type { ArgsOf, CommandName, EventMap, EventName, FailureOf, ResultOf } from "./commands";
+import { failureSentence } from "./failure";
 
 export type Unlisten = () => void;
 
@@ -47,7 +48,7 @@ export class HostCommandError<C extends CommandName = CommandName> extends Error
   readonly failure: FailureOf<C>;
 
   constructor(command: C, failure: FailureOf<C>) {
-    super(describeFailure(failure));
+    super(failureSentence(failure));
     this.name = "HostCommandError";
     this.command = command;
     this.failure = failure;
@@ -56,24 +57,6 @@ export class HostCommandError<C extends CommandName = CommandName> extends Error
 
 export function isCommandError<C extends CommandName>(error: unknown, command: C): error is HostCommandError<C> {
   return error instanceof HostCommandError && error.command === command;
-}
-
-// A failure value as one line of text: a sentence as it is, the message of
-// a StoreError, the text of a SerialError, anything else as JSON.
-export function describeFailure(failure: unknown): string {
-  if (typeof failure === "string") return failure;
-  if (failure instanceof Error) return failure.message;
-  if (failure !== null && typeof failure === "object") {
-    const record = failure as Record<string, unknown>;
-    for (const key of ["message", "Port", "InvalidInput"]) {
-      if (typeof record[key] === "string") return record[key];
-    }
-  }
-  try {
-    return JSON.stringify(failure) ?? String(failure);
-  } catch {
-    return String(failure);
-  }
 }
 
 // The typed host over a raw bridge; `bridge` is asked on every call, so a

@@ -1,13 +1,7 @@
 // The order board's DOM: two columns, "Cooking" and "Prepared", in large
 // type, newest first; eat-in tickets list their lines.
 import type { BoardRow } from "./board";
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className?: string, text?: string): HTMLElementTagNameMap[K] {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
+import { el } from "../lib/dom";
 
 export class BoardView {
   private readonly cooking: HTMLElement;
@@ -16,19 +10,19 @@ export class BoardView {
 
   constructor(root: HTMLElement) {
     const column = (id: string, title: string) => {
-      const section = el("section", `board-column board-${id}`);
+      const section = el("section", { className: `board-column board-${id}` });
       section.setAttribute("aria-label", title);
-      const list = el("ol", "board-list");
-      section.append(el("h2", "board-heading", title), list);
+      const list = el("ol", { className: "board-list" });
+      section.append(el("h2", { className: "board-heading", textContent: title }), list);
       return [section, list] as const;
     };
     const [cookingSection, cooking] = column("cooking", "Cooking");
     const [preparedSection, prepared] = column("prepared", "Prepared");
     this.cooking = cooking;
     this.prepared = prepared;
-    this.status = el("p", "board-status");
+    this.status = el("p", { className: "board-status" });
     this.status.setAttribute("role", "status");
-    const main = el("main", "board-columns");
+    const main = el("main", { className: "board-columns" });
     main.append(cookingSection, preparedSection);
     root.replaceChildren(main, this.status);
   }
@@ -39,14 +33,14 @@ export class BoardView {
 
   render(rows: readonly BoardRow[]): void {
     const item = (row: BoardRow) => {
-      const li = el("li", "board-row");
+      const li = el("li", { className: "board-row" });
       li.dataset.id = row.id;
-      li.append(el("span", "board-number", row.bagRef ?? row.ticketNo));
-      if (row.table) li.append(el("span", "board-table", `Table ${row.table}`));
+      li.append(el("span", { className: "board-number", textContent: row.bagRef ?? row.ticketNo }));
+      if (row.table) li.append(el("span", { className: "board-table", textContent: `Table ${row.table}` }));
       if (row.lines.length > 0) {
-        const lines = el("ul", "board-lines");
+        const lines = el("ul", { className: "board-lines" });
         for (const line of row.lines) {
-          lines.append(el("li", `board-line board-line-${line.state}`, `${line.quantity}× ${line.name}`));
+          lines.append(el("li", { className: `board-line board-line-${line.state}`, textContent: `${line.quantity}× ${line.name}` }));
         }
         li.append(lines);
       }

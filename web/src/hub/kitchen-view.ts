@@ -3,6 +3,7 @@
 // (S, R, D, U on the focused card; arrow keys move between cards).
 import type { BumpAction } from "./records";
 import { type LinkState, type StationColumn, type TicketCard, linkSentence, sinceFired } from "./kitchen";
+import { el } from "../lib/dom";
 
 export interface KitchenViewHandlers {
   bump(card: TicketCard, action: BumpAction): void;
@@ -18,13 +19,6 @@ const ACTIONS: [BumpAction, string, string][] = [
   ["recall", "Recall", "U"],
 ];
 
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, className?: string, text?: string): HTMLElementTagNameMap[K] {
-  const node = document.createElement(tag);
-  if (className) node.className = className;
-  if (text !== undefined) node.textContent = text;
-  return node;
-}
-
 export class KitchenView {
   private readonly root: HTMLElement;
   private readonly board: HTMLElement;
@@ -36,16 +30,16 @@ export class KitchenView {
   constructor(root: HTMLElement, handlers: KitchenViewHandlers) {
     this.root = root;
     this.handlers = handlers;
-    const bar = el("header", "kds-bar");
-    this.link = el("p", "kds-link");
+    const bar = el("header", { className: "kds-bar" });
+    this.link = el("p", { className: "kds-link" });
     this.link.setAttribute("role", "status");
-    const recall = el("button", "kds-recall-last", "Recall last");
+    const recall = el("button", { className: "kds-recall-last", textContent: "Recall last" });
     recall.type = "button";
     recall.addEventListener("click", () => handlers.recallLast());
-    this.message = el("p", "kds-message");
+    this.message = el("p", { className: "kds-message" });
     this.message.setAttribute("role", "alert");
-    bar.append(el("h1", "kds-title", "Kitchen"), this.link, this.message, recall);
-    this.board = el("main", "kds-board");
+    bar.append(el("h1", { className: "kds-title", textContent: "Kitchen" }), this.link, this.message, recall);
+    this.board = el("main", { className: "kds-board" });
     root.replaceChildren(bar, this.board);
     root.addEventListener("keydown", (event) => this.onKey(event));
   }
@@ -64,7 +58,7 @@ export class KitchenView {
     const focused = (document.activeElement as HTMLElement | null)?.closest<HTMLElement>(".kds-card")?.dataset.key;
     this.cards = new Map(columns.flatMap((c) => c.cards.map((card) => [card.key, card] as const)));
     if (columns.length === 0) {
-      this.board.replaceChildren(el("p", "kds-empty", "No open tickets."));
+      this.board.replaceChildren(el("p", { className: "kds-empty", textContent: "No open tickets." }));
     } else {
       this.board.replaceChildren(...columns.map((column) => this.column(column, hubNow)));
     }
@@ -79,55 +73,55 @@ export class KitchenView {
   }
 
   private column(column: StationColumn, hubNow: number): HTMLElement {
-    const section = el("section", "kds-station");
+    const section = el("section", { className: "kds-station" });
     section.setAttribute("aria-label", column.name);
-    const list = el("div", "kds-cards");
+    const list = el("div", { className: "kds-cards" });
     list.append(...column.cards.map((card) => this.card(card, hubNow)));
-    section.append(el("h2", "kds-station-name", column.name), list);
+    section.append(el("h2", { className: "kds-station-name", textContent: column.name }), list);
     return section;
   }
 
   private card(card: TicketCard, hubNow: number): HTMLElement {
-    const article = el("article", `kds-card kds-${card.stage}`);
+    const article = el("article", { className: `kds-card kds-${card.stage}` });
     article.tabIndex = 0;
     article.dataset.key = card.key;
     article.dataset.cid = card.cid;
     const where = card.table ? `Table ${card.table}` : card.orderType.replace(/_/g, " ");
     article.setAttribute("aria-label", `Ticket ${card.ticketNo}, ${where}, ${card.stage}`);
 
-    const head = el("header", "kds-card-head");
-    head.append(el("span", "kds-ticket-no", `#${card.ticketNo}`), el("span", "kds-where", where));
-    const age = el("span", "kds-age", sinceFired(card.firedMs, hubNow));
+    const head = el("header", { className: "kds-card-head" });
+    head.append(el("span", { className: "kds-ticket-no", textContent: `#${card.ticketNo}` }), el("span", { className: "kds-where", textContent: where }));
+    const age = el("span", { className: "kds-age", textContent: sinceFired(card.firedMs, hubNow) });
     age.dataset.fired = String(card.firedMs);
     age.title = "Time since fired";
     head.append(age);
     article.append(head);
 
     if (card.allergen) {
-      const alert = el("p", "kds-allergen", "ALLERGEN");
-      if (card.allergenNote) alert.append(el("span", "kds-allergen-note", ` ${card.allergenNote}`));
+      const alert = el("p", { className: "kds-allergen", textContent: "ALLERGEN" });
+      if (card.allergenNote) alert.append(el("span", { className: "kds-allergen-note", textContent: ` ${card.allergenNote}` }));
       article.append(alert);
     }
-    if (card.server) article.append(el("p", "kds-server", card.server));
-    if (card.notes) article.append(el("p", "kds-notes", card.notes));
+    if (card.server) article.append(el("p", { className: "kds-server", textContent: card.server }));
+    if (card.notes) article.append(el("p", { className: "kds-notes", textContent: card.notes }));
 
-    const lines = el("ul", "kds-lines");
+    const lines = el("ul", { className: "kds-lines" });
     for (const line of card.lines) {
-      const item = el("li", `kds-line kds-line-${line.status}`);
+      const item = el("li", { className: `kds-line kds-line-${line.status}` });
       item.dataset.line = line.id;
-      item.append(el("span", "kds-qty", `${line.qty}×`), el("span", "kds-name", line.name));
-      if (line.nameAlt) item.append(el("span", "kds-name-alt", line.nameAlt));
-      item.append(el("span", "kds-state", line.status));
-      if (line.seatNo !== null) item.append(el("span", "kds-seat", `seat ${line.seatNo}`));
-      for (const modifier of line.modifiers) item.append(el("span", "kds-modifier", modifier));
-      if (line.notes) item.append(el("span", "kds-line-notes", line.notes));
+      item.append(el("span", { className: "kds-qty", textContent: `${line.qty}×` }), el("span", { className: "kds-name", textContent: line.name }));
+      if (line.nameAlt) item.append(el("span", { className: "kds-name-alt", textContent: line.nameAlt }));
+      item.append(el("span", { className: "kds-state", textContent: line.status }));
+      if (line.seatNo !== null) item.append(el("span", { className: "kds-seat", textContent: `seat ${line.seatNo}` }));
+      for (const modifier of line.modifiers) item.append(el("span", { className: "kds-modifier", textContent: modifier }));
+      if (line.notes) item.append(el("span", { className: "kds-line-notes", textContent: line.notes }));
       lines.append(item);
     }
     article.append(lines);
 
-    const actions = el("footer", "kds-actions");
+    const actions = el("footer", { className: "kds-actions" });
     for (const [action, label, key] of ACTIONS) {
-      const button = el("button", `kds-do-${action}`, label);
+      const button = el("button", { className: `kds-do-${action}`, textContent: label });
       button.type = "button";
       button.setAttribute("aria-keyshortcuts", key);
       button.addEventListener("click", () => this.handlers.bump(card, action));

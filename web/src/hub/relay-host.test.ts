@@ -4,6 +4,7 @@ import { join } from "node:path";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { RpcCall } from "../host/records";
 import { EVERY, saveCatalogue } from "../pos/catalogue";
+import { registerFloorFunctions } from "../pos/floor-functions";
 import { Restaurant } from "../pos/restaurant";
 import { BRANCH, SHOP } from "../../tests/hub-fixture";
 import { tillStores } from "../../tests/store-host";
@@ -12,7 +13,8 @@ import { HubClient } from "./client";
 import { branchKeyName } from "./hub-host";
 import { KITCHEN_STATUS, progressKey, progressOps } from "./kitchen-progress";
 import { FloorCallError, floorSentence, relayedCall } from "./relayed-call";
-import { type AnswerContext, FloorFailure, FloorRegistry, answerCall } from "./relay-host";
+import { FloorFailure } from "./floor-failure";
+import { type AnswerContext, FloorRegistry, answerCall } from "./relay-host";
 import { RECORD_LIFE_MS, RELAY_CALLS, RelayRecord } from "./relay-record";
 import { fetchTransport } from "./transport";
 
@@ -272,12 +274,15 @@ describe("a waiter's sale relayed again after the till restarted", () => {
       categories: [],
       taxRates: [{ id: "vat20", name: "VAT", rate: "20" }],
     });
-    new Restaurant({
-      store: opened.store,
-      kitchen: () => opened.hub,
-      till: () => ({ shopId: SHOP, branchId: BRANCH, tag: "T1", sessionKey: null, cashier: null }),
-      mode: () => ({ inclusive: true }),
-    }).register(opened.hub.registry);
+    registerFloorFunctions(
+      new Restaurant({
+        store: opened.store,
+        kitchen: () => opened.hub,
+        till: () => ({ shopId: SHOP, branchId: BRANCH, tag: "T1", sessionKey: null, cashier: null }),
+        mode: () => ({ inclusive: true }),
+      }),
+      opened.hub.registry,
+    );
     const status = (await opened.hub.start())!;
     await opened.host.invoke("lan_hub_set_peers", { peers: [{ device: "w5", user: 5, perms: ["restaurant.settle"], tag: "W5", name: "Ann" }], floor: null });
     const key = (await opened.store.get("meta", branchKeyName(SHOP, BRANCH)))!.value as string;

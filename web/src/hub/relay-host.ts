@@ -8,6 +8,7 @@
 // journal.
 import type { Host, Unlisten } from "../host/bridge";
 import type { RpcCall } from "../host/records";
+import { FloorFailure } from "./floor-failure";
 import type { LocalStore } from "../store";
 import { carryKitchenProgress } from "./kitchen-progress";
 import { type FloorAnswer, RelayRecord, refusal } from "./relay-record";
@@ -56,23 +57,6 @@ export interface FloorCaller {
   perms: readonly string[];
   tag: string;
   name: string;
-}
-
-// A till function's failure: "rule" (refused by a rule of the till),
-// "offline" (an endpoint of the till could not be reached; `endpoint` names
-// it) or "other".
-export class FloorFailure extends Error {
-  readonly code: string;
-  readonly kind: "rule" | "offline" | "other";
-  readonly endpoint: string | null;
-
-  constructor(code: string, message: string, kind: "rule" | "offline" | "other" = "rule", endpoint: string | null = null) {
-    super(message);
-    this.name = "FloorFailure";
-    this.code = code;
-    this.kind = kind;
-    this.endpoint = endpoint;
-  }
 }
 
 export type FloorFunction = (args: readonly unknown[], caller: FloorCaller) => unknown;

@@ -4,7 +4,8 @@
 // to the store, the print service, the customer display and the hub.
 import "./style.css";
 import "./sales-staff.css";
-import { describeFailure, hasHost, invoke, listen, pageHost, type Unlisten } from "../host/bridge";
+import { hasHost, invoke, listen, pageHost, type Unlisten } from "../host/bridge";
+import { failureSentence } from "../host/failure";
 import type { HubStatus } from "../host/records";
 import { STATUS_EVENT, TillHub } from "../hub/hub-host";
 import { HubPanelView } from "../hub/hub-panel-view";
@@ -12,61 +13,50 @@ import { fetchTransport, hostTransport } from "../hub/transport";
 import { openCustomerDisplay } from "../display/open-display";
 import { tillDisplayFeed } from "../display/page-feed";
 import { pagePrintDeps } from "../print/page-deps";
-import { printJob, type PrintJob } from "../print/print-service";
-import { findPaperSizeJob } from "../print/find-paper-size";
+import { printFailure, printJob, type PrintJob } from "../print/print-service";
+import { startSettings } from "./main-settings";
+import { startRestaurant } from "./main-restaurant";
+import { startSales } from "./main-sales";
+import { startShift } from "./main-shift";
 import { DRAWER_PULSE } from "../print/escpos";
-import { CatalogueIndex, loadCatalogue, saveImport } from "../pos/catalogue";
-import { type Catalogue, importCatalogue } from "../pos/catalogue-import";
-import { intoExisting, previewCatalogue } from "../pos/catalogue-file";
+import { CatalogueIndex, loadCatalogue } from "../pos/catalogue";
+import type { Catalogue } from "../pos/catalogue-import";
 import { type Outcome, hostRows } from "../pos/host-state";
 import { storeSentence } from "../pos/order";
 import { PayView } from "../pos/pay-view";
 import { SaleSession } from "../pos/sale-session";
 import { SellView } from "../pos/sell-view";
-import { SettingsView } from "../pos/settings-view";
-import { cartTotals } from "../pos/cart";
-import { Restaurant, type Ticket, ticketCart } from "../pos/restaurant";
+import { registerFloorFunctions } from "../pos/floor-functions";
 import { RestaurantView } from "../pos/restaurant-view";
 import { forgetSecondTill, pairAsSecondTill, readSecondTill, tillFloor } from "../pos/second-till";
 import { buildSecondTill } from "../pos/second-till-view";
 import { ServerContact } from "../pos/server-contact";
-import { billJob, kitchenSlipJob, receiptJob, reportJob } from "../pos/receipt";
-import { ANY_STATION, KitchenPrinting } from "../pos/kitchen-printing";
+import { receiptJob } from "../pos/receipt";
 import { type RegisterSession, Shift, ShiftRefusal } from "../pos/shift";
-import { ShiftView } from "../pos/shift-view";
-import { exportFileName, exportUnsent } from "../pos/sync";
+import { saveUnsent } from "../pos/sync";
+import { type FileKind, saveText } from "./save-file";
 import { SyncView } from "../pos/sync-view";
 import { OfficeClient } from "../pos/office";
 import { OfficeHubRegistration } from "../pos/office-hub";
 import { startOffice } from "../pos/office-view";
 import { type HubSetup, hubContext, loadHubSetup, saveHubSetup } from "../pos/hub-setup";
 import { buildHubSetup } from "../pos/hub-setup-view";
-import { PRINTERS_KEY, SHOP_SETTINGS_KEY, type TillPrinter, parsePrinters, parseShopSettings, receiptShop, resolvePrinter, withCharacterSet } from "../pos/shop-settings";
+import { PRINTERS_KEY, SHOP_SETTINGS_KEY, parsePrinters, parseShopSettings, receiptShop, resolvePrinter, withCharacterSet } from "../pos/shop-settings";
 import { TILL_SETTINGS_KEY, parseTillSettings, registrationUrl } from "../pos/till-settings";
 import { SELL_SETTINGS_KEY, parseSellSettings } from "../pos/sell-settings";
-import { SellSettingsView, keepKiosk } from "../pos/sell-settings-view";
-import { ProductEditorView } from "../pos/product-editor-view";
-import { removeProduct, saveProduct } from "../pos/product-edit";
 import { IndexedDbLocalStore, type LocalStore, SqliteLocalStore, hostDriver } from "../store";
 import { renderRows } from "../lib/rows-view";
-import { localDateTime } from "../lib/local-time";
 import type { PrinterConfig } from "../print/routes";
-import { JournalView } from "../pos/journal/journal-view";
-import { record as recordJournal } from "../pos/journal/journal";
-import { SalesView } from "../pos/sales/sales-view";
 import { markPrinted } from "../pos/sales/sale-index";
 import { type Action, Staff, type StaffMember, StaffRefusal } from "../pos/staff/staff";
-import { SignInView, StaffListView } from "../pos/staff/staff-view";
-import { figures, recordXReport } from "../pos/shift";
-import { recordCartVoid } from "../pos/sales/refund";
-import { type CatalogueOwner, OWNED_REFUSAL, catalogueOwner, ownerLine } from "../pos/catalogue-owner";
+import { SignInView } from "../pos/staff/staff-view";
+import { type CatalogueOwner, catalogueOwner, ownerLine } from "../pos/catalogue-owner";
 import { tillStock } from "../pos/stock/till-stock-store";
 import { type StockEntryView, startStockEntry } from "../pos/stock/stock-entry-view";
 
 
 const BACKGROUND = "#f5f5f7";
 const STATUS_EVERY_MS = 5000;
-const KITCHEN_REPRINT_MS = 30_000;
 const SCREENS = ["sell", "restaurant", "shift", "sync", "settings", "sales"] as const;
 type Screen = (typeof SCREENS)[number];
 
@@ -74,7 +64,7 @@ async function outcome<T>(call: Promise<T>): Promise<Outcome<T>> {
   try {
     return { ok: true, value: await call };
   } catch (failure) {
-    return { ok: false, failure: describeFailure(failure) };
+    return { ok: false, failure: failureSentence(failure) };
   }
 }
 
@@ -232,61 +222,24 @@ async function start(): Promise<void> {
   });
   const authorise = (action: Action) => signIn.authorise(action);
   // Saves a text through the save dialog (a download in a browser).
-  const saveFile = async (title: string, defaultName: string, text: string, kind: "csv" | "json" | "txt"): Promise<string> => {
+  const saveFile = async (title: string, defaultName: string, text: string, kind: FileKind): Promise<string> => {
     try {
-      if (hasHost()) {
-        const path = await invoke("dialog_save", { title, defaultName, filters: [{ name: kind.toUpperCase(), extensions: [kind] }] });
-        if (!path) return "Nothing was saved.";
-        await invoke("fs_write_text", { path, text });
-        return `Saved to ${path}.`;
-      }
-      const a = document.createElement("a");
-      a.href = URL.createObjectURL(new Blob([text], { type: kind === "json" ? "application/json" : "text/plain" }));
-      a.download = defaultName;
-      a.click();
-      return `${defaultName} was downloaded.`;
+      const saved = await saveText(title, defaultName, text, kind);
+      if (saved === null) return "Nothing was saved.";
+      return saved === "downloaded" ? `${defaultName} was downloaded.` : `Saved to ${saved.path}.`;
     } catch (error) {
-      return `It could not be saved: ${describeFailure(error)}`;
+      return `It could not be saved: ${failureSentence(error)}`;
     }
   };
   let hub: TillHub | null = null;
-  // The stations that have a kitchen printer (ANY_STATION: one serves all).
-  const kitchenStations = () => printers.flatMap((p) => (p.role === "kitchen" ? [p.station ?? ANY_STATION] : []));
-  const kitchenPrinting = new KitchenPrinting({
+  const { restaurant, kitchenPrinting } = startRestaurant({
     store,
     hub: () => hub,
-    stations: kitchenStations,
-    print: async (slip) => {
-      const route = resolvePrinter(printers, { role: "kitchen", station: slip.stationId });
-      if (!route) return "No kitchen printer is set up for this station.";
-      const event = await print({ ...kitchenSlipJob(slip, shop.locale || undefined, route.paper), onDirectFailure: "toast" });
-      return event.outcome === "printed" ? null : (event.error ?? "The kitchen ticket did not print.");
-    },
-  });
-  // Kitchen tickets that did not print go again by themselves.
-  setInterval(() => void kitchenPrinting.printWaiting().then(() => void restaurantView.refresh()), KITCHEN_REPRINT_MS);
-  const restaurant = new Restaurant({
-    store,
-    // The kitchen printers stand in front of the hub; a till with neither
-    // has no kitchen to send to.
-    kitchen: () => (hub || kitchenStations().length > 0 ? kitchenPrinting : null),
+    printers: () => printers,
+    shop: () => shop,
+    print,
     till: tillIdentity,
-    mode: () => ({ inclusive: shop.taxInclusive }),
-    printBill: async (ticket: Ticket) => {
-      const cart = ticketCart(ticket);
-      const totals = cartTotals(cart, { inclusive: shop.taxInclusive });
-      const lines = cart.lines.map((l) => ({ name: l.name, qty: l.quantity, unitPrice: l.unitPrice }));
-      const table = ticket.table ? ((await restaurant.getFloor()).tables.find((t) => t.id === ticket.table)?.name ?? ticket.table) : null;
-      const bill = { title: `Bill, ticket ${ticket.ticketNo}`, table, at: new Date().toISOString(), lines, taxes: totals.taxes, taxInclusive: shop.taxInclusive, total: totals.total };
-      const event = await print(billJob(bill, receiptShop(shop), resolvePrinter(printers, { role: "receipt" })?.paper));
-      return event.outcome === "printed" || event.outcome === "dialog" ? null : (event.error ?? "The bill did not print.");
-    },
-    printReceipt: async (order) => {
-      const copy = receiptJob(order, receiptShop(shop), resolvePrinter(printers, { role: "receipt" })?.paper, true);
-      const event = await print(copy);
-      return event.outcome === "printed" || event.outcome === "dialog" ? null : (event.error ?? "The receipt did not print.");
-    },
-    printerStations: () => printers.flatMap((p) => (p.role === "kitchen" && p.station ? [p.station] : [])),
+    refresh: () => void restaurantView.refresh(),
   });
   const shift = new Shift(store, () => tillIdentity().shopId, undefined, {
     actor: () => ({ cashier: user?.name ?? null }),
@@ -397,67 +350,24 @@ async function start(): Promise<void> {
     kitchenPrints: (cid) => kitchenPrinting.waitingFor(cid),
     printSale: async (order) => {
       const event = await print(receiptJob(order, receiptShop(shop), resolvePrinter(printers, { role: "receipt" })?.paper));
-      return event.outcome === "printed" || event.outcome === "dialog" ? null : (event.error ?? "The receipt did not print.");
+      return printFailure(event, "The receipt did not print.");
     },
   });
-  const shiftView = new ShiftView(screens.shift, {
+  const shiftView = startShift(screens.shift, {
+    store,
     shift,
-    tag: () => shop.tillTag,
-    shop: () => ({ currency: shop.currency, locale: shop.locale }),
-    printReport: async (lines) => {
-      if (lines[0]?.left === "X report" && shiftSession) {
-        const open = shiftSession;
-        await recordXReport(store, open, figures(open, await shift.ordersOf(open)), { cashier: user?.name ?? null }).catch(() => {});
-      }
-      const event = await print(reportJob(lines[0]?.left ?? "Report", lines, receiptShop(shop), resolvePrinter(printers, { role: "report" })?.paper));
-      return event.outcome === "printed" || event.outcome === "dialog" ? null : (event.error ?? "The report did not print.");
-    },
+    shop: () => shop,
+    printers: () => printers,
+    print,
+    session: () => shiftSession,
+    user: () => user,
     changed: (s) => {
       shiftSession = s;
       sell.renderShift();
     },
   });
-  const salesView = new SalesView(screens.sales, {
-    store,
-    till: tillIdentity,
-    print,
-    shop: () => ({ name: shop.name, address: shop.address, footer: shop.receiptFooter }),
-    paper: () => resolvePrinter(printers, { role: "receipt" })?.paper,
-    authorise,
-    saveText: (title, name, text) => saveFile(title, name, text, "txt"),
-    openDrawer: async (actor) => {
-      // ESC @ and the drawer pulse, nothing printed.
-      const event = await print({ role: "receipt", escpos: new Uint8Array([0x1b, 0x40]), openDrawer: true, title: "Open drawer" });
-      if (event.outcome !== "printed") return event.error ?? "The drawer did not open.";
-      await recordJournal(store, shop.tillTag, { type: "drawer", cashier: actor.cashier, authorisedBy: actor.authorisedBy ?? null, content: { reason: "no sale" } });
-      return actor.authorisedBy ? `The drawer was opened for ${actor.cashier ?? "the till"}, allowed by ${actor.authorisedBy}.` : "The drawer was opened.";
-    },
-    voidInProgress: async (actor) => {
-      if (session.payment) return "The sale is being paid: take its payments back first.";
-      await recordCartVoid(store, shop.tillTag, session.cart, session.totals.total, actor, "Voided at the till", new Date().toISOString());
-      session.clear();
-      return "The sale in progress was voided.";
-    },
-  });
-  const syncView = new SyncView(screens.sync, store, async () => {
-    const now = new Date().toISOString();
-    try {
-      const data = JSON.stringify(await exportUnsent(store, now), null, 2);
-      if (hasHost()) {
-        const path = await invoke("dialog_save", { title: "Export unsent data", defaultName: exportFileName(now), filters: [{ name: "JSON", extensions: ["json"] }] });
-        if (!path) return "Nothing was exported.";
-        await invoke("fs_write_text", { path, text: data });
-        return `The unsent data was saved to ${path}.`;
-      }
-      const a = document.createElement("a");
-      a.href = URL.createObjectURL(new Blob([data], { type: "application/json" }));
-      a.download = exportFileName(now);
-      a.click();
-      return "The unsent data was downloaded.";
-    } catch (error) {
-      return `The unsent data could not be exported: ${describeFailure(error)}`;
-    }
-  });
+  const salesView = startSales(screens.sales, { store, till: tillIdentity, shop: () => shop, printers: () => printers, print, authorise, saveFile, session });
+  const syncView = new SyncView(screens.sync, store, () => saveUnsent(store, saveText));
   // The hub registers with the back office once the till is enrolled there,
   // with the product's server otherwise.
   const hubRegistration = hasHost()
@@ -515,7 +425,7 @@ async function start(): Promise<void> {
     if (screen !== "settings" || document.body.dataset.screen === "settings") return show(screen);
     void authorise("settings.change").then(
       () => show(screen),
-      (error: unknown) => say(error instanceof StaffRefusal ? error.message : describeFailure(error)),
+      (error: unknown) => say(error instanceof StaffRefusal ? error.message : failureSentence(error)),
     );
   };
   for (const b of navButtons) b.addEventListener("click", () => go(b.dataset.screen as Screen));
@@ -562,71 +472,35 @@ async function start(): Promise<void> {
   document.body.dataset.readyMs = String(Math.round(performance.now() - started));
   document.body.dataset.readyAt = String(Date.now());
 
-  // Settings.
-  new SettingsView(document.getElementById("settings-forms")!, {
+  startSettings({
+    store,
     host: hasHost() ? pageHost : null,
     shop: () => shop,
-    saveShop: (next) => {
-      // A change of how prices carry tax is a fiscal event.
-      if (next.taxInclusive !== shop.taxInclusive) {
-        void recordJournal(store, next.tillTag, { type: "settings", cashier: user?.name ?? null, content: { taxInclusive: next.taxInclusive } }).catch(() => {});
-      }
+    setShop: (next) => {
       shop = next;
       localStorage.setItem(SHOP_SETTINGS_KEY, JSON.stringify(next));
       feed.setShop({ name: next.name });
     },
-    printers: () => printers.map((p) => ({ ...p, config: { ...p.config } })),
-    savePrinters: (next: TillPrinter[]) => {
+    printers: () => printers,
+    setPrinters: (next) => {
       printers = next;
       localStorage.setItem(PRINTERS_KEY, JSON.stringify(next));
     },
-    previewFile: async (name, bytes, encoding) => previewCatalogue(name, bytes, encoding, await loadCatalogue(store).catch(() => ({ products: [], categories: [], taxRates: [] }))),
-    importFile: async (name, text, replace) => {
-      let result = importCatalogue(name, text);
-      if (await refreshOwner()) return { result, failure: OWNED_REFUSAL, removed: 0, replaced: false };
-      try {
-        result = intoExisting(result, await loadCatalogue(store)).file;
-        const { removed, replaced } = await saveImport(store, result, replace);
-        await reloadCatalogue();
-        return { result, failure: null, removed, replaced };
-      } catch (error) {
-        return { result, failure: storeSentence(error, "The catalogue could not be saved on this till"), removed: 0, replaced: false };
-      }
+    sellSettings: () => sellSettings,
+    setSellSettings: (next) => {
+      sellSettings = next;
+      localStorage.setItem(SELL_SETTINGS_KEY, JSON.stringify(next));
     },
-    testPrint: async (printer) => {
-      const config = printerOf(printer.config);
-      const lines = [shop.name, "Test print", printer.config.name ?? printer.role, `Character set: ${config.characterSet}`, "\u00C0 \u00E9 \u00E8 \u00E7 \u00FC \u00F6 \u00DF \u20AC", localDateTime(new Date().toISOString(), shop.locale)];
-      const event = await print({ role: printer.role, route: config, textFallback: lines.join("\n") });
-      return event.outcome === "printed" ? "The test print was sent." : (event.error ?? "The test print did not print.");
-    },
-    findPaperSize: async (printer) => {
-      const event = await print({ ...findPaperSizeJob(), route: printerOf(printer.config) });
-      return event.outcome === "printed" ? "Read the longest line that fits on one line: its letter is your paper size." : (event.error ?? "The test print did not print.");
-    },
-  });
-  keepKiosk(() => sellSettings);
-  new ProductEditorView(document.getElementById("products")!, {
     catalogue: () => catalogueNow,
-    save: async (edit) => {
-      if (await refreshOwner()) return OWNED_REFUSAL;
-      try {
-        await saveProduct(store, edit);
-        await reloadCatalogue();
-        return null;
-      } catch (error) {
-        return storeSentence(error, "The product could not be saved on this till");
-      }
-    },
-    remove: async (id) => {
-      if (await refreshOwner()) return OWNED_REFUSAL;
-      try {
-        await removeProduct(store, id);
-        await reloadCatalogue();
-        return null;
-      } catch (error) {
-        return storeSentence(error, "The product could not be removed on this till");
-      }
-    },
+    reloadCatalogue,
+    catalogueOwned: async () => (await refreshOwner()) !== null,
+    print,
+    printerOf,
+    staff,
+    user: () => user,
+    signIn,
+    saveFile,
+    say,
   });
   // Deliveries and counts entered at the till, sent with its sales.
   stockEntry = startStockEntry(document.getElementById("settings-stock")!, {
@@ -639,23 +513,6 @@ async function start(): Promise<void> {
       office?.sender.nudge();
     },
   });
-  new SellSettingsView(document.getElementById("sell-settings")!, {
-    settings: () => sellSettings,
-    save: (next) => {
-      sellSettings = next;
-      localStorage.setItem(SELL_SETTINGS_KEY, JSON.stringify(next));
-    },
-  });
-  const staffRoot = document.getElementById("settings-staff")!;
-  const staffList = new StaffListView(staffRoot, { staff, user: () => user, storage: localStorage });
-  const journalView = new JournalView(staffRoot, { store, save: (title, name, text, kind) => saveFile(title, name, text, kind) });
-  void staffList.refresh().catch(() => {});
-  // The till opens on the PIN pad (the owner's form at the first start);
-  // the journal is checked in the background, and a broken one said.
-  void signIn.lock().then(() => staffList.refresh().catch(() => {}));
-  void journalView.verify().then((sentence) => {
-    if (sentence.startsWith("The journal is broken")) say(sentence);
-  });
   startDisplayButtons();
   const [info, storeInfo] = await Promise.all([outcome(invoke("host_info")), outcome(invoke("local_store_info"))]);
   renderRows(document.getElementById("host-state")!, hostRows(info, storeInfo));
@@ -667,7 +524,7 @@ async function start(): Promise<void> {
     unpair: () => forgetSecondTill(localStorage),
     changed: () => void restaurantView.refresh(),
   });
-  if (hub) restaurant.register(hub.registry);
+  if (hub) registerFloorFunctions(restaurant, hub.registry);
   // Whenever the hub runs, the rounds that did not reach it go again.
   window.addEventListener(STATUS_EVENT, (event) => {
     if (!(event as CustomEvent<HubStatus | null>).detail?.running) return;

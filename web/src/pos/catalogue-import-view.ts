@@ -5,12 +5,7 @@
 // callbacks'.
 import type { CatalogueImport } from "./catalogue-import";
 import { type CataloguePreview, ENCODING_NAMES, type EncodingChoice, FILE_TOO_LARGE, MAX_FILE_BYTES } from "./catalogue-file";
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
-  const node = Object.assign(document.createElement(tag), props);
-  node.append(...children);
-  return node;
-}
+import { el } from "../lib/dom";
 
 function field(label: string, input: HTMLElement): HTMLLabelElement {
   return el("label", { className: "field" }, el("span", { textContent: label }), input);

@@ -2,66 +2,17 @@
 // its `syncQueue` entry, both written with the receipt counter in one store
 // transaction (all or nothing), and the cart kept in `carts` while it is
 // being sold so that a crash or restart loses nothing.
-import type { DecimalText } from "../lib/decimal";
 import { newId } from "../lib/ids";
 import { LocalStoreNotReadyError, LocalStoreWriteError, type LocalStore, type LocalStoreTransaction } from "../store";
 import { type Cart, type CartTotals, type TaxMode, cartTotals, emptyCart, readCart } from "./cart";
 import { type Payment, amountDue, changeGiven, paid, readPayment } from "./payment";
 import { appendEntry, journalHead, orderContent, tellDevice } from "./journal/journal";
 import { writeSaleTerms } from "./sales/sale-index";
+import type { OrderDoc, TillIdentity } from "./order-doc";
 
-export interface TillIdentity {
-  shopId: string;
-  branchId: string | null;
-  // Short till tag printed in receipt numbers ("T1").
-  tag: string;
-  // The open register session, if any.
-  sessionKey: string | null;
-  cashier: string | null;
-}
-
-export interface OrderLine {
-  id: string;
-  productId: string;
-  name: string;
-  quantity: DecimalText;
-  unit: string;
-  unitPrice: DecimalText;
-  amount: DecimalText;
-  discount: DecimalText;
-  orderShare: DecimalText;
-  net: DecimalText;
-  taxRate: DecimalText;
-  note: string;
-  // On a refund: the line of the original sale it gives back.
-  refundLineId?: string;
-}
-
-export interface OrderDoc {
-  clientUuid: string;
-  shopId: string;
-  branchId: string | null;
-  status: "completed";
-  offlineRef: string;
-  receiptNo: number;
-  createdAt: string;
-  taxInclusive: boolean;
-  lines: OrderLine[];
-  note: string;
-  subtotal: DecimalText;
-  discountTotal: DecimalText;
-  taxTotal: DecimalText;
-  taxes: { rate: DecimalText; base: DecimalText; tax: DecimalText }[];
-  total: DecimalText;
-  tip: DecimalText;
-  paidTotal: DecimalText;
-  balanceDue: DecimalText;
-  change: DecimalText;
-  payments: { method: string; amount: DecimalText; tendered: DecimalText; change: DecimalText; label: string }[];
-  sessionKey: string | null;
-  cashier: string | null;
-  [member: string]: unknown;
-}
+// The shapes of a recorded sale live in order-doc.ts, which the sales index
+// reads without importing the sale itself.
+export type { OrderDoc, OrderLine, TillIdentity } from "./order-doc";
 
 export interface SyncEntry {
   id: string;

@@ -4,13 +4,9 @@
 import { formatAmount } from "../lib/amounts";
 import { isZero } from "../lib/decimal";
 import { type TenderMethod, amountDue, isSettled, paid, parseAmount, remaining, tenderName } from "./payment";
-import type { SaleSession } from "./sale-session";
+import type { SaleEvent, SaleSession } from "./sale-session";
+import { el } from "../lib/dom";
 
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
-  const node = Object.assign(document.createElement(tag), props);
-  node.append(...children);
-  return node;
-}
 
 
 export interface PayViewOptions {
@@ -47,23 +43,8 @@ export class PayView {
     this.amount.setAttribute("aria-label", "Amount");
     this.otherLabel = el("input", { className: "pay-other-label", placeholder: "Voucher, transfer...", maxLength: 60 });
     this.otherLabel.setAttribute("aria-label", "What the other payment is");
-    const methods = el("div", { className: "pay-methods" });
-    for (const m of ["cash", "card", "other"] as TenderMethod[]) {
-      const b = el("button", { type: "button", className: `pay-${m}`, textContent: m === "cash" ? "Cash (Enter)" : tenderName(m) });
-      b.addEventListener("click", () => void this.take(m));
-      methods.append(b);
-    }
-    const quick = el("div", { className: "pay-quick" });
-    quick.setAttribute("role", "group");
-    quick.setAttribute("aria-label", "Cash amounts");
-    quick.addEventListener("click", (e) => {
-      const b = (e.target as HTMLElement).closest<HTMLButtonElement>("button[data-amount]");
-      if (b) {
-        this.amount.value = b.dataset.amount!;
-        void this.take("cash");
-      }
-    });
-    this.quick = quick;
+    const methods = this.buildMethods();
+    const quick = (this.quick = this.buildQuick());
     this.tenders = el("ul", { className: "pay-tenders" });
     this.tenders.setAttribute("aria-label", "Payments taken");
     this.message = el("p", { className: "pay-message" });
@@ -80,6 +61,41 @@ export class PayView {
     this.dialog.setAttribute("aria-label", "Payment");
     this.form = form;
     root.append(this.dialog);
+    this.wireKeys();
+    session.on((e) => this.onSession(e));
+  }
+
+  private readonly quick: HTMLElement;
+  private readonly form: HTMLElement;
+
+  // Cash, card and other, each taking the amount typed.
+  private buildMethods(): HTMLElement {
+    const methods = el("div", { className: "pay-methods" });
+    for (const m of ["cash", "card", "other"] as TenderMethod[]) {
+      const b = el("button", { type: "button", className: `pay-${m}`, textContent: m === "cash" ? "Cash (Enter)" : tenderName(m) });
+      b.addEventListener("click", () => void this.take(m));
+      methods.append(b);
+    }
+    return methods;
+  }
+
+  // The cash amounts offered for the sum due, each taken at a touch.
+  private buildQuick(): HTMLElement {
+    const quick = el("div", { className: "pay-quick" });
+    quick.setAttribute("role", "group");
+    quick.setAttribute("aria-label", "Cash amounts");
+    quick.addEventListener("click", (e) => {
+      const b = (e.target as HTMLElement).closest<HTMLButtonElement>("button[data-amount]");
+      if (b) {
+        this.amount.value = b.dataset.amount!;
+        void this.take("cash");
+      }
+    });
+    return quick;
+  }
+
+  // Enter takes cash, Escape closes, Tab stays inside; a tip is chosen.
+  private wireKeys(): void {
     this.amount.addEventListener("keydown", (e) => {
       if (e.key === "Enter") {
         e.preventDefault();
@@ -100,22 +116,20 @@ export class PayView {
       this.message.textContent = this.session.setTip(b.dataset.tip!) ?? "";
       this.amount.value = remaining(this.session.payment!);
     });
-    session.on((e) => {
-      if (e.kind === "changed" && this.isOpen && !this.finishedOpen) this.render();
-      if (e.kind === "completed") this.finished(e.order.offlineRef, e.order.change, e.order.total);
-      if (e.kind === "printed" && this.finishedOpen) {
-        const line = this.done.querySelector(".pay-print")!;
-        if (e.event.outcome === "printed") line.textContent = "The receipt was printed.";
-        else if (e.event.outcome === "dialog") line.textContent = "The receipt went to the print dialog.";
-        else line.textContent = `The receipt did not print: ${e.event.error ?? "print it from the Sales screen (F6)."}`;
-        // The keyboard is back in the dialog once a print dialog has closed.
-        this.done.querySelector<HTMLElement>(".pay-next")?.focus();
-      }
-    });
   }
 
-  private readonly quick: HTMLElement;
-  private readonly form: HTMLElement;
+  private onSession(e: SaleEvent): void {
+    if (e.kind === "changed" && this.isOpen && !this.finishedOpen) this.render();
+    if (e.kind === "completed") this.finished(e.order.offlineRef, e.order.change, e.order.total);
+    if (e.kind === "printed" && this.finishedOpen) {
+      const line = this.done.querySelector(".pay-print")!;
+      if (e.event.outcome === "printed") line.textContent = "The receipt was printed.";
+      else if (e.event.outcome === "dialog") line.textContent = "The receipt went to the print dialog.";
+      else line.textContent = `The receipt did not print: ${e.event.error ?? "print it from the Sales screen (F6)."}`;
+      // The keyboard is back in the dialog once a print dialog has closed.
+      this.done.querySelector<HTMLElement>(".pay-next")?.focus();
+    }
+  }
 
   get isOpen(): boolean {
     return !this.dialog.hidden;

@@ -137,7 +137,3 @@ export function readPayment(raw: unknown): Payment | null {
   }
   return { total: p.total, tip: p.tip, tenders };
 }
-
-export function hasCash(p: Payment): boolean {
-  return p.tenders.some((t) => t.method === "cash");
-}

@@ -2,12 +2,7 @@
 // remove it, or add a new one. DOM only; the form is read by product-edit.
 import type { Catalogue, Product } from "./catalogue-import";
 import { type ProductEdit, type ProductForm, productForm, readProductForm } from "./product-edit";
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
-  const node = Object.assign(document.createElement(tag), props);
-  node.append(...children);
-  return node;
-}
+import { el } from "../lib/dom";
 
 export interface ProductEditorHandlers {
   catalogue: () => Catalogue;

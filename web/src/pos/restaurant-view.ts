@@ -7,23 +7,19 @@
 // receipt), moving the ticket to another table, closing it, and reprinting
 // the receipts of tickets closed lately. DOM only; the work is the
 // Restaurant's.
-import { FloorFailure } from "../hub/relay-host";
+import { FloorFailure } from "../hub/floor-failure";
 import { formatAmount, formatQuantity } from "../lib/amounts";
 import { compare, isZero } from "../lib/decimal";
 import { parseQuantity } from "./cart";
 import { ALL, type CatalogueIndex } from "./catalogue";
 import { type ModifierGroup, type Product, modifierGroups } from "./catalogue-import";
-import { type Ticket, type TicketItem, VOID_REASONS } from "./restaurant";
+import { type Restaurant, VOID_REASONS } from "./restaurant";
+import type { Ticket, TicketItem } from "./ticket";
 import type { FloorStore } from "./second-till";
 import { type OrderDoc, storeSentence } from "./order";
 import { parseAmount } from "./payment";
 import { type SplitEntry, checksOf, itemCheck, unpaidItems } from "./ticket-checks";
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
-  const node = Object.assign(document.createElement(tag), props);
-  node.append(...children);
-  return node;
-}
+import { el } from "../lib/dom";
 
 function button(text: string, run: () => void, label?: string): HTMLButtonElement {
   const b = el("button", { type: "button", textContent: text });
@@ -79,6 +75,16 @@ interface TakingCash {
   // What the cashier has typed so far: a redraw of the pane (the kitchen's
   // progress arriving) keeps it, and the focus in the field.
   typed?: string;
+}
+
+// A ticket as the pane shows it, with the kitchen's stages.
+type ShownTicket = NonNullable<Awaited<ReturnType<Restaurant["getTicket"]>>>;
+
+// An item ticked to move to a new check, with the quantity to move.
+interface Pick {
+  pick: HTMLInputElement;
+  item: TicketItem;
+  howMany: HTMLInputElement | null;
 }
 
 // What the screen needs of the till besides the Restaurant.
@@ -173,7 +179,10 @@ export class RestaurantView {
     this.freeTables = floor.tables.filter((t) => !t.ticket).map((t) => ({ id: t.id, name: t.name }));
     this.tableNames = new Map(floor.tables.map((t) => [t.id, t.name]));
     await this.showRecent(drawing);
-    if (this.table) await this.showTicket(drawing);
+    // The floor names the table's open ticket: the ticket pane reads only
+    // that ticket, once.
+    const table = floor.tables.find((t) => t.id === this.table);
+    if (this.table) await this.showTicket(drawing, table ? table.ticket : undefined);
   }
 
   private async showRecent(drawing: number): Promise<void> {
@@ -229,8 +238,10 @@ export class RestaurantView {
     await this.refresh();
   }
 
-  private async showTicket(drawing: number): Promise<void> {
-    const open = await this.restaurant.getOpenTicketForTable(this.table);
+  // `open`: the table's open ticket as the floor gave it (null: none;
+  // undefined: a table the floor does not hold, read here).
+  private async showTicket(drawing: number, open: { cid: string } | null | undefined): Promise<void> {
+    if (open === undefined) open = await this.restaurant.getOpenTicketForTable(this.table);
     if (drawing !== this.drawing) return;
     if (!open) {
       const covers = el("input", { value: "2", inputMode: "numeric", maxLength: 2, className: "covers" });
@@ -250,97 +261,14 @@ export class RestaurantView {
     const unpaid = new Set(unpaidItems(ticket).map((i) => i.id));
     const items = el("ul", { className: "list ticket-items" });
     items.setAttribute("aria-label", `Items of ticket ${ticket.ticketNo}`);
-    const picks: { pick: HTMLInputElement; item: TicketItem; howMany: HTMLInputElement | null }[] = [];
+    const picks: Pick[] = [];
     const unsentRounds = new Set(ticket.unsentRounds);
     const notSent = (item: TicketItem) => item.state === "fired" && item.round !== null && unsentRounds.has(item.round);
-    for (const item of ticket.items) {
-      const stage = ticket.kitchen[item.id];
-      const shown = item.state === "voided" ? `voided: ${item.voidReason}` : notSent(item) ? NOT_SENT : item.state === "fired" ? `sent${stage ? `, ${stage}` : ""}` : "new";
-      const li = el(
-        "li",
-        { className: `ticket-item item-${item.state}` },
-        el("span", { textContent: `${formatQuantity(item.qty)} x ${item.name}` }),
-        el("span", { textContent: formatAmount(item.unitPrice) }),
-        el("span", { className: "item-state", textContent: shown }),
-      );
-      li.dataset.line = item.id;
-      if (notSent(item)) li.dataset.sent = "false";
-      if (stage) li.dataset.kitchen = stage;
-      if (split && item.state !== "voided") {
-        li.append(el("span", { className: "item-check", textContent: `check ${itemCheck(item)}${unpaid.has(item.id) ? "" : ", paid"}` }));
-      }
-      if (unpaid.has(item.id)) {
-        const pick = el("input", { type: "checkbox", className: "split-pick", value: item.id });
-        pick.setAttribute("aria-label", `Move ${item.name} to a new check`);
-        li.append(el("label", { className: "split-label" }, pick, " New check"));
-        picks.push({ pick, item, howMany: compare(item.qty, "1") > 0 ? this.howMany(li, item, pick) : null });
-        li.append(button("Void", () => this.askVoid({ cid: ticket.cid, lineId: item.id, what: `${formatQuantity(item.qty)} x ${item.name}` }), `Void ${item.name}`));
-      }
-      if (item.modifiers?.length) {
-        li.append(el("span", { className: "item-options", textContent: item.modifiers.map((m) => optionText(m.name, m.price)).join(", ") }));
-      }
-      if (item.state === "new") {
-        const note = el("input", { className: "item-note", value: item.notes, maxLength: 200, placeholder: "Note for the kitchen" });
-        note.setAttribute("aria-label", `Note for ${item.name}`);
-        note.addEventListener("change", () => void this.act(() => this.restaurant.setItemNote(ticket.cid, item.id, note.value)));
-        li.append(note);
-      } else if (item.notes) {
-        li.append(el("span", { className: "item-notes", textContent: `Note: ${item.notes}` }));
-      }
-      items.append(li);
-    }
-    const search = el("input", { type: "search", placeholder: "Add a product", className: "ticket-search" });
-    search.setAttribute("aria-label", "Add a product to the ticket");
-    const found = el("div", { className: "ticket-found" });
-    found.setAttribute("aria-label", "Products");
-    found.setAttribute("role", "group");
-    const showFound = () => {
-      const list = this.index?.find(this.category, search.value, GRID_SIZE) ?? [];
-      found.replaceChildren(
-        ...list.map((p) => productButton(p.name, formatAmount(p.price), () => void this.pickProduct(ticket.cid, p))),
-        ...(list.length === 0 ? [el("p", { className: "empty", textContent: "No product matches." })] : []),
-      );
-    };
-    search.addEventListener("input", showFound);
-    const categories = el("div", { className: "ticket-categories" });
-    categories.setAttribute("aria-label", "Categories");
-    categories.setAttribute("role", "group");
-    const showCategories = () =>
-      categories.replaceChildren(
-        ...[{ id: ALL, name: "All" }, ...(this.index?.categories ?? [])].map((c) => {
-          const b = button(c.name, () => {
-            this.category = c.id;
-            showCategories();
-            showFound();
-          });
-          b.setAttribute("aria-pressed", String(c.id === this.category));
-          return b;
-        }),
-      );
-    if (this.index && !this.index.categories.some((c) => c.id === this.category)) this.category = ALL;
-    showCategories();
-    showFound();
+    for (const item of ticket.items) items.append(this.itemRow(ticket, item, { split, unpaid, notSent, picks }));
+    const [search, categories, found] = this.productFinder(ticket.cid);
     const state = ticket.status === "billed" ? " (bill asked)" : "";
     const total = quote.due === quote.total ? `Total ${formatAmount(quote.total)}` : `Total ${formatAmount(quote.total)}, still to pay ${formatAmount(quote.due)}`;
-    const checkList = el("ul", { className: "list ticket-checks" });
-    checkList.setAttribute("aria-label", `Checks of ticket ${ticket.ticketNo}`);
-    if (split) {
-      for (const c of await this.restaurant.listChecks(ticket.cid)) {
-        const li = el("li", { className: `ticket-check check-${c.status}` }, el("span", { textContent: `Check ${c.no}: ${formatAmount(c.total)}${c.status === "settled" ? `, paid (${c.orderRef ?? ""})` : ""}` }));
-        li.dataset.check = String(c.no);
-        if (c.status === "open" && c.items.length > 0) {
-          li.append(
-            button("Cash", () => this.askCash({ cid: ticket.cid, check: c.no, due: c.total }), `Settle check ${c.no} in cash`),
-            button("Card", () => void this.settle(ticket.cid, c.no, { method: "card" }), `Settle check ${c.no} by card`),
-          );
-        }
-        if (c.status === "settled" && c.orderRef) {
-          const ref = c.orderRef;
-          li.append(button("Reprint", () => void this.reprint(ref), `Reprint the receipt of check ${c.no}`));
-        }
-        checkList.append(li);
-      }
-    }
+    const checkList = this.checkList(ticket, split);
     const moveTo = el("select", { className: "move-table" });
     moveTo.setAttribute("aria-label", "Table to move the ticket to");
     for (const t of this.freeTables) moveTo.append(el("option", { value: t.id, textContent: t.name }));
@@ -387,6 +315,105 @@ export class RestaurantView {
         button("Void ticket", () => this.askVoid({ cid: ticket.cid, lineId: null, what: `ticket ${ticket.ticketNo}` })),
       ),
     );
+  }
+
+  // One item of the ticket: what it is, where it stands, and what can be
+  // done with it (ticked for a new check, voided, given a note).
+  private itemRow(ticket: ShownTicket, item: TicketItem, on: { split: boolean; unpaid: Set<string>; notSent: (item: TicketItem) => boolean; picks: Pick[] }): HTMLLIElement {
+    const { split, unpaid, notSent, picks } = on;
+    const stage = ticket.kitchen[item.id];
+    const shown = item.state === "voided" ? `voided: ${item.voidReason}` : notSent(item) ? NOT_SENT : item.state === "fired" ? `sent${stage ? `, ${stage}` : ""}` : "new";
+    const li = el(
+      "li",
+      { className: `ticket-item item-${item.state}` },
+      el("span", { textContent: `${formatQuantity(item.qty)} x ${item.name}` }),
+      el("span", { textContent: formatAmount(item.unitPrice) }),
+      el("span", { className: "item-state", textContent: shown }),
+    );
+    li.dataset.line = item.id;
+    if (notSent(item)) li.dataset.sent = "false";
+    if (stage) li.dataset.kitchen = stage;
+    if (split && item.state !== "voided") {
+      li.append(el("span", { className: "item-check", textContent: `check ${itemCheck(item)}${unpaid.has(item.id) ? "" : ", paid"}` }));
+    }
+    if (unpaid.has(item.id)) {
+      const pick = el("input", { type: "checkbox", className: "split-pick", value: item.id });
+      pick.setAttribute("aria-label", `Move ${item.name} to a new check`);
+      li.append(el("label", { className: "split-label" }, pick, " New check"));
+      picks.push({ pick, item, howMany: compare(item.qty, "1") > 0 ? this.howMany(li, item, pick) : null });
+      li.append(button("Void", () => this.askVoid({ cid: ticket.cid, lineId: item.id, what: `${formatQuantity(item.qty)} x ${item.name}` }), `Void ${item.name}`));
+    }
+    if (item.modifiers?.length) {
+      li.append(el("span", { className: "item-options", textContent: item.modifiers.map((m) => optionText(m.name, m.price)).join(", ") }));
+    }
+    if (item.state === "new") {
+      const note = el("input", { className: "item-note", value: item.notes, maxLength: 200, placeholder: "Note for the kitchen" });
+      note.setAttribute("aria-label", `Note for ${item.name}`);
+      note.addEventListener("change", () => void this.act(() => this.restaurant.setItemNote(ticket.cid, item.id, note.value)));
+      li.append(note);
+    } else if (item.notes) {
+      li.append(el("span", { className: "item-notes", textContent: `Note: ${item.notes}` }));
+    }
+    return li;
+  }
+
+  // The search, categories and products to add to the ticket.
+  private productFinder(cid: string): [HTMLInputElement, HTMLElement, HTMLElement] {
+    const search = el("input", { type: "search", placeholder: "Add a product", className: "ticket-search" });
+    search.setAttribute("aria-label", "Add a product to the ticket");
+    const found = el("div", { className: "ticket-found" });
+    found.setAttribute("aria-label", "Products");
+    found.setAttribute("role", "group");
+    const showFound = () => {
+      const list = this.index?.find(this.category, search.value, GRID_SIZE) ?? [];
+      found.replaceChildren(
+        ...list.map((p) => productButton(p.name, formatAmount(p.price), () => void this.pickProduct(cid, p))),
+        ...(list.length === 0 ? [el("p", { className: "empty", textContent: "No product matches." })] : []),
+      );
+    };
+    search.addEventListener("input", showFound);
+    const categories = el("div", { className: "ticket-categories" });
+    categories.setAttribute("aria-label", "Categories");
+    categories.setAttribute("role", "group");
+    const showCategories = () =>
+      categories.replaceChildren(
+        ...[{ id: ALL, name: "All" }, ...(this.index?.categories ?? [])].map((c) => {
+          const b = button(c.name, () => {
+            this.category = c.id;
+            showCategories();
+            showFound();
+          });
+          b.setAttribute("aria-pressed", String(c.id === this.category));
+          return b;
+        }),
+      );
+    if (this.index && !this.index.categories.some((c) => c.id === this.category)) this.category = ALL;
+    showCategories();
+    showFound();
+    return [search, categories, found];
+  }
+
+  // The checks of a split ticket, each with its total and how to pay it.
+  private checkList(ticket: ShownTicket, split: boolean): HTMLUListElement {
+    const checkList = el("ul", { className: "list ticket-checks" });
+    checkList.setAttribute("aria-label", `Checks of ticket ${ticket.ticketNo}`);
+    if (!split) return checkList;
+    for (const c of this.restaurant.checkViews(ticket)) {
+      const li = el("li", { className: `ticket-check check-${c.status}` }, el("span", { textContent: `Check ${c.no}: ${formatAmount(c.total)}${c.status === "settled" ? `, paid (${c.orderRef ?? ""})` : ""}` }));
+      li.dataset.check = String(c.no);
+      if (c.status === "open" && c.items.length > 0) {
+        li.append(
+          button("Cash", () => this.askCash({ cid: ticket.cid, check: c.no, due: c.total }), `Settle check ${c.no} in cash`),
+          button("Card", () => void this.settle(ticket.cid, c.no, { method: "card" }), `Settle check ${c.no} by card`),
+        );
+      }
+      if (c.status === "settled" && c.orderRef) {
+        const ref = c.orderRef;
+        li.append(button("Reprint", () => void this.reprint(ref), `Reprint the receipt of check ${c.no}`));
+      }
+      checkList.append(li);
+    }
+    return checkList;
   }
 
   private askVoid(voiding: Voiding): void {
@@ -578,7 +605,7 @@ export class RestaurantView {
 
 // The split the cashier chose: an item ticked moves whole, or the quantity
 // typed for it when that is less.
-function splitEntries(picks: readonly { pick: HTMLInputElement; item: TicketItem; howMany: HTMLInputElement | null }[]): SplitEntry[] {
+function splitEntries(picks: readonly Pick[]): SplitEntry[] {
   return picks
     .filter((p) => p.pick.checked)
     .map(({ item, howMany }) => {

@@ -16,7 +16,9 @@ import { compare, subtract } from "../lib/decimal";
 import { EVERY, saveCatalogue } from "./catalogue";
 import type { LocalStore } from "../store";
 import type { OrderDoc } from "./order";
-import { CLOSED_TICKET_KIND, type KitchenPublisher, Restaurant, type Ticket, kitchenTable } from "./restaurant";
+import { registerFloorFunctions } from "./floor-functions";
+import { type KitchenPublisher, Restaurant } from "./restaurant";
+import { CLOSED_TICKET_KIND, type Ticket, kitchenTable } from "./ticket";
 
 const newStore = tillStores();
 
@@ -166,7 +168,7 @@ describe("restaurant floor functions", () => {
   it("answers a floor device through the relay with the caller's permissions", async () => {
     const { restaurant } = await setUp();
     const registry = new FloorRegistry();
-    restaurant.register(registry);
+    registerFloorFunctions(restaurant, registry);
     const context = { registry, tillOnline: () => false, serialWrite: <T>(job: () => Promise<T>) => job() };
     const call = (fn: string, args: unknown[], perms: string[]): RpcCall => ({ id: "c1", device: "w5", tag: "W5", user: 5, name: "Ann", perms, fn, args, at: 0 });
     const created = await answerCall(call("createTicket", [{ table: "t2" }], ["restaurant.order_manage"]), context);
@@ -619,7 +621,7 @@ describe("restaurant floor functions", () => {
   it("answers every floor function; writes name the caller", async () => {
     const { store, restaurant } = await setUp({ stations: false });
     const registry = new FloorRegistry();
-    restaurant.register(registry);
+    registerFloorFunctions(restaurant, registry);
     expect(Object.keys(FLOOR_FUNCTIONS).filter((fn) => !registry.get(fn))).toEqual([]);
     const context = { registry, tillOnline: () => false, serialWrite: <T>(job: () => Promise<T>) => job() };
     const call = (fn: string, args: unknown[], perms: string[]): RpcCall => ({ id: "c1", device: "w5", tag: "W5", user: 5, name: "Ann", perms, fn, args, at: 0 });
@@ -655,7 +657,7 @@ describe("the restaurant answering floor devices through the hub", () => {
       till: () => ({ shopId: SHOP, branchId: BRANCH, tag: "T1", sessionKey: null, cashier: null }),
       mode: () => ({ inclusive: true }),
     });
-    restaurant.register(till.hub.registry);
+    registerFloorFunctions(restaurant, till.hub.registry);
     await saveMenu(till.store);
     const status = (await till.hub.start())!;
     await till.host.invoke("lan_hub_set_peers", { peers: [{ device: "w5", user: 5, perms: ["restaurant.order_manage", "restaurant.settle"], tag: "W5", name: "Ann" }], floor: null });

@@ -8,13 +8,12 @@
 // transaction, so what the till did is sent to the server later. Closed
 // tickets leave `carts` two days after they closed (pruneClosedTickets).
 import type { DecimalText } from "../lib/decimal";
-import { FloorFailure, type FloorCaller, type FloorRegistry } from "../hub/relay-host";
+import { FloorFailure } from "../hub/floor-failure";
 import type { Firing } from "../hub/publish";
-import { JOURNAL_SEQ_KEY, progressKey } from "../hub/kitchen-progress";
+import { progressKey } from "../hub/kitchen-progress";
 import { type SerialRun, serialRun } from "../hub/serial-run";
 import type { LocalStore, LocalStoreTransaction } from "../store";
-import { JOURNAL_UNSENT } from "../store/migration";
-import { type Cart, type TaxMode, emptyCart } from "./cart";
+import type { Cart, TaxMode } from "./cart";
 import { type OrderDoc, type TillIdentity, completeSale } from "./order";
 import { type Payment, addTender, amountDue, isSettled, newPayment, setTip } from "./payment";
 import { cartTotals } from "./cart";
@@ -24,7 +23,6 @@ import { type ModifierGroup, type Product, type TaxRate, modifierGroups } from "
 import {
   OPEN_TICKET as OPEN,
   type Station,
-  type TicketCheck,
   checksOf,
   chooseModifiers,
   firstOpenCheck,
@@ -33,78 +31,14 @@ import {
   itemCheck,
   kitchenStations,
   markPaid,
+  objectArg,
   parseTender,
   splitItems,
-  CLOSED_TICKETS_KEPT,
-  CLOSED_TICKET_RETENTION_MS,
-  ticketsToPrune,
   unpaidItems,
   withModifiers,
 } from "./ticket-checks";
-
-export interface FloorTable {
-  id: string;
-  name: string;
-  seats: number;
-}
-
-export type ItemState = "new" | "fired" | "voided";
-
-// An option chosen for an item from its product's modifier groups.
-export interface ItemModifier {
-  groupId: string;
-  optionId: string;
-  name: string;
-  price: DecimalText;
-}
-
-export interface TicketItem {
-  id: string;
-  productId: string;
-  name: string;
-  qty: DecimalText;
-  unitPrice: DecimalText;
-  taxRate: DecimalText;
-  stationId: string | null;
-  stationName: string | null;
-  notes: string;
-  state: ItemState;
-  round: number | null;
-  voidReason: string | null;
-  // The check the item is paid on; 1 when absent.
-  check?: number;
-  // The options chosen, present only when some were; `unitPrice` includes
-  // their prices.
-  modifiers?: ItemModifier[];
-  // For a part split off a fired item: the id of the hub line it came from
-  // (the kitchen knows the item under that line, with the whole quantity).
-  kitchenLine?: string;
-}
-
-export interface Ticket {
-  key: string;
-  shopId: string;
-  // "ticket" while open or billed, CLOSED_TICKET_KIND and the time once
-  // closed.
-  kind: "ticket" | `${typeof CLOSED_TICKET_KIND}${string}`;
-  cid: string;
-  ticketNo: string;
-  table: string | null;
-  covers: number | null;
-  // "closed": closed with nothing to pay (every item voided).
-  status: "open" | "billed" | "settled" | "voided" | "closed";
-  items: TicketItem[];
-  round: number;
-  server: string | null;
-  createdAt: string;
-  updatedAt: string;
-  voidReason: string | null;
-  // The receipt reference of the last order that paid (part of) it.
-  orderRef: string | null;
-  // Present once the ticket was split.
-  checks?: TicketCheck[];
-  [member: string]: unknown;
-}
+import { type CheckView, type FloorTable, type Ticket, type TicketItem, floorTables, itemsCart, kitchenTable, ticketCart, ticketKey } from "./ticket";
+import { CLOSED_KINDS, OPEN_KIND, appendTicketJournal, closedOf, pruneClosedTickets, stored } from "./ticket-journal";
 
 export interface KitchenPublisher {
   fire(firing: Firing): Promise<boolean>;
@@ -132,53 +66,6 @@ export interface RestaurantDeps {
 export const FLOOR_KEY = "pos.floor";
 export const TICKET_COUNTER = "pos.ticketNo";
 export const VOID_REASONS = ["Customer changed their mind", "Wrong item", "Kitchen could not make it", "Quality"];
-// Closed tickets deleted at one go at most; the rest go at the next close.
-const MAX_PRUNED = 100;
-// A closed ticket's kind is CLOSED_TICKET_KIND followed by the time it
-// closed (ISO text, which sorts as time does), so that each read of tickets
-// is one bounded stretch of the kind index however many closed tickets the
-// till holds (they stay until their journal entries are sent): the floor,
-// read at every refresh, reads the open tickets ("ticket"); the tickets
-// closed lately and the old ones to prune are the two ends of the closed
-// kinds. Tickets closed before closed kinds existed are still "ticket".
-export const CLOSED_TICKET_KIND = "ticket.closed:";
-// Every closed kind: "~" sorts after every character of an ISO time.
-const CLOSED_KINDS = { gte: CLOSED_TICKET_KIND, lte: `${CLOSED_TICKET_KIND}~` };
-const OPEN_KIND = { index: "kind", eq: "ticket" };
-
-// The ticket as stored: its kind follows its status.
-function stored(ticket: Ticket): Ticket {
-  return { ...ticket, kind: OPEN.includes(ticket.status) ? "ticket" : `${CLOSED_TICKET_KIND}${ticket.updatedAt}` };
-}
-
-// The closed tickets among those stored as "ticket" (closed before closed
-// kinds existed) and those of the closed kinds read.
-function closedOf(...lists: readonly Ticket[][]): Ticket[] {
-  const byKey = new Map(lists.flat().map((t) => [t.key, t]));
-  return [...byKey.values()].filter((t) => !OPEN.includes(t.status)).sort((a, b) => b.updatedAt.localeCompare(a.updatedAt));
-}
-
-export interface CheckView {
-  cid: string;
-  ticketNo: string;
-  table: string | null;
-  no: number;
-  status: "open" | "settled";
-  orderRef: string | null;
-  // The ids of the check's items that are not voided.
-  items: string[];
-  subtotal: DecimalText;
-  tax: DecimalText;
-  total: DecimalText;
-}
-
-export function defaultFloor(): FloorTable[] {
-  return Array.from({ length: 12 }, (_, i) => ({ id: `t${i + 1}`, name: `Table ${i + 1}`, seats: i % 3 === 0 ? 2 : 4 }));
-}
-
-export function ticketKey(cid: string): string {
-  return `ticket:${cid}`;
-}
 
 function text(value: unknown, max: number): string {
   return typeof value === "string" ? value.trim().slice(0, max) : "";
@@ -606,7 +493,8 @@ export class Restaurant {
 
   // --- Inside -------------------------------------------------------------
 
-  private checkViews(ticket: Ticket): CheckView[] {
+  // The checks of a ticket already read, with their totals.
+  checkViews(ticket: Ticket): CheckView[] {
     const mode = this.deps.mode();
     return checksOf(ticket).map((c) => {
       const items = ticket.items.filter((i) => i.state !== "voided" && itemCheck(i) === c.no);
@@ -819,28 +707,10 @@ export class Restaurant {
     return ticket;
   }
 
-  // Appends journal entries for one ticket, numbered one after another.
-  // Reads the journal counter: call after the transaction's other reads and
-  // before its writes.
+
+  // Appends journal entries for one ticket (see appendTicketJournal).
   private async journal(tx: LocalStoreTransaction, ticket: Ticket, entries: readonly [string, Record<string, unknown>][], by: string | null): Promise<void> {
-    const counter = await tx.get("counters", JOURNAL_SEQ_KEY);
-    let seq = typeof counter?.value === "number" ? counter.value : 0;
-    for (const [type, detail] of entries) {
-      seq++;
-      tx.insert("journal", {
-        op_id: this.newId(),
-        type,
-        status: "pending",
-        ticket_cid: ticket.cid,
-        shopId: ticket.shopId,
-        createdAt: this.now(),
-        device_seq: seq,
-        label: ticket.ticketNo,
-        by: by ?? this.deps.till().cashier,
-        ...detail,
-      });
-    }
-    tx.put("counters", { key: JOURNAL_SEQ_KEY, value: seq });
+    await appendTicketJournal(tx, ticket, entries, { by: by ?? this.deps.till().cashier, now: this.now(), newId: this.newId });
   }
 
   private changed(): void {
@@ -853,112 +723,12 @@ export class Restaurant {
     if (!OPEN.includes(ticket.status)) await this.pruneClosedTickets().catch(() => 0);
   }
 
-  // Deletes from `carts` the closed tickets that ticketsToPrune names, so
-  // that the tickets read at every refresh of the floor stay few; gives how
-  // many. Nothing reads a closed ticket but the list of tickets closed
-  // lately (which keeps the most recent) and the reprint by ticket (a
-  // receipt is found by its reference in `orders` all the same). A ticket
-  // with journal entries still to send stays: those entries name its items
-  // by id only. Its entry in the kitchen progress goes too: the hub forgets
-  // a ticket a day after its last change, so it no longer reports stages
-  // that could be recorded again. Each ticket deleted is read again here,
-  // and so is the kitchen progress, so that a ticket or a kitchen status
-  // written meanwhile makes the transaction run again.
-  // The tickets read are the few closed last, those closed before the
-  // retention began (oldest first, as many as may go at once), and those
-  // closed before closed kinds existed; the journal read is theirs.
-  async pruneClosedTickets(): Promise<number> {
-    const key = progressKey(this.deps.till().shopId);
-    const now = this.now();
-    const start = Date.parse(now) - CLOSED_TICKET_RETENTION_MS;
-    if (!Number.isFinite(start)) return 0;
-    const before = `${CLOSED_TICKET_KIND}${new Date(start).toISOString()}`;
-    return this.deps.store.transact(async (tx) => {
-      const [latest, old, older] = [
-        await tx.query<Ticket>("carts", { index: "kind", range: CLOSED_KINDS, order: "desc", limit: CLOSED_TICKETS_KEPT }),
-        await tx.query<Ticket>("carts", { index: "kind", range: { gte: CLOSED_TICKET_KIND, lte: before }, limit: MAX_PRUNED + CLOSED_TICKETS_KEPT }),
-        await tx.query<Ticket>("carts", OPEN_KIND),
-      ];
-      const candidates = ticketsToPrune(closedOf(latest, old, older), now).slice(0, MAX_PRUNED);
-      if (candidates.length === 0) return 0;
-      const journal = await tx.query("journal", { index: "ticket_cid", anyOf: candidates.map((t) => t.cid) });
-      const unsent = new Set(journal.filter((j) => JOURNAL_UNSENT.includes(j.status as string)).map((j) => j.ticket_cid));
-      const progress = await tx.get("meta", key);
-      const gone: string[] = [];
-      for (const t of candidates.filter((x) => !unsent.has(x.cid))) {
-        const current = await tx.get<Ticket>("carts", t.key);
-        if (current && !OPEN.includes(current.status) && current.updatedAt === t.updatedAt) gone.push(current.cid);
-      }
-      for (const cid of gone) tx.delete("carts", ticketKey(cid));
-      const recorded = progress?.value && typeof progress.value === "object" ? (progress.value as Record<string, unknown>) : {};
-      if (gone.some((cid) => Object.hasOwn(recorded, cid))) {
-        tx.put("meta", { ...progress, key, value: Object.fromEntries(Object.entries(recorded).filter(([cid]) => !gone.includes(cid))) });
-      }
-      return gone.length;
-    });
+  // Deletes the closed tickets that may go (see pruneClosedTickets in
+  // ticket-journal.ts); gives how many.
+  pruneClosedTickets(): Promise<number> {
+    return pruneClosedTickets(this.deps.store, this.deps.till().shopId, this.now());
   }
 
-  // Every floor function this till implements, registered for the relay;
-  // writes run in the caller's name. Arguments, in order (amounts always as
-  // decimal text; a tender is {method: "cash" | "card" | "other", amount,
-  // tip, label}, each optional, cash of exactly what is due by default):
-  //   getTicket, getOpenTicketForTable, quoteTicket: cid | table id
-  //   listChecks: cid (its checks) or nothing (every check still to pay)
-  //   listProductModifierGroups: product id
-  //   createTicket: {table, covers}     addItems: cid, [item]
-  //   fireAll, requestBill, printBill, closeTicket: cid
-  //   reprintReceipt: cid or receipt reference ("T1-000042")
-  //   voidItem: cid, line id, reason   voidTicket: cid, reason
-  //   transferTable: cid, table id     splitTicket: cid, [line id | {id, qty}]
-  //   settleTicket: cid, tender        settleCheck: cid, check number, tender
-  //   createAndSettle: {table, covers}, [item], tender
-  // An item is {productId, qty, notes, modifiers}: its name, price, tax
-  // rate and station are those of the product in this till's catalogue
-  // (name, unitPrice, taxRate, stationId and stationName sent as well are
-  // not used; a unitPrice sent must still be decimal text); a product the
-  // catalogue lacks is refused ("no_product"). modifiers (optional) lists the options chosen from the product's
-  // modifier groups (listProductModifierGroups), at most 20, each
-  // {groupId, optionId}; every group's min and max must be met. The till
-  // adds the options' prices to the item's unit price and sends their names
-  // to the kitchen. A split entry {id, qty} moves part of an item's
-  // quantity (decimal text above 0 and below the item's) to the new check.
-  register(registry: FloorRegistry): () => void {
-    const as = (c: FloorCaller) => c.name || `user ${c.user}`;
-    const fns: Record<string, (args: readonly unknown[], caller: FloorCaller) => unknown> = {
-      getFloor: () => this.getFloor(),
-      listTickets: () => this.listTickets(),
-      getTicket: (a) => this.getTicket(a[0]),
-      getOpenTicketForTable: (a) => this.getOpenTicketForTable(a[0]),
-      listChecks: (a) => this.listChecks(a[0]),
-      listStations: () => this.listStations(),
-      listVoidReasons: () => this.listVoidReasons(),
-      listProductModifierGroups: (a) => this.listProductModifierGroups(a[0]),
-      quoteTicket: async (a) => {
-        const t = await this.getTicket(a[0]);
-        return t ? this.quoteTicket(t) : null;
-      },
-      createTicket: (a, c) => this.createTicket(objectArg(a[0]), as(c)),
-      addItems: (a, c) => this.addItems(a[0], a[1], as(c)),
-      fireAll: (a, c) => this.fireAll(a[0], as(c)),
-      requestBill: (a, c) => this.requestBill(a[0], as(c)),
-      printBill: (a) => this.printBill(a[0]),
-      reprintReceipt: (a) => this.reprintReceipt(a[0]),
-      voidItem: (a, c) => this.voidItem(a[0], a[1], a[2], as(c)),
-      voidTicket: (a, c) => this.voidTicket(a[0], a[1], as(c)),
-      transferTable: (a, c) => this.transferTable(a[0], a[1], as(c)),
-      splitTicket: (a, c) => this.splitTicket(a[0], a[1], as(c)),
-      settleTicket: (a, c) => this.settleTicket(a[0], a[1], as(c)),
-      settleCheck: (a, c) => this.settleCheck(a[0], a[1], a[2], as(c)),
-      closeTicket: (a, c) => this.closeTicket(a[0], as(c)),
-      createAndSettle: (a, c) => this.createAndSettle(objectArg(a[0]), a[1], a[2], as(c)),
-    };
-    const undo = Object.entries(fns).map(([name, fn]) => registry.register(name, fn));
-    return () => undo.forEach((u) => u());
-  }
-}
-
-function objectArg(value: unknown): Record<string, unknown> {
-  return value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 }
 
 function coversOf(value: unknown): number | null {
@@ -990,46 +760,4 @@ function blankTicket(shopId: string, cid: string, now: string, by: string | null
 function rethrowSale(error: unknown): never {
   if (error instanceof RangeError) throw new FloorFailure("payment", "The payment does not match what is due. Check the ticket and settle again.");
   throw error;
-}
-
-// A table as the kitchen names it: its name on the floor without a leading
-// "Table" (kitchen screens and order boards put that word in front of it
-// themselves), or its id when the floor no longer has it.
-export function kitchenTable(floor: readonly FloorTable[], id: string | null): string | null {
-  if (!id) return null;
-  const name = floor.find((t) => t.id === id)?.name;
-  const code = typeof name === "string" ? name.trim().replace(/^table\s+/i, "").trim() : "";
-  return code || id;
-}
-
-export function floorTables(doc: Record<string, unknown> | null): FloorTable[] {
-  return Array.isArray(doc?.tables) ? (doc.tables as FloorTable[]) : defaultFloor();
-}
-
-// The ticket's items that are not voided, as a cart to total and record.
-export function ticketCart(ticket: Ticket): Cart {
-  return itemsCart(
-    ticket,
-    ticket.items.filter((i) => i.state !== "voided"),
-  );
-}
-
-export function itemsCart(ticket: Ticket, items: readonly TicketItem[]): Cart {
-  const cart = emptyCart(ticket.key, ticket.shopId, ticket.updatedAt);
-  cart.lines = items.map((i) => ({
-    id: i.id,
-    productId: i.productId,
-    // The options are named with the item: the bill and the receipt show
-    // what its price includes.
-    name: i.modifiers?.length ? `${i.name} (${i.modifiers.map((m) => m.name).join(", ")})` : i.name,
-    unitPrice: i.unitPrice,
-    quantity: i.qty,
-    unit: "piece",
-    taxRate: i.taxRate,
-    discount: null,
-    note: i.notes,
-    stationId: i.stationId,
-    stationName: i.stationName,
-  }));
-  return cart;
 }

@@ -4,10 +4,11 @@ import { memoryStorage } from "../../tests/memory-storage";
 import { type Till, openTill } from "../../tests/till-fixture";
 import { hubConfigKey } from "../hub/config";
 import { peersKeyName } from "../hub/hub-host";
-import { FloorFailure } from "../hub/relay-host";
+import { FloorFailure } from "../hub/floor-failure";
 import { fetchTransport } from "../hub/transport";
 import { EVERY, saveCatalogue } from "./catalogue";
 import { Restaurant } from "./restaurant";
+import { registerFloorFunctions } from "./floor-functions";
 import { PAIR_AS_TILL_FAILURES, SECOND_TILL_KEY, forgetSecondTill, hubPlace, pairAsSecondTill, readSecondTill, tillFloor, unreachableSentence } from "./second-till";
 
 describe("the first till's address as typed", () => {
@@ -54,7 +55,7 @@ describe("a second till working the first till's floor", () => {
         floor: { pass_key: Buffer.alloc(32, 3).toString("base64"), members: [{ user: 7, name: "Ann", perms: ["restaurant.order_manage", "restaurant.settle"] }], at: 0, revoked: [] },
       }),
     );
-    restaurantOn(first, "T1").register(first.hub.registry);
+    registerFloorFunctions(restaurantOn(first, "T1"), first.hub.registry);
     await first.hub.start();
   }, 30_000);
   afterAll(async () => {

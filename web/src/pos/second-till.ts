@@ -10,7 +10,7 @@ import { HubClient } from "../hub/client";
 import { type KeyValueStorage, hubConfigKey, readConfig } from "../hub/config";
 import { type PairingPlace, pairThisDevice } from "../hub/pair-device";
 import { FloorCallError, relayedCall } from "../hub/relayed-call";
-import { FloorFailure } from "../hub/relay-host";
+import { FloorFailure } from "../hub/floor-failure";
 import type { Transport } from "../hub/transport";
 import type { Restaurant } from "./restaurant";
 
@@ -24,6 +24,7 @@ export type FloorStore = Pick<
   | "createTicket"
   | "getTicket"
   | "quoteTicket"
+  | "checkViews"
   | "setItemNote"
   | "listChecks"
   | "splitTicket"
@@ -48,6 +49,7 @@ const FLOOR_METHODS: readonly (keyof FloorStore)[] = [
   "createTicket",
   "getTicket",
   "quoteTicket",
+  "checkViews",
   "setItemNote",
   "listChecks",
   "splitTicket",
@@ -169,7 +171,7 @@ export class RelayedFloor implements FloorStore {
     private readonly client: HubClient,
     private readonly pairing: SecondTillPairing,
     // Totals are worked out here with this till's tax mode.
-    private readonly local: Pick<Restaurant, "quoteTicket">,
+    private readonly local: Pick<Restaurant, "quoteTicket" | "checkViews">,
   ) {}
 
   private async call<T>(fn: string, args: unknown[]): Promise<T> {
@@ -195,6 +197,7 @@ export class RelayedFloor implements FloorStore {
   createTicket: FloorStore["createTicket"] = (args = {}) => this.call("createTicket", [args]);
   getTicket: FloorStore["getTicket"] = (cid) => this.call("getTicket", [cid]);
   quoteTicket: FloorStore["quoteTicket"] = (ticket) => this.local.quoteTicket(ticket);
+  checkViews: FloorStore["checkViews"] = (ticket) => this.local.checkViews(ticket);
   setItemNote: FloorStore["setItemNote"] = () => this.notHere();
   listChecks: FloorStore["listChecks"] = (cid) => this.call("listChecks", cid === undefined ? [] : [cid]);
   splitTicket: FloorStore["splitTicket"] = (cid, entries) => this.call("splitTicket", [cid, entries]);

@@ -2,12 +2,7 @@
 // gives, and the full-screen (kiosk) mode of the main window. DOM only;
 // what is kept is kept by the callbacks.
 import { type SellSettings, parseDiscountLimit } from "./sell-settings";
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
-  const node = Object.assign(document.createElement(tag), props);
-  node.append(...children);
-  return node;
-}
+import { el } from "../lib/dom";
 
 export interface SellSettingsHandlers {
   settings: () => SellSettings;

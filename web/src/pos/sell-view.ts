@@ -11,15 +11,10 @@ import type { TaxRate } from "./catalogue-import";
 import { parseAmount } from "./payment";
 import type { Product } from "./catalogue-import";
 import { lastOneQuestion, leftText } from "./stock/till-stock";
+import { el } from "../lib/dom";
 
 // Products shown at once; "Show more" shows the next as many.
 export const GRID_LIMIT = 60;
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
-  const node = Object.assign(document.createElement(tag), props);
-  node.append(...children);
-  return node;
-}
 
 function labelled<T extends HTMLElement>(node: T, label: string): T {
   node.setAttribute("aria-label", label);
@@ -126,6 +121,15 @@ export class SellView {
     const right = el("div", { className: "sell-right" }, this.shiftBanner, this.lines, this.customRow, orderRow, this.totals, el("div", { className: "pay-row" }, clear, custom, noSale, this.payButton));
     root.replaceChildren(el("div", { className: "sell" }, left, right));
 
+    this.wireProducts();
+    this.wireCart(clear);
+    session.on((e) => {
+      if (e.kind === "changed") this.renderCart();
+    });
+  }
+
+  // Searching, the categories and the product grid, and the scanner.
+  private wireProducts(): void {
     this.search.addEventListener("input", () => {
       this.limit = GRID_LIMIT;
       this.renderGrid();
@@ -156,34 +160,16 @@ export class SellView {
     // A scanner types wherever the focus is, the page itself included: its
     // keys are read before any field sees them, while this screen shows.
     document.addEventListener("keydown", (e) => this.scanKeys(e), true);
+  }
+
+  // The cart's lines, its discount and note, and clearing it.
+  private wireCart(clear: HTMLButtonElement): void {
     this.lines.addEventListener("change", (e) => this.lineChanged(e.target as HTMLInputElement));
     this.lines.addEventListener("click", (e) => {
       const button = (e.target as HTMLElement).closest<HTMLButtonElement>("button[data-remove]");
       if (button) this.session.remove(button.dataset.remove!);
     });
-    this.orderDiscount.addEventListener("change", () => {
-      const d = parseDiscount(this.orderDiscount.value);
-      if (d === "bad") {
-        this.options.say("Write the order discount as a percentage like 10% or an amount like 5.00.");
-        this.orderDiscount.value = discountText(this.session.cart.orderDiscount);
-        return;
-      }
-      const refusal = this.session.setOrderDiscount(d);
-      if (refusal) {
-        const undo = () => {
-          this.options.say(refusal);
-          this.orderDiscount.value = discountText(this.session.cart.orderDiscount);
-        };
-        if (!this.options.overLimit) return undo();
-        void this.options.overLimit().then((allowed) => {
-          // Refused even so (the whole price): the till's own limit is said.
-          if (allowed ? this.session.setOrderDiscount(d, true) : refusal) {
-            this.options.say(refusal);
-            this.orderDiscount.value = discountText(this.session.cart.orderDiscount);
-          }
-        });
-      }
-    });
+    this.orderDiscount.addEventListener("change", () => this.orderDiscountChanged());
     this.note.addEventListener("change", () => this.session.setNote(this.note.value));
     clear.addEventListener("click", () => {
       if (this.session.cart.lines.length > 0 && confirm("Clear this sale? Its lines will be removed.")) this.session.clear();
@@ -191,9 +177,32 @@ export class SellView {
       this.search.focus();
     });
     this.payButton.addEventListener("click", () => this.options.pay());
-    session.on((e) => {
-      if (e.kind === "changed") this.renderCart();
-    });
+  }
+
+  // A discount typed for the whole order: refused beyond the till's limit
+  // unless a manager allows it.
+  private orderDiscountChanged(): void {
+    const d = parseDiscount(this.orderDiscount.value);
+    if (d === "bad") {
+      this.options.say("Write the order discount as a percentage like 10% or an amount like 5.00.");
+      this.orderDiscount.value = discountText(this.session.cart.orderDiscount);
+      return;
+    }
+    const refusal = this.session.setOrderDiscount(d);
+    if (refusal) {
+      const undo = () => {
+        this.options.say(refusal);
+        this.orderDiscount.value = discountText(this.session.cart.orderDiscount);
+      };
+      if (!this.options.overLimit) return undo();
+      void this.options.overLimit().then((allowed) => {
+        // Refused even so (the whole price): the till's own limit is said.
+        if (allowed ? this.session.setOrderDiscount(d, true) : refusal) {
+          this.options.say(refusal);
+          this.orderDiscount.value = discountText(this.session.cart.orderDiscount);
+        }
+      });
+    }
   }
 
   // An open-price item: the amount and its tax rate, typed in.

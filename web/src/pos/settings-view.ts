@@ -2,7 +2,8 @@
 // printers of this till (roles, paper, copies, drawer, test prints, status
 // light, and the lists of installed, serial, USB and network printers).
 // DOM only; what is kept is kept by the callbacks.
-import { describeFailure, type Host } from "../host/bridge";
+import type { Host } from "../host/bridge";
+import { failureSentence } from "../host/failure";
 import type { PrinterStatus } from "../host/records";
 import type { PrinterConfig } from "../print/routes";
 import { printerLabel, printerTarget } from "../print/routes";
@@ -10,15 +11,10 @@ import { ASCII_ONLY, CHARACTER_SETS, characterSet, defaultCharacterSet } from ".
 import { type CatalogueImportDeps, CatalogueImportView } from "./catalogue-import-view";
 import type { PrinterRole, ShopSettings, TillPrinter } from "./shop-settings";
 import { shopSection } from "./shop-view";
+import { el } from "../lib/dom";
 
 // A printer a list or a search found, as offered for adding.
 type FoundPrinter = { text: string; config: PrinterConfig };
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
-  const node = Object.assign(document.createElement(tag), props);
-  node.append(...children);
-  return node;
-}
 
 function field(label: string, input: HTMLInputElement | HTMLSelectElement): HTMLLabelElement {
   return el("label", { className: "field" }, el("span", { textContent: label }), input);
@@ -227,7 +223,7 @@ export class SettingsView {
     } catch (failure) {
       light.dataset.state = "offline";
       light.setAttribute("aria-label", `Status of ${label}: not reachable`);
-      return describeFailure(failure);
+      return failureSentence(failure);
     }
   }
 
@@ -250,7 +246,7 @@ export class SettingsView {
     try {
       this.foundList(await find(host), none);
     } catch (failure) {
-      this.status.textContent = describeFailure(failure);
+      this.status.textContent = failureSentence(failure);
     }
   }
 
@@ -302,7 +298,7 @@ export class SettingsView {
         "No printer answered on the network.",
       );
     } catch (failure) {
-      this.status.textContent = describeFailure(failure);
+      this.status.textContent = failureSentence(failure);
     } finally {
       clearInterval(timer);
       this.progress.value = 100;

@@ -7,7 +7,7 @@ import { addProduct, emptyCart } from "./cart";
 import { completeSale } from "./order";
 import { addTender, newPayment } from "./payment";
 import { Shift, ShiftRefusal, figures, pastZReports, reportLines } from "./shift";
-import { exportUnsent, queueSummary, retryFailed } from "./sync";
+import { exportUnsent, queueSummary, retryFailed, saveUnsent } from "./sync";
 
 const store = tillStores();
 
@@ -89,5 +89,33 @@ describe("sync", () => {
       [2, "pending", null],
       [1, "done", null],
     ]);
+  });
+});
+
+describe("saving the unsent data", () => {
+  it("saves the export under its dated name and says where it went, that nothing was saved, or why not", async () => {
+    const s = store();
+    const now = "2026-12-14T11:00:00.000Z";
+    await sell(s, null, "card", "3.00", now);
+    const saved: { name: string; text: string }[] = [];
+    const cases: [Awaited<ReturnType<Parameters<typeof saveUnsent>[1]>> | Error, string][] = [
+      [{ path: "/home/till/unsent.json" }, "The unsent data was saved to /home/till/unsent.json."],
+      ["downloaded", "The unsent data was downloaded."],
+      [null, "Nothing was exported."],
+      [new Error("The disk is full"), "The unsent data could not be exported: The disk is full"],
+    ];
+    for (const [answer, sentence] of cases) {
+      const said = await saveUnsent(
+        s,
+        (_title, name, text) => {
+          saved.push({ name, text });
+          return answer instanceof Error ? Promise.reject(answer) : Promise.resolve(answer);
+        },
+        now,
+      );
+      expect(said).toBe(sentence);
+    }
+    expect(saved[0].name).toMatch(/unsent/);
+    expect(JSON.parse(saved[0].text)).toEqual(JSON.parse(JSON.stringify(await exportUnsent(s, now))));
   });
 });

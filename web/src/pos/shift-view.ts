@@ -6,15 +6,10 @@ import type { MoneyStyle } from "../lib/money";
 import { storeSentence } from "./order";
 import { parseAmount } from "./payment";
 import { type RegisterSession, type Shift, ShiftRefusal, figures, reportLines } from "./shift";
+import { el } from "../lib/dom";
 
 type ReportLine = { left: string; right: string };
 const reportText = (lines: readonly ReportLine[]) => lines.map((l) => `${l.left.padEnd(24)}${l.right.padStart(16)}`).join("\n");
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
-  const node = Object.assign(document.createElement(tag), props);
-  node.append(...children);
-  return node;
-}
 
 function amountInput(label: string): HTMLInputElement {
   const i = el("input", { inputMode: "decimal", placeholder: "0.00", className: "amount" });

@@ -5,12 +5,7 @@
 import { isCurrency } from "../lib/money";
 import { parseTipPresets } from "./payment";
 import { type ShopSettings, lines, localeOf } from "./shop-settings";
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
-  const node = Object.assign(document.createElement(tag), props);
-  node.append(...children);
-  return node;
-}
+import { el } from "../lib/dom";
 
 function field(label: string, input: HTMLElement): HTMLLabelElement {
   return el("label", { className: "field" }, el("span", { textContent: label }), input);

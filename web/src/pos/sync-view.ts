@@ -4,12 +4,7 @@ import { localDateTime } from "../lib/local-time";
 import { storeSentence } from "./order";
 import { type QueueSummary, queueSummary, retryFailed } from "./sync";
 import type { LocalStore } from "../store";
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
-  const node = Object.assign(document.createElement(tag), props);
-  node.append(...children);
-  return node;
-}
+import { el } from "../lib/dom";
 
 const STATE: Record<string, string> = { pending: "Waiting to send", in_progress: "Sending", failed: "Failed", done: "Sent" };
 

@@ -1,6 +1,7 @@
 // The Sync screen's data: the queued writes and their states, retrying the
 // failed ones, and the export of everything not yet sent (queued writes
 // with their orders, and the restaurant journal) as one JSON text.
+import { failureSentence } from "../host/failure";
 import type { LocalStore } from "../store";
 import { JOURNAL_UNSENT, QUEUE_UNSENT } from "../store/migration";
 import type { OrderDoc, SyncEntry } from "./order";
@@ -45,4 +46,20 @@ export async function exportUnsent(store: LocalStore, now: string): Promise<Unse
 
 export function exportFileName(now: string): string {
   return `vokarstand-unsent-${now.slice(0, 19).replace(/[:T]/g, "-")}.json`;
+}
+
+// Saves the export of what was not sent (saveText: the page's save dialog
+// or download); the sentence the Sync screen shows.
+export async function saveUnsent(
+  store: LocalStore,
+  saveText: (title: string, defaultName: string, text: string, kind: "json") => Promise<{ path: string } | "downloaded" | null>,
+  now: string = new Date().toISOString(),
+): Promise<string> {
+  try {
+    const saved = await saveText("Export unsent data", exportFileName(now), JSON.stringify(await exportUnsent(store, now), null, 2), "json");
+    if (saved === null) return "Nothing was exported.";
+    return saved === "downloaded" ? "The unsent data was downloaded." : `The unsent data was saved to ${saved.path}.`;
+  } catch (error) {
+    return `The unsent data could not be exported: ${failureSentence(error)}`;
+  }
 }

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { FloorFailure } from "../hub/relay-host";
+import { FloorFailure } from "../hub/floor-failure";
 import type { ModifierGroup } from "./catalogue-import";
-import type { Ticket, TicketItem } from "./restaurant";
+import type { Ticket, TicketItem } from "./ticket";
 import {
   CLOSED_TICKET_RETENTION_MS,
   checksOf,

@@ -9,21 +9,19 @@
 // A ticket starts with one check (number 1). Every item belongs to a check
 // (`check`, 1 when absent); a split moves items onto a new check, and each
 // check is paid on its own (its own order) or all that is left together.
-import { FloorFailure } from "../hub/relay-host";
+import { FloorFailure } from "../hub/floor-failure";
 import { type DecimalText, add, compare, isDecimalText, isZero, normalize, subtract, sum } from "../lib/decimal";
 import type { ModifierGroup } from "./catalogue-import";
 import { TENDER_METHODS, type TenderMethod } from "./payment";
-import type { ItemModifier, Ticket, TicketItem } from "./restaurant";
-
-export interface TicketCheck {
-  no: number;
-  status: "open" | "settled";
-  // The receipt reference of the order that paid it.
-  orderRef: string | null;
-}
+import type { ItemModifier, Ticket, TicketCheck, TicketItem } from "./ticket";
 
 export const MAX_SPLIT_LINES = 100;
 export const OPEN_TICKET = ["open", "billed"];
+
+// An argument sent as an object, or an empty one.
+export function objectArg(value: unknown): Record<string, unknown> {
+  return value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
+}
 
 export function itemCheck(item: TicketItem): number {
   return typeof item.check === "number" && Number.isSafeInteger(item.check) && item.check > 0 ? item.check : 1;

@@ -73,12 +73,6 @@ export async function loadCodePage(id: CharacterSet): Promise<CodePage> {
   return page;
 }
 
-// The code page that was loaded for a character set, if any (for code
-// that must stay synchronous once the print service has loaded it).
-export function loadedCodePage(id: CharacterSet): CodePage | undefined {
-  return loaded.get(id);
-}
-
 // Languages whose shops get PC866 or PC852 by default; every other Latin
 // language gets PC858 (Western Europe, with the euro sign).
 const CYRILLIC_LANGUAGES = new Set(["ru", "uk", "be", "bg", "mk", "sr", "kk", "ky", "mn", "tg", "tt", "ba"]);

@@ -5,7 +5,8 @@
 // per send, and falls back to the system print dialog when direct printing
 // is impossible or fails. Every job ends with the window event
 // "vokar:print-job".
-import { type Host, HostCommandError, NoHostError } from "../host/bridge";
+import { type Host, NoHostError } from "../host/bridge";
+import { failureSentence } from "../host/failure";
 import { fromBase64, toBase64 } from "../lib/base64";
 import { type CharacterSet, type CodePage, characterSet, loadCodePage } from "./code-page";
 import { DRAWER_PULSE, concatBytes } from "./escpos";
@@ -34,7 +35,6 @@ export const PRINT_DATA_TOO_LARGE = "The print data is too large to print (limit
 export const DOCUMENT_TOO_LARGE = "The document is too large to print (limit is 20 MB).";
 export const NO_RESPONSE = "The printer did not respond. Please try again.";
 export const NOT_IN_TIME = "it did not respond in time.";
-export const NOT_RESPONDING = "it did not respond.";
 export const LANGUAGE_NEEDS_DIALOG = "This device cannot draw the receipt in this language for a direct printer. Use the print dialog.";
 export const DIALOG_INSTEAD = "Print with dialog instead";
 export const DIRECT_ONLY_IN_APP = `Direct printing is only available in the ${PRODUCT_NAME} desktop app.`;
@@ -91,6 +91,13 @@ export interface PrintJobEvent {
   error: string | null;
 }
 
+// What the shop assistant reads of a document that did not print (nor
+// reach the print dialog): the print's own sentence, else `failed`; null
+// when it printed.
+export function printFailure(event: PrintJobEvent, failed: string): string | null {
+  return event.outcome === "printed" || event.outcome === "dialog" ? null : (event.error ?? failed);
+}
+
 export interface PrintNotice {
   text: string;
   // Offered to the shop assistant beside the text.
@@ -145,20 +152,6 @@ function bytesOf(value: Uint8Array | string | undefined): Uint8Array | null | un
   if (value === undefined) return null;
   if (value instanceof Uint8Array) return value;
   return fromBase64(value.trim()) ?? undefined;
-}
-
-// The sentence of a host failure: a text as it is, an object by its first
-// non-empty text member; an empty failure says the printer did not respond.
-export function failureText(failure: unknown): string {
-  if (typeof failure === "string") return failure.trim() || NO_RESPONSE;
-  if (failure instanceof HostCommandError) return failureText(failure.failure);
-  if (failure instanceof Error) return failure.message.trim() || NOT_RESPONDING;
-  if (failure !== null && typeof failure === "object") {
-    for (const value of Object.values(failure as Record<string, unknown>)) {
-      if (typeof value === "string" && value.trim()) return value.trim();
-    }
-  }
-  return NO_RESPONSE;
 }
 
 // Dialog prints run one at a time.
@@ -222,7 +215,7 @@ async function chooseBytes(job: PrintJob, printer: PrinterConfig, deps: PrintDep
       const bytes = await deps.rasterize({ html: job.html, layout: layoutPaper(thermal, job.supportedSizes), printer: thermal, drawer });
       return { bytes: { bytes, mode: "raster" }, rasterError: null };
     } catch (error) {
-      rasterError = failureText(error);
+      rasterError = failureSentence(error, NO_RESPONSE);
     }
   }
   if (!writable) return { bytes: null, rasterError };
@@ -252,7 +245,7 @@ async function sendCopies(bytes: Uint8Array, printer: PrinterConfig, copies: num
     } catch (error) {
       if (error instanceof TimeoutError) return NOT_IN_TIME;
       if (error instanceof NoHostError) return DIRECT_ONLY_IN_APP;
-      return failureText(error);
+      return failureSentence(error, NO_RESPONSE);
     }
   }
   return null;
@@ -291,7 +284,7 @@ export async function printJob(job: PrintJob, deps: PrintDeps = {}): Promise<Pri
       await queueDialog(deps.dialog, doc);
       return finish("dialog", "dialog", reason);
     } catch (error) {
-      return finish("failed", "dialog", failureText(error));
+      return finish("failed", "dialog", failureSentence(error, NO_RESPONSE));
     }
   };
 
@@ -329,7 +322,7 @@ async function sendPdf(pdf: Uint8Array, printer: PrinterConfig, deps: PrintDeps)
     return null;
   } catch (error) {
     if (error instanceof NoHostError) return DIRECT_ONLY_IN_APP;
-    return failureText(error);
+    return failureSentence(error, NO_RESPONSE);
   }
 }
 

@@ -5,7 +5,8 @@
 //   LocalStoreUsageError     wrong use of the store (a fault in the caller)
 //   LocalStoreNotReadyError  a transaction while this device's old browser
 //                            data has not been moved into the store
-import { HostCommandError, describeFailure } from "../host/bridge";
+import { HostCommandError } from "../host/bridge";
+import { failureSentence } from "../host/failure";
 import type { StoreErrorCode } from "../host/records";
 
 export type WriteErrorCode = StoreErrorCode;
@@ -51,7 +52,7 @@ export function fromHostFailure(failure: unknown): LocalStoreWriteError {
       return new LocalStoreWriteError(code as WriteErrorCode, message);
     }
   }
-  return new LocalStoreWriteError("io", describeFailure(failure));
+  return new LocalStoreWriteError("io", failureSentence(failure));
 }
 
 // A failure of IndexedDB, by the kind of its DOMException.
@@ -68,7 +69,7 @@ export function fromBrowserFailure(failure: unknown): LocalStoreWriteError {
           : name === "DataError" || name === "DataCloneError"
             ? "invalid"
             : "io";
-  return new LocalStoreWriteError(code, describeFailure(failure));
+  return new LocalStoreWriteError(code, failureSentence(failure));
 }
 
 // What the store says when a write loses the race for a row it read.

@@ -12,6 +12,7 @@ import { NodeHost } from "../../src/host/node-host";
 import { peersKeyName } from "../../src/hub/hub-host";
 import { EVERY, saveCatalogue } from "../../src/pos/catalogue";
 import { Restaurant } from "../../src/pos/restaurant";
+import { registerFloorFunctions } from "../../src/pos/floor-functions";
 import { unreachableSentence } from "../../src/pos/second-till";
 import { SqliteLocalStore, hostDriver } from "../../src/store";
 import { artifactPath } from "../artifacts";
@@ -54,7 +55,7 @@ async function main(): Promise<Record<string, unknown>> {
       till: () => ({ shopId: SHOP, branchId: BRANCH, tag: "T1", sessionKey: null, cashier: null }),
       mode: () => ({ inclusive: true }),
     });
-    floor.register(first.hub.registry);
+    registerFloorFunctions(floor, first.hub.registry);
     const status = (await first.hub.start())!;
     const shown = await first.hub.pairDevice({ kind: "till", name: "Bar till", user: 7 });
 

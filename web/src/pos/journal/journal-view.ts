@@ -4,12 +4,7 @@ import type { LocalStore } from "../../store";
 import { storeSentence } from "../order";
 import { journalCsv, journalEntries, journalJson, salesBetween, salesCsv, salesJson } from "./export";
 import { verdictSentence, verify } from "./journal";
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
-  const node = Object.assign(document.createElement(tag), props);
-  node.append(...children);
-  return node;
-}
+import { el } from "../../lib/dom";
 
 export interface JournalViewDeps {
   store: LocalStore;

@@ -11,12 +11,7 @@ import { type ReceiptShop, receiptJob, writeReceipt } from "../receipt";
 import { type Action, type Actor, StaffRefusal } from "../staff/staff";
 import { RefundRefusal, type RefundTally, isRefund, lastVoidable, planRefund, recordRefund, refundable, voidLastSale } from "./refund";
 import { PAGE_SIZE, type SalesQuery, findSales, markPrinted, parseSalesQuery, unprintedReceipts } from "./sale-index";
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
-  const node = Object.assign(document.createElement(tag), props);
-  node.append(...children);
-  return node;
-}
+import { el } from "../../lib/dom";
 
 function labelled<T extends HTMLElement>(node: T, label: string): T {
   node.setAttribute("aria-label", label);

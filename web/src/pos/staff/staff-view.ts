@@ -4,12 +4,7 @@
 // above the user's role, and the staff list in Settings. DOM only.
 import { storeSentence } from "../order";
 import { type Action, type Actor, ROLES, type Role, Staff, type StaffMember, StaffRefusal } from "./staff";
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
-  const node = Object.assign(document.createElement(tag), props);
-  node.append(...children);
-  return node;
-}
+import { el } from "../../lib/dom";
 
 function pinInput(label: string): HTMLInputElement {
   const i = el("input", { type: "password", inputMode: "numeric", maxLength: 6, autocomplete: "off", className: "pin" });
