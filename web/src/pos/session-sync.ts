@@ -4,7 +4,7 @@
 // writes it; the back office keeps the write of the highest `seq`. No DOM.
 import type { LocalStoreTransaction } from "../store";
 import { SYNC_COUNTER } from "./order";
-import type { RegisterSession } from "./shift";
+import type { RegisterSession } from "./register-session";
 
 // The session as the back office takes it.
 export function sessionSyncDoc(s: RegisterSession): Record<string, unknown> {

@@ -10,28 +10,8 @@ import { type FiscalType, type JournalEntry, appendEntry, journalHead, tellDevic
 import { tenderName } from "./payment";
 import { nextSyncSeq, queueSession } from "./session-sync";
 
-export interface CashMovement {
-  kind: "in" | "out";
-  amount: DecimalText;
-  reason: string;
-  at: string;
-}
-
-export interface RegisterSession {
-  key: string;
-  shopId: string;
-  status: "open" | "closed";
-  tag: string;
-  openedAt: string;
-  openingFloat: DecimalText;
-  movements: CashMovement[];
-  closedAt: string | null;
-  counted: DecimalText | null;
-  expected: DecimalText | null;
-  difference: DecimalText | null;
-  zNo: number | null;
-  [member: string]: unknown;
-}
+export type { CashMovement, RegisterSession } from "./register-session";
+import type { RegisterSession } from "./register-session";
 
 // The sales of one tax rate: net, tax and gross (net + tax).
 export interface RateFigures {
