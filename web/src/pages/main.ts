@@ -415,6 +415,8 @@ async function start(): Promise<void> {
       session.clear();
       return "The sale in progress was voided.";
     },
+    exchangeCart: () => ({ cart: session.cart, mode: { inclusive: shop.taxInclusive }, paying: session.payment !== null }),
+    exchanged: () => session.clear(),
   });
   const syncView = new SyncView(screens.sync, store, async () => {
     const now = new Date().toISOString();

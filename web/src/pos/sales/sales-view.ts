@@ -10,6 +10,9 @@ import { tenderName } from "../payment";
 import { type ReceiptShop, receiptJob, writeReceipt } from "../receipt";
 import { type Action, type Actor, StaffRefusal } from "../staff/staff";
 import { RefundRefusal, type RefundTally, isRefund, lastVoidable, planRefund, recordRefund, refundable, voidLastSale } from "./refund";
+import { type ExchangeRequest, exchangeFigures, exchangePartner, recordExchange } from "./exchange";
+import { exchangeReceiptJob } from "./exchange-receipt";
+import { type ExchangeCart, exchangeForm } from "./exchange-view";
 import { PAGE_SIZE, type SalesQuery, findSales, markPrinted, parseSalesQuery, unprintedReceipts } from "./sale-index";
 
 function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
@@ -41,6 +44,10 @@ export interface SalesViewDeps {
   openDrawer: (actor: Actor) => Promise<string>;
   // Voids the sale being sold at the till (with the actor); the sentence.
   voidInProgress: (actor: Actor) => Promise<string>;
+  // The sale in progress at the till, what an exchange sells; and told
+  // when an exchange has sold it.
+  exchangeCart?: () => ExchangeCart;
+  exchanged?: () => void;
   now?: () => string;
 }
 
@@ -146,10 +153,17 @@ export class SalesView {
     for (const l of order.lines) lines.append(el("tr", {}, el("td", { textContent: l.name }), el("td", { textContent: formatQuantity(l.quantity) }), el("td", { textContent: formatAmount(l.net) })));
     const payments = el("ul", { className: "sale-payments" }, ...order.payments.map((p) => el("li", { textContent: `${tenderName(p.method)} ${formatAmount(p.amount)}` })));
     const failed = unprinted.includes(key);
+    const partnerKey = exchangePartner(order);
+    const partner = partnerKey ? await store.get<OrderDoc>("orders", partnerKey) : null;
+    const job = (copy: boolean) => {
+      if (!partner) return receiptJob(order, this.deps.shop(), this.deps.paper(), copy);
+      const [refund, sale] = isRefund(order) ? [order, partner] : [partner, order];
+      return exchangeReceiptJob(refund, sale, this.deps.shop(), this.deps.paper(), copy);
+    };
     const print = el("button", { type: "button", textContent: failed ? "Print receipt" : "Reprint" });
     print.addEventListener("click", () =>
       void this.act(async () => {
-        const event = await this.deps.print(receiptJob(order, this.deps.shop(), this.deps.paper(), !failed));
+        const event = await this.deps.print(job(!failed));
         const ok = event.outcome === "printed" || event.outcome === "dialog";
         if (failed && ok) await markPrinted(store, key, true).then(() => this.open(key));
         return ok ? (failed ? "The receipt was printed." : "A copy of the receipt was printed.") : (event.error ?? "The receipt did not print.");
@@ -162,6 +176,12 @@ export class SalesView {
       const refund = el("button", { type: "button", textContent: "Refund" });
       refund.addEventListener("click", () => this.refundForm(order, tally));
       tools.append(refund);
+      const exchangeCart = this.deps.exchangeCart;
+      if (exchangeCart) {
+        const exchange = el("button", { type: "button", textContent: "Exchange" });
+        exchange.addEventListener("click", () => this.detail.append(exchangeForm(order, tally, exchangeCart, (request) => void this.exchange(order, request, exchangeCart))));
+        tools.append(exchange);
+      }
       if (voidable?.clientUuid === key) {
         const voidButton = el("button", { type: "button", textContent: "Void this sale" });
         voidButton.addEventListener("click", () =>
@@ -221,6 +241,29 @@ export class SalesView {
     const form = labelled(el("div", { className: "refund-form" }, el("table", {}, ...rows), all, el("label", {}, " By ", tender), el("label", {}, " Reason ", reason), go), "Refund");
     this.detail.append(form);
     reason.focus();
+  }
+
+  // Records an exchange of `order` against the sale in progress and prints
+  // its one receipt (the drawer opens when cash changed hands).
+  private exchange(order: OrderDoc, request: ExchangeRequest, sale: () => ExchangeCart): Promise<void> {
+    return this.act(async () => {
+      const { cart, mode, paying } = sale();
+      if (paying) throw new RefundRefusal("The sale in progress is being paid: finish it or take its payments back first.");
+      if (request.lines.length === 0) throw new RefundRefusal("Enter how many of which items come back.");
+      if (!request.reason.trim()) throw new RefundRefusal("Say why the goods are exchanged.");
+      // Refused before a manager is asked: more than is left of a line.
+      exchangeFigures(order, await this.deps.store.get<RefundTally>("saleRefunds", order.clientUuid), request, cart, mode);
+      const actor = await this.deps.authorise("refund");
+      const done = await recordExchange(this.deps.store, order.clientUuid, { ...request, authorisedBy: actor.authorisedBy ?? null }, cart, mode, { ...this.deps.till(), cashier: actor.cashier }, this.now());
+      this.deps.exchanged?.();
+      const event = await this.deps.print(exchangeReceiptJob(done.refund, done.sale, this.deps.shop(), this.deps.paper()));
+      const printed = event.outcome === "printed" || event.outcome === "dialog";
+      if (!printed) await markPrinted(this.deps.store, done.sale.clientUuid, false).catch(() => {});
+      await this.refresh();
+      const d = done.figures.difference;
+      const money = d.startsWith("-") ? `${formatAmount(d.slice(1))} given back${request.tender === "cash" ? " in cash" : " by card"}` : d === "0.00" ? "nothing to pay" : `${formatAmount(d)} paid${request.tender === "cash" ? " in cash" : " by card"}`;
+      return `Exchange recorded: ${done.refund.offlineRef} returned, ${done.sale.offlineRef} sold, ${money}.${printed ? "" : " The receipt did not print: print it from its sale."}`;
+    });
   }
 
   // The refund's receipt; the drawer opens for cash given back.
