@@ -4,7 +4,8 @@
 // the difference paid in cash (one receipt with both sides and the
 // difference, the drawer pulse); the X report shows the refund and the sale
 // by tender and tax rate and only the difference in the drawer; a second
-// return of the same tea is refused with a sentence, unasked.
+// return of the same tea is refused with a sentence, unasked; the Sync
+// screen lists what is queued in the cashier's words.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { NodeHost } from "../src/host/node-host";
 import { type Chromium, startChromium } from "./chromium";
@@ -149,11 +150,10 @@ describe("an exchange at the till", () => {
     await page.locator('[data-screen="sell"]').click();
     await scan("222");
     await until(`document.querySelector('[data-total="total"]').textContent === "3.99"`);
+    // Back on the Sales screen the open sale is shown afresh.
+    await js(`document.querySelector(".sale-detail h3").dataset.seen = "yes"; return null;`);
     await page.locator('[data-screen="sales"]').click();
-    await setInput("#sales-search", "T1-000001");
-    await until(`[...document.querySelectorAll(".sale-row")].map((b) => b.dataset.ref).join() === "T1-000001"`);
-    await js(`document.querySelector(".sale-row").click(); return null;`);
-    await until(`document.querySelector(".sale-detail h3")?.textContent === "Receipt T1-000001"`);
+    await until(`document.querySelector(".sale-detail h3")?.textContent === "Receipt T1-000001" && !document.querySelector(".sale-detail h3").dataset.seen`);
     await exchangeTea();
     expect(await text(".exchange-difference")).toBe("Tea was already refunded in full: it cannot be refunded again.");
     await clickText("Exchange now");
@@ -161,5 +161,9 @@ describe("an exchange at the till", () => {
     expect(await js(`return document.querySelector(".pin-prompt").hidden;`)).toBe(true);
     const kinds = (await host.invoke("local_store_query", { sql: `SELECT doc FROM "syncQueue"`, params: [] }) as { doc: string }[]).map((r) => (JSON.parse(r.doc) as { kind: string }).kind).filter((k) => k !== "session.open");
     expect(kinds).toEqual(["order.create", "refund.create", "order.create"]);
+    // The Sync screen names them in the cashier's words, newest first.
+    await page.locator('[data-screen="sync"]').click();
+    await until(`document.querySelectorAll(".sync-list .sync-kind").length === 3`);
+    expect(await js(`return [...document.querySelectorAll(".sync-list .sync-kind")].map((s) => s.textContent);`)).toEqual(["Sale", "Refund or void", "Sale"]);
   });
 });
