@@ -1,11 +1,12 @@
 // An exchange at the till in chromium over a real headless host and the
 // fake printer: a tea sold by card comes back for a dearer cake rung up on
-// the sell screen, the cashier's exchange let through by a manager's PIN,
-// the difference paid in cash (one receipt with both sides and the
-// difference, the drawer pulse); the X report shows the refund and the sale
-// by tender and tax rate and only the difference in the drawer; a second
-// return of the same tea is refused with a sentence, unasked; the Sync
-// screen lists what is queued in the cashier's words.
+// the sell screen (whose Exchange leads to the Sales screen), the cashier's
+// exchange let through by a manager's PIN, the difference paid in cash (one
+// receipt with both sides and the difference, the drawer pulse); the X
+// report shows the refund and the sale by tender and tax rate and only the
+// difference in the drawer; a second return of the same tea is refused with
+// a sentence, unasked; the Sync screen lists what is queued in the
+// cashier's words.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { NodeHost } from "../src/host/node-host";
 import { type Chromium, startChromium } from "./chromium";
@@ -97,7 +98,9 @@ describe("an exchange at the till", () => {
     // The customer brings the tea back and takes a cake: rung up first.
     await scan("222");
     await until(`document.querySelector('[data-total="total"]').textContent === "3.99"`);
-    await page.locator('[data-screen="sales"]').click();
+    await page.locator(".start-exchange").click();
+    await until(`document.body.dataset.screen === "sales"`);
+    expect(await text("#notice")).toBe("Exchange: open the sale the goods come back from and choose Exchange; what is on the sale now is what the customer takes.");
     await setInput("#sales-search", "T1-000001");
     await until(`[...document.querySelectorAll(".sale-row")].map((b) => b.dataset.ref).join() === "T1-000001"`);
     await js(`document.querySelector(".sale-row").click(); return null;`);

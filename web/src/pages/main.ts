@@ -334,6 +334,10 @@ async function start(): Promise<void> {
         () => false,
       ),
     pay: () => pay?.open(),
+    exchange: () => {
+      go("sales");
+      say("Exchange: open the sale the goods come back from and choose Exchange; what is on the sale now is what the customer takes.");
+    },
     inclusive: () => shop.taxInclusive,
     // A finished sale's screen gives way to the next sale at its first key.
     paying: () => {
