@@ -69,6 +69,7 @@ describe("an exchange at the till", () => {
     await page.locator("#catalogue-file").setInputFiles({ name: "catalogue.csv", mimeType: "text/csv", buffer: Buffer.from(CSV) });
     await page.locator(".import-confirm").click();
     await until(`document.querySelector(".import-result").textContent.includes("imported")`);
+    await until(`document.querySelector(${JSON.stringify(`[aria-label="New member's name"]`)})`);
     for (const [name, pin, role] of [["Ben", "1234", "cashier"], ["Mia", "9753", "manager"]]) {
       await setInput(`[aria-label="New member's name"]`, name);
       await setInput(`[aria-label="New member's PIN"]`, pin);
@@ -81,6 +82,7 @@ describe("an exchange at the till", () => {
 
     // A shift with an empty drawer, and a tea paid by card.
     await page.locator('[data-screen="shift"]').click();
+    await until(`document.querySelector('[aria-label="Opening float"]')`);
     await setInput(`[aria-label="Opening float"]`, "0");
     await clickText("Open shift");
     await until(`[...document.querySelectorAll("button")].some((b) => b.textContent === "Print X report")`);

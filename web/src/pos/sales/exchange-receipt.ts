@@ -8,7 +8,7 @@ import type { ReceiptWriter } from "../../print/receipt-writer";
 import type { OrderDoc } from "../order";
 import { tenderName } from "../payment";
 import { type ReceiptPrinter, type ReceiptShop, moneyOf, receiptTime, writeShopHeader, writerFor, writtenJob } from "../receipt";
-import { EXCHANGE_TENDER } from "./exchange";
+import { EXCHANGE_TENDER } from "./refund";
 
 function writeLines(w: ReceiptWriter, order: OrderDoc, money: (amount: string) => string): void {
   for (const line of order.lines) {

@@ -166,5 +166,10 @@ describe("exchanges", () => {
     const text = writeExchangeReceipt(dearer.refund, dearer.sale, { name: "Corner Cafe" }, undefined).text();
     for (const part of ["EXCHANGE of T1-000001", "Returned (T1-000002)", "1 x Green Tea", "-2.50", "Sold (T1-000003)", "1 x Cake", "3.99", "TO PAY", "1.49", "Reason: Wanted cake"]) expect(text).toContain(part);
     expect(writeExchangeReceipt(cheaper.refund, cheaper.sale, { name: "Corner Cafe" }, undefined).text()).toMatch(/TO REFUND\s+1\.50[\s\S]*Back by card\s+1\.50/);
+
+    // The cake goes back too: the exchange's value was no money, so it
+    // comes back in cash with the cash paid for the difference.
+    const cakeBack = await recordRefund(store, dearer.sale.clientUuid, { lines: [{ lineId: dearer.sale.lines[0].id, quantity: "1" }], tender: "original", reason: "Changed mind" }, inShift, "2027-01-02T10:08:00.000Z");
+    expect(cakeBack.payments).toEqual([{ method: "cash", amount: "-3.99", tendered: "-3.99", change: "0.00", label: "" }]);
   });
 });

@@ -12,10 +12,7 @@ import type { LocalStore } from "../../store";
 import { type Cart, type TaxMode, cartTotals, emptyCart } from "../cart";
 import { tellDevice } from "../journal/journal";
 import { type OrderDoc, type TillIdentity, buildOrder, receiptRef, writeSale } from "../order";
-import { type RefundDoc, type RefundPlan, type RefundTally, RefundRefusal, planRefund, readForRefund, writeRefund } from "./refund";
-
-// The tender by which the value of returned goods pays for new ones.
-export const EXCHANGE_TENDER = "exchange";
+import { EXCHANGE_TENDER, type RefundDoc, type RefundPlan, type RefundTally, RefundRefusal, planRefund, readForRefund, writeRefund } from "./refund";
 
 export interface ExchangeRequest {
   // Line id of the original and the quantity that comes back.

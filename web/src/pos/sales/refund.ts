@@ -43,6 +43,10 @@ export interface RefundDoc extends OrderDoc {
 
 export class RefundRefusal extends Error {}
 
+// The tender by which the value of goods returned in an exchange pays for
+// the new ones (sales/exchange.ts).
+export const EXCHANGE_TENDER = "exchange";
+
 const cents = (v: DecimalText) => round(v, 2);
 
 export function isRefund(order: OrderDoc): order is RefundDoc {
@@ -133,7 +137,8 @@ function refundPayments(order: OrderDoc, total: DecimalText, tender: RefundReque
   if (tender !== "original") return [one(tender, total)];
   let owed = negate(total);
   const out: RefundPlan["payments"] = [];
-  const tenders = [...order.payments].sort((a, b) => Number(a.method === "cash") - Number(b.method === "cash"));
+  // Goods taken in exchange paid no money: what they paid comes back in cash.
+  const tenders = order.payments.filter((p) => p.method !== EXCHANGE_TENDER).sort((a, b) => Number(a.method === "cash") - Number(b.method === "cash"));
   for (const p of tenders) {
     if (isZero(owed)) break;
     const part = compare(p.amount, owed) < 0 ? p.amount : owed;
@@ -141,7 +146,11 @@ function refundPayments(order: OrderDoc, total: DecimalText, tender: RefundReque
     out.push(one(p.method, negate(part), p.label));
     owed = subtract(owed, part);
   }
-  if (!isZero(owed)) out.push(one("cash", negate(owed)));
+  if (isZero(owed)) return out;
+  // The rest in cash, on the cash line when there is one.
+  const cash = out.findIndex((p) => p.method === "cash");
+  if (cash < 0) out.push(one("cash", negate(owed)));
+  else out[cash] = one("cash", cents(subtract(out[cash].amount, owed)));
   return out;
 }
 
