@@ -117,14 +117,16 @@ describe("an exchange at the till", () => {
     await exchangeTea();
     expect(await text(".exchange-new")).toBe("New items: 1 x Cake");
     expect(await text(".exchange-difference")).toBe("Returned 2.50, new items 3.99: 1.49 to pay.");
+    await setInput(".exchange-given", "5");
+    expect(await text(".exchange-difference")).toBe("Returned 2.50, new items 3.99: 1.49 to pay, change 3.51.");
     printed = nextPrintout();
     await clickText("Exchange now");
     await answerManagerPin(js, "9753");
     await until(`document.querySelector(".sales-message").textContent.startsWith("Exchange")`);
-    expect(await text(".sales-message")).toBe("Exchange recorded: T1-000002 returned, T1-000003 sold, 1.49 paid in cash.");
+    expect(await text(".sales-message")).toBe("Exchange recorded: T1-000002 returned, T1-000003 sold, 1.49 paid in cash, change 3.51.");
     const receipt = await printed();
     expect(receipt.lines.slice(1, 3)).toEqual(["Receipt T1-000002 / T1-000003", "EXCHANGE of T1-000001"]);
-    expect(receipt.lines).toEqual(expect.arrayContaining([pair("-1 x Tea", "-2.50"), pair("1 x Cake", "3.99"), pair("TO PAY", "1.49"), pair("Cash", "1.49")]));
+    expect(receipt.lines).toEqual(expect.arrayContaining([pair("-1 x Tea", "-2.50"), pair("1 x Cake", "3.99"), pair("TO PAY", "1.49"), pair("Cash", "5.00"), pair("Change", "3.51")]));
     expect(receipt.kinds.at(-1)).toBe("pulse");
     // The cake was sold with it: the sell screen starts afresh.
     expect(await text('[data-total="total"]')).toBe("0.00");

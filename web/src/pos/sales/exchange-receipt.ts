@@ -39,7 +39,8 @@ export function writeExchangeReceipt(refund: OrderDoc, sale: OrderDoc, shop: Rec
   const difference = round(sum(settled.map((p) => p.amount)), 2);
   const paidIn = compare(difference, "0") >= 0;
   w.bold().pair(paidIn ? "TO PAY" : "TO REFUND", money(paidIn ? difference : negate(difference))).bold(false);
-  for (const p of settled) w.pair(paidIn ? tenderName(p.method) : `Back by ${tenderName(p.method).toLowerCase()}`, money(p.amount.replace(/^-/, "")));
+  for (const p of settled) w.pair(paidIn ? tenderName(p.method) : `Back by ${tenderName(p.method).toLowerCase()}`, money((paidIn ? p.tendered : p.amount).replace(/^-/, "")));
+  if (!isZero(sale.change)) w.pair("Change", money(sale.change));
   if (typeof refund.reason === "string" && refund.reason) w.rule().wrap(`Reason: ${refund.reason}`);
   w.align("center").lineFeed();
   for (const line of (shop.footer || "Thank you for your visit!").split("\n").filter((l) => l.trim() !== "")) w.wrap(line);

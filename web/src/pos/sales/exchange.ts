@@ -6,7 +6,7 @@
 // returned goods moves from the refund to the sale as the tender
 // "exchange", so that only the difference is money: taken by the new sale
 // when it costs more, given back by the refund when it costs less. No DOM.
-import { type DecimalText, compare, isZero, negate, round, subtract } from "../../lib/decimal";
+import { type DecimalText, compare, isZero, negate, round, subtract, sum } from "../../lib/decimal";
 import { newId } from "../../lib/ids";
 import type { LocalStore } from "../../store";
 import { type Cart, type TaxMode, cartTotals, emptyCart } from "../cart";
@@ -20,6 +20,9 @@ export interface ExchangeRequest {
   reason: string;
   // How the difference is paid, or paid out.
   tender: "cash" | "card";
+  // Cash handed over for a difference to pay (the rest is change); the
+  // difference itself when not given.
+  tendered?: DecimalText | null;
   authorisedBy?: string | null;
 }
 
@@ -48,12 +51,16 @@ type Payments = RefundPlan["payments"];
 
 // The refund's and the sale's payments: the smaller of the two values moves
 // as "exchange"; the difference by `tender`.
-export function exchangePayments(f: ExchangeFigures, tender: ExchangeRequest["tender"]): { refund: Payments; sale: Payments } {
+export function exchangePayments(f: ExchangeFigures, tender: ExchangeRequest["tender"], tendered: DecimalText | null = null): { refund: Payments; sale: Payments } {
   const one = (method: string, amount: DecimalText) => ({ method, amount, tendered: amount, change: "0.00", label: "" });
   const credit = compare(f.returned, f.sold) < 0 ? f.returned : f.sold;
   const refund: Payments = isZero(credit) ? [] : [one(EXCHANGE_TENDER, negate(credit))];
   const sale: Payments = isZero(credit) ? [] : [one(EXCHANGE_TENDER, credit)];
-  if (compare(f.difference, "0") > 0) sale.push(one(tender, f.difference));
+  if (compare(f.difference, "0") > 0) {
+    if (tender === "cash" && tendered !== null && compare(tendered, f.difference) < 0) throw new RefundRefusal(`The cash handed over is less than the ${f.difference} to pay.`);
+    const given = tender === "cash" && tendered !== null ? cents(tendered) : f.difference;
+    sale.push({ ...one(tender, f.difference), tendered: given, change: cents(subtract(given, f.difference)) });
+  }
   if (compare(f.difference, "0") < 0) refund.push(one(tender, f.difference));
   return { refund, sale };
 }
@@ -75,7 +82,7 @@ export async function recordExchange(store: LocalStore, originalKey: string, req
   const done = await store.transact(async (tx) => {
     const reads = await readForRefund(tx, originalKey);
     const figures = exchangeFigures(reads.original, reads.tally, request, cart, mode);
-    const payments = exchangePayments(figures, request.tender);
+    const payments = exchangePayments(figures, request.tender, request.tendered ?? null);
     const saleRef = receiptRef(till.tag, reads.receiptNo + 2);
     const r = writeRefund(tx, reads, { lines: request.lines, tender: "original", reason: request.reason, authorisedBy: request.authorisedBy ?? null }, till, now, refundUuid, {
       payments: payments.refund,
@@ -86,6 +93,7 @@ export async function recordExchange(store: LocalStore, originalKey: string, req
     const sale = buildOrder(cart, totals, { total: totals.total, tip: "0.00", tenders: [] }, till, mode, r.receiptNo + 1, now, saleUuid);
     sale.payments = payments.sale;
     sale.paidTotal = totals.total;
+    sale.change = cents(sum(payments.sale.map((p) => p.change)));
     sale.exchangeRefund = refundUuid;
     sale.exchangeRefundRef = r.refund.offlineRef;
     sale.exchangeOf = reads.original.offlineRef;

@@ -10,7 +10,7 @@ import { tenderName } from "../payment";
 import { type ReceiptShop, receiptJob, writeReceipt } from "../receipt";
 import { type Action, type Actor, StaffRefusal } from "../staff/staff";
 import { RefundRefusal, type RefundTally, isRefund, lastVoidable, planRefund, recordRefund, refundable, voidLastSale } from "./refund";
-import { type ExchangeRequest, exchangeFigures, exchangePartner, recordExchange } from "./exchange";
+import { type ExchangeRequest, exchangeFigures, exchangePartner, exchangePayments, recordExchange } from "./exchange";
 import { exchangeReceiptJob } from "./exchange-receipt";
 import { type ExchangeCart, exchangeForm } from "./exchange-view";
 import { PAGE_SIZE, type SalesQuery, findSales, markPrinted, parseSalesQuery, unprintedReceipts } from "./sale-index";
@@ -252,7 +252,7 @@ export class SalesView {
       if (request.lines.length === 0) throw new RefundRefusal("Enter how many of which items come back.");
       if (!request.reason.trim()) throw new RefundRefusal("Say why the goods are exchanged.");
       // Refused before a manager is asked: more than is left of a line.
-      exchangeFigures(order, await this.deps.store.get<RefundTally>("saleRefunds", order.clientUuid), request, cart, mode);
+      exchangePayments(exchangeFigures(order, await this.deps.store.get<RefundTally>("saleRefunds", order.clientUuid), request, cart, mode), request.tender, request.tendered ?? null);
       const actor = await this.deps.authorise("refund");
       const done = await recordExchange(this.deps.store, order.clientUuid, { ...request, authorisedBy: actor.authorisedBy ?? null }, cart, mode, { ...this.deps.till(), cashier: actor.cashier }, this.now());
       this.deps.exchanged?.();
@@ -261,7 +261,9 @@ export class SalesView {
       if (!printed) await markPrinted(this.deps.store, done.sale.clientUuid, false).catch(() => {});
       await this.refresh();
       const d = done.figures.difference;
-      const money = d.startsWith("-") ? `${formatAmount(d.slice(1))} given back${request.tender === "cash" ? " in cash" : " by card"}` : d === "0.00" ? "nothing to pay" : `${formatAmount(d)} paid${request.tender === "cash" ? " in cash" : " by card"}`;
+      const by = request.tender === "cash" ? " in cash" : " by card";
+      const change = done.sale.change === "0.00" ? "" : `, change ${formatAmount(done.sale.change)}`;
+      const money = d.startsWith("-") ? `${formatAmount(d.slice(1))} given back${by}` : d === "0.00" ? "nothing to pay" : `${formatAmount(d)} paid${by}${change}`;
       return `Exchange recorded: ${done.refund.offlineRef} returned, ${done.sale.offlineRef} sold, ${money}.${printed ? "" : " The receipt did not print: print it from its sale."}`;
     });
   }
