@@ -152,8 +152,10 @@ export class SalesView {
     lines.append(el("tr", {}, el("th", { textContent: "Item" }), el("th", { textContent: "Quantity" }), el("th", { textContent: "Amount" })));
     for (const l of order.lines) lines.append(el("tr", {}, el("td", { textContent: l.name }), el("td", { textContent: formatQuantity(l.quantity) }), el("td", { textContent: formatAmount(l.net) })));
     const payments = el("ul", { className: "sale-payments" }, ...order.payments.map((p) => el("li", { textContent: `${tenderName(p.method)} ${formatAmount(p.amount)}` })));
-    const failed = unprinted.includes(key);
     const partnerKey = exchangePartner(order);
+    // An exchange's one receipt is kept as not printed under its sale.
+    const failedKey = [key, partnerKey].find((k) => k !== null && unprinted.includes(k)) ?? null;
+    const failed = failedKey !== null;
     const partner = partnerKey ? await store.get<OrderDoc>("orders", partnerKey) : null;
     const job = (copy: boolean) => {
       if (!partner) return receiptJob(order, this.deps.shop(), this.deps.paper(), copy);
@@ -165,7 +167,7 @@ export class SalesView {
       void this.act(async () => {
         const event = await this.deps.print(job(!failed));
         const ok = event.outcome === "printed" || event.outcome === "dialog";
-        if (failed && ok) await markPrinted(store, key, true).then(() => this.open(key));
+        if (failedKey !== null && ok) await markPrinted(store, failedKey, true).then(() => this.open(key));
         return ok ? (failed ? "The receipt was printed." : "A copy of the receipt was printed.") : (event.error ?? "The receipt did not print.");
       }),
     );

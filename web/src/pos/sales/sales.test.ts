@@ -269,6 +269,10 @@ describe("the fiscal journal", () => {
     const original = String(row.doc);
     await batch([{ sql: `UPDATE "orders" SET doc = ? WHERE k = ?`, params: [original.replace('"total":"7.50"', '"total":"0.50"'), row.k] }]);
     expect(verdictSentence(await verify(store))).toBe("The journal is broken: Receipt T1-000003 was changed after it was recorded (journal entry 3).");
+    // The same found by a store that cannot hash (the browser's): every
+    // order read out and hashed here.
+    const readingOut = { get: store.get.bind(store), query: store.query.bind(store), count: store.count.bind(store) };
+    expect(verdictSentence(await verify(readingOut))).toBe("The journal is broken: Receipt T1-000003 was changed after it was recorded (journal entry 3).");
     await batch([{ sql: `UPDATE "orders" SET doc = ? WHERE k = ?`, params: [original, row.k] }]);
     expect((await verify(store)).ok).toBe(true);
     // The host's digest of a stored text is the one taken here, any script;
