@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -25,15 +26,14 @@ constexpr std::size_t kStatementCacheSize = 16;
 // SQLite asks whether to go on every so many virtual machine steps (some
 // tens of microseconds), which is when the time limit is looked at.
 constexpr int kProgressSteps = 10'000;
-// The guard's verdicts kept: a till sends the same few statements again and
-// again. Longer statements are checked afresh each time.
 // A function of its arguments alone, safe wherever SQL may call it.
 #ifdef SQLITE_INNOCUOUS
 constexpr int kPureFunction = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
 #else
 constexpr int kPureFunction = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
 #endif
-
+// The guard's verdicts kept: a till sends the same few statements again and
+// again. Longer statements are checked afresh each time.
 constexpr std::size_t kGuardMemoSize = 16;
 constexpr std::size_t kGuardMemoTextBytes = 4096;
 
@@ -189,8 +189,13 @@ class Connection {
     const auto size = static_cast<std::size_t>(sqlite3_value_bytes(args[0]));
     if (!text) return sqlite3_result_error_nomem(ctx);
     const auto* functions = static_cast<const StoreFunctions*>(sqlite3_user_data(ctx));
-    const std::string hex = functions->sha256_hex(std::string_view(text, size));
-    sqlite3_result_text(ctx, hex.data(), static_cast<int>(hex.size()), SQLITE_TRANSIENT);
+    try {
+      const std::string hex = functions->sha256_hex(std::string_view(text, size));
+      sqlite3_result_text(ctx, hex.data(), static_cast<int>(hex.size()), SQLITE_TRANSIENT);
+    } catch (const std::bad_alloc&) {
+      // Nothing is thrown through SQLite.
+      sqlite3_result_error_nomem(ctx);
+    }
   }
   // Worded and coded as the statement guard's refusals.
   StoreError function_refusal() const { return StoreError::invalid("function not allowed: " + refused_function_); }

@@ -24,10 +24,9 @@ constexpr std::string_view kAllowed[] = {
     "nth_value",  "ntile",        "nullif",       "octet_length", "percent_rank",
     "printf",     "quote",        "random",       "rank",         "replace",
     "round",      "row_number",   "rtrim",        "sha256",       "sign",
-    "sqlite_version",
-    "strftime",   "string_agg",   "substr",       "substring",    "sum",
-    "time",       "total",        "trim",         "typeof",       "unhex",
-    "unicode",    "unixepoch",    "unlikely",     "upper",
+    "sqlite_version", "strftime", "string_agg",   "substr",       "substring",
+    "sum",        "time",         "total",        "trim",         "typeof",
+    "unhex",      "unicode",      "unixepoch",    "unlikely",     "upper",
 };
 static_assert(std::is_sorted(std::begin(kAllowed), std::end(kAllowed)));
 
