@@ -8,6 +8,7 @@ import type { LocalStore } from "../../store";
 import { type OrderDoc, type TillIdentity, storeSentence } from "../order";
 import { tenderName } from "../payment";
 import { type ReceiptShop, receiptJob, writeReceipt } from "../receipt";
+import { NO_SHIFT } from "../sale-session";
 import { type Action, type Actor, StaffRefusal } from "../staff/staff";
 import { RefundRefusal, type RefundTally, isRefund, lastVoidable, planRefund, recordRefund, refundable, voidLastSale } from "./refund";
 import { type ExchangeRequest, exchangeFigures, exchangePartner, exchangePayments, recordExchange } from "./exchange";
@@ -251,6 +252,8 @@ export class SalesView {
     return this.act(async () => {
       const { cart, mode, paying } = sale();
       if (paying) throw new RefundRefusal("The sale in progress is being paid: finish it or take its payments back first.");
+      // The new items are a sale: paid only in a shift, as at the sell screen.
+      if (!this.deps.till().sessionKey) throw new RefundRefusal(NO_SHIFT);
       if (request.lines.length === 0) throw new RefundRefusal("Enter how many of which items come back.");
       if (!request.reason.trim()) throw new RefundRefusal("Say why the goods are exchanged.");
       // Refused before a manager is asked: more than is left of a line.
