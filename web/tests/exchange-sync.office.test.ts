@@ -49,10 +49,13 @@ describe.skipIf(!env)("an exchange in the back office", () => {
     if (!paid.ok) throw new Error(paid.sentence);
     const { order: sale } = await completeSale(store, cart, paid.payment, till, { inclusive: true }, at);
     const later = "2027-01-02T09:30:00.000Z";
+    // The difference as the pay screen takes it: 5.00 handed over.
+    const difference = addTender(newPayment("1.49"), "cash", "5.00");
+    if (!difference.ok) throw new Error(difference.sentence);
     const { refund, sale: newSale } = await recordExchange(
       store,
       sale.clientUuid,
-      { lines: [{ lineId: "l-tea", quantity: "1" }], reason: "Wanted cake", tender: "cash", tendered: "5.00", authorisedBy: "Mia" },
+      { lines: [{ lineId: "l-tea", quantity: "1" }], reason: "Wanted cake", tender: "cash", payment: difference.payment, authorisedBy: "Mia" },
       addProduct(emptyCart(`sale:${shopId}:T1`, shopId, later), CAKE, "l-cake", later),
       { inclusive: true },
       till,
@@ -63,7 +66,9 @@ describe.skipIf(!env)("an exchange in the back office", () => {
     expect(db.value("SELECT count(*) FROM orders")).toBe("2");
     expect(db.value(`SELECT o.client_uuid FROM refunds r JOIN orders o ON o.id = r.order_id WHERE r.client_uuid = '${refund.clientUuid}'`)).toBe(sale.clientUuid);
     expect(db.value(`SELECT total FROM refunds WHERE client_uuid = '${refund.clientUuid}'`)).toBe("-2.50");
-    expect(db.value(`SELECT string_agg(p.method || ' ' || p.amount, ', ' ORDER BY p.position) FROM order_payments p JOIN orders o ON o.id = p.order_id WHERE o.client_uuid = '${newSale.clientUuid}'`)).toBe("exchange 2.50, cash 1.49");
+    expect(db.value(`SELECT string_agg(p.method || ' ' || p.amount || ' ' || p.tendered || ' ' || p.change, ', ' ORDER BY p.position) FROM order_payments p JOIN orders o ON o.id = p.order_id WHERE o.client_uuid = '${newSale.clientUuid}'`)).toBe(
+      "exchange 2.50 2.50 0.00, cash 1.49 5.00 3.51",
+    );
     // Money by tender across the sales and the refund: the card of the
     // first sale and the cash of the difference; "exchange" nets to nothing.
     expect(

@@ -1,12 +1,12 @@
 // An exchange at the till in chromium over a real headless host and the
 // fake printer: a tea sold by card comes back for a dearer cake rung up on
 // the sell screen (whose Exchange leads to the Sales screen), the cashier's
-// exchange let through by a manager's PIN, the difference paid in cash (one
-// receipt with both sides and the difference, the drawer pulse); the X
-// report shows the refund and the sale by tender and tax rate and only the
-// difference in the drawer; a second return of the same tea is refused with
-// a sentence, unasked; the Sync screen lists what is queued in the
-// cashier's words.
+// exchange let through by a manager's PIN, the difference paid in cash at
+// the pay screen (one receipt with both sides, the difference and the
+// change, the drawer pulse); the X report shows the refund and the sale by
+// tender and tax rate and only the difference in the drawer; a second
+// return of the same tea is refused with a sentence, unasked; the Sync
+// screen lists what is queued in the cashier's words.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { NodeHost } from "../src/host/node-host";
 import { type Chromium, startChromium } from "./chromium";
@@ -116,18 +116,22 @@ describe("an exchange at the till", () => {
     };
     await exchangeTea();
     expect(await text(".exchange-new")).toBe("New items: 1 x Cake");
-    expect(await text(".exchange-difference")).toBe("Returned 2.50, new items 3.99: 1.49 to pay.");
-    await setInput(".exchange-given", "5");
-    expect(await text(".exchange-difference")).toBe("Returned 2.50, new items 3.99: 1.49 to pay, change 3.51.");
-    printed = nextPrintout();
+    expect(await text(".exchange-difference")).toBe("Returned 2.50, new items 3.99: 1.49 to pay, at the pay screen.");
     await clickText("Exchange now");
     await answerManagerPin(js, "9753");
-    await until(`document.querySelector(".sales-message").textContent.startsWith("Exchange")`);
-    expect(await text(".sales-message")).toBe("Exchange recorded: T1-000002 returned, T1-000003 sold, 1.49 paid in cash, change 3.51.");
+    // The pay screen takes the difference: 5.00 handed over, 3.51 change.
+    await until("!document.querySelector('.pay-dialog').hidden");
+    expect(await text(".pay-due-amount")).toBe("1.49");
+    printed = nextPrintout();
+    await js(`document.querySelector(".pay-amount").value = "5"; document.querySelector(".pay-amount").dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true })); return null;`);
+    await until("!document.querySelector('.pay-done').hidden");
+    expect(await text(".pay-done-title")).toBe("Sale T1-000003 is complete.");
+    expect(await text(".pay-change-amount")).toBe("3.51");
     const receipt = await printed();
     expect(receipt.lines.slice(1, 3)).toEqual(["Receipt T1-000002 / T1-000003", "EXCHANGE of T1-000001"]);
     expect(receipt.lines).toEqual(expect.arrayContaining([pair("-1 x Tea", "-2.50"), pair("1 x Cake", "3.99"), pair("TO PAY", "1.49"), pair("Cash", "5.00"), pair("Change", "3.51")]));
     expect(receipt.kinds.at(-1)).toBe("pulse");
+    await js(`document.querySelector(".pay-next").click(); return null;`);
     // The cake was sold with it: the sell screen starts afresh.
     expect(await text('[data-total="total"]')).toBe("0.00");
 

@@ -421,6 +421,13 @@ async function start(): Promise<void> {
     },
     exchangeCart: () => ({ cart: session.cart, mode: { inclusive: shop.taxInclusive }, paying: session.payment !== null }),
     exchanged: () => session.clear(),
+    payExchange: (settlement) => {
+      const refusal = session.payFor(settlement);
+      if (refusal) return refusal;
+      go("sell");
+      pay?.open();
+      return null;
+    },
   });
   const syncView = new SyncView(screens.sync, store, async () => {
     const now = new Date().toISOString();

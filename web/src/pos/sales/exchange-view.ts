@@ -3,8 +3,7 @@
 // the difference as it stands, how it is paid or paid out, and a reason.
 // DOM only.
 import { formatAmount, formatQuantity } from "../../lib/amounts";
-import { type DecimalText, compare, subtract } from "../../lib/decimal";
-import { parseAmount } from "../payment";
+import { compare } from "../../lib/decimal";
 import type { Cart, TaxMode } from "../cart";
 import type { OrderDoc } from "../order";
 import type { RefundTally } from "./refund";
@@ -29,21 +28,20 @@ function labelled<T extends HTMLElement>(node: T, label: string): T {
   return node;
 }
 
-// What the form says of the difference (and the change from the cash
-// handed over, when given).
-export function differenceSentence(f: ExchangeFigures, tendered: DecimalText | null = null): string {
+// What the form says of the difference.
+export function differenceSentence(f: ExchangeFigures, atPayScreen = false): string {
   const d = f.difference;
   const head = `Returned ${formatAmount(f.returned)}, new items ${formatAmount(f.sold)}: `;
   if (d.startsWith("-")) return `${head}${formatAmount(d.slice(1))} to give back.`;
   if (d === "0.00") return `${head}nothing to pay.`;
-  if (tendered === null) return `${head}${formatAmount(d)} to pay.`;
-  if (compare(tendered, d) < 0) return `${head}${formatAmount(d)} to pay; the cash handed over is less.`;
-  return `${head}${formatAmount(d)} to pay, change ${formatAmount(subtract(tendered, d))}.`;
+  return atPayScreen ? `${head}${formatAmount(d)} to pay, at the pay screen.` : `${head}${formatAmount(d)} to pay.`;
 }
 
 // The form; `go` records the exchange asked for (a refusal's sentence is
 // shown by the caller).
-export function exchangeForm(order: OrderDoc, tally: RefundTally | null, sale: () => ExchangeCart, go: (request: ExchangeRequest) => void): HTMLElement {
+// `payScreen`: a difference to pay is taken at the pay screen, so the form
+// asks how only for one to give back.
+export function exchangeForm(order: OrderDoc, tally: RefundTally | null, sale: () => ExchangeCart, go: (request: ExchangeRequest) => void, payScreen = false): HTMLElement {
   const left = refundable(order, tally);
   const inputs = new Map<string, HTMLInputElement>();
   const rows = order.lines.map((l) => {
@@ -60,38 +58,31 @@ export function exchangeForm(order: OrderDoc, tally: RefundTally | null, sale: (
   difference.setAttribute("aria-live", "polite");
   const tender = labelled(el("select", { className: "exchange-tender" }), "Pay the difference by");
   for (const [value, label] of [["cash", "Cash"], ["card", "Card"]]) tender.append(el("option", { value, textContent: label }));
-  const given = labelled(el("input", { className: "exchange-given", inputMode: "decimal", autocomplete: "off", placeholder: "Exact amount" }), "Cash handed over");
-  const givenLabel = el("label", {}, " Cash handed over ", given);
+  const tenderLabel = el("label", {}, " Difference by ", tender);
   const reason = labelled(el("input", { className: "exchange-reason", maxLength: 200, placeholder: "Why" }), "Reason for the exchange");
-  const request = (): ExchangeRequest => {
-    const typed = given.value.trim();
-    const tendered = typed === "" ? null : parseAmount(typed);
-    if (tender.value !== "card" && typed !== "" && tendered === null) throw new RefundRefusal("Enter the cash handed over as an amount, such as 5 or 5.00.");
-    return {
-      lines: order.lines.map((l) => ({ lineId: l.id, quantity: inputs.get(l.id)!.value.trim().replace(",", ".") })).filter((l) => l.quantity !== "" && l.quantity !== "0"),
-      reason: reason.value,
-      tender: tender.value === "card" ? "card" : "cash",
-      tendered,
-    };
-  };
+  const request = (): ExchangeRequest => ({
+    lines: order.lines.map((l) => ({ lineId: l.id, quantity: inputs.get(l.id)!.value.trim().replace(",", ".") })).filter((l) => l.quantity !== "" && l.quantity !== "0"),
+    reason: reason.value,
+    tender: tender.value === "card" ? "card" : "cash",
+  });
   const show = () => {
     const now = sale();
     try {
       const asked = request();
       const f = asked.lines.length === 0 ? null : exchangeFigures(order, tally, asked, now.cart, now.mode);
-      givenLabel.hidden = asked.tender === "card" || f === null || compare(f.difference, "0") <= 0;
-      difference.textContent = f === null ? "Enter how many of which items come back." : differenceSentence(f, givenLabel.hidden ? null : asked.tendered ?? null);
+      const toPay = f !== null && compare(f.difference, "0") > 0;
+      tenderLabel.hidden = payScreen && toPay;
+      difference.textContent = f === null ? "Enter how many of which items come back." : differenceSentence(f, payScreen && toPay);
     } catch (error) {
       difference.textContent = error instanceof RefundRefusal ? error.message : "";
     }
   };
-  for (const input of [...inputs.values(), given]) input.addEventListener("input", show);
-  tender.addEventListener("change", show);
+  for (const input of inputs.values()) input.addEventListener("input", show);
   const button = el("button", { type: "button", textContent: "Exchange now", className: "exchange-go" });
   button.addEventListener("click", () => go(request()));
   show();
   return labelled(
-    el("div", { className: "exchange-form" }, el("table", {}, ...rows), goingOut, difference, el("label", {}, " Difference by ", tender), givenLabel, el("label", {}, " Reason ", reason), button),
+    el("div", { className: "exchange-form" }, el("table", {}, ...rows), goingOut, difference, tenderLabel, el("label", {}, " Reason ", reason), button),
     "Exchange",
   );
 }

@@ -66,8 +66,12 @@ describe("exchanges", () => {
       ],
       sale: [{ method: "exchange", amount: "1.00", tendered: "1.00", change: "0.00", label: "" }],
     });
-    expect(exchangePayments({ returned: "2.50", sold: "3.99", difference: "1.49" }, "cash", "5").sale[1]).toEqual({ method: "cash", amount: "1.49", tendered: "5.00", change: "3.51", label: "" });
-    expect(() => exchangePayments({ returned: "2.50", sold: "3.99", difference: "1.49" }, "cash", "1.00")).toThrow("The cash handed over is less than the 1.49 to pay.");
+    // Taken at the pay screen: its tenders as they are, change and all.
+    const atPayScreen = addTender(newPayment("1.49"), "cash", "5");
+    if (!atPayScreen.ok) throw new Error(atPayScreen.sentence);
+    expect(exchangePayments({ returned: "2.50", sold: "3.99", difference: "1.49" }, "card", atPayScreen.payment).sale[1]).toEqual({ method: "cash", amount: "1.49", tendered: "5.00", change: "3.51", label: "" });
+    expect(() => exchangePayments({ returned: "2.50", sold: "3.99", difference: "1.49" }, "card", newPayment("1.49"))).toThrow(RangeError);
+    expect(() => exchangePayments({ returned: "3.99", sold: "1.00", difference: "-2.99" }, "card", atPayScreen.payment)).toThrow(RangeError);
     expect(exchangePayments({ returned: "2.50", sold: "2.50", difference: "0.00" }, "cash")).toEqual({
       refund: [{ method: "exchange", amount: "-2.50", tendered: "-2.50", change: "0.00", label: "" }],
       sale: [{ method: "exchange", amount: "2.50", tendered: "2.50", change: "0.00", label: "" }],

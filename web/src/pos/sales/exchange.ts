@@ -12,6 +12,7 @@ import type { LocalStore } from "../../store";
 import { type Cart, type TaxMode, cartTotals, emptyCart } from "../cart";
 import { tellDevice } from "../journal/journal";
 import { type OrderDoc, type TillIdentity, buildOrder, receiptRef, writeSale } from "../order";
+import { type Payment, amountDue, paid } from "../payment";
 import { EXCHANGE_TENDER, type RefundDoc, type RefundPlan, type RefundTally, RefundRefusal, planRefund, readForRefund, writeRefund } from "./refund";
 
 export interface ExchangeRequest {
@@ -20,9 +21,9 @@ export interface ExchangeRequest {
   reason: string;
   // How the difference is paid, or paid out.
   tender: "cash" | "card";
-  // Cash handed over for a difference to pay (the rest is change); the
-  // difference itself when not given.
-  tendered?: DecimalText | null;
+  // The difference as taken at the pay screen (its tenders and tip), in
+  // place of `tender`.
+  payment?: Payment | null;
   authorisedBy?: string | null;
 }
 
@@ -50,17 +51,18 @@ export function exchangeFigures(original: OrderDoc, tally: RefundTally | null, r
 type Payments = RefundPlan["payments"];
 
 // The refund's and the sale's payments: the smaller of the two values moves
-// as "exchange"; the difference by `tender`.
-export function exchangePayments(f: ExchangeFigures, tender: ExchangeRequest["tender"], tendered: DecimalText | null = null): { refund: Payments; sale: Payments } {
+// as "exchange"; the difference by `tender`, or as taken at the pay screen.
+export function exchangePayments(f: ExchangeFigures, tender: ExchangeRequest["tender"], payment: Payment | null = null): { refund: Payments; sale: Payments } {
   const one = (method: string, amount: DecimalText) => ({ method, amount, tendered: amount, change: "0.00", label: "" });
   const credit = compare(f.returned, f.sold) < 0 ? f.returned : f.sold;
   const refund: Payments = isZero(credit) ? [] : [one(EXCHANGE_TENDER, negate(credit))];
   const sale: Payments = isZero(credit) ? [] : [one(EXCHANGE_TENDER, credit)];
-  if (compare(f.difference, "0") > 0) {
-    if (tender === "cash" && tendered !== null && compare(tendered, f.difference) < 0) throw new RefundRefusal(`The cash handed over is less than the ${f.difference} to pay.`);
-    const given = tender === "cash" && tendered !== null ? cents(tendered) : f.difference;
-    sale.push({ ...one(tender, f.difference), tendered: given, change: cents(subtract(given, f.difference)) });
+  if (payment) {
+    // Taken at the pay screen: all of the difference (and the tip), no more.
+    if (compare(f.difference, "0") <= 0 || payment.total !== f.difference || paid(payment) !== amountDue(payment)) throw new RangeError("the payment was taken for another difference than the exchange's");
+    return { refund, sale: [...sale, ...payment.tenders.map((t) => ({ ...t }))] };
   }
+  if (compare(f.difference, "0") > 0) sale.push(one(tender, f.difference));
   if (compare(f.difference, "0") < 0) refund.push(one(tender, f.difference));
   return { refund, sale };
 }
@@ -82,7 +84,7 @@ export async function recordExchange(store: LocalStore, originalKey: string, req
   const done = await store.transact(async (tx) => {
     const reads = await readForRefund(tx, originalKey);
     const figures = exchangeFigures(reads.original, reads.tally, request, cart, mode);
-    const payments = exchangePayments(figures, request.tender, request.tendered ?? null);
+    const payments = exchangePayments(figures, request.tender, request.payment ?? null);
     const saleRef = receiptRef(till.tag, reads.receiptNo + 2);
     const r = writeRefund(tx, reads, { lines: request.lines, tender: "original", reason: request.reason, authorisedBy: request.authorisedBy ?? null }, till, now, refundUuid, {
       payments: payments.refund,
@@ -92,7 +94,8 @@ export async function recordExchange(store: LocalStore, originalKey: string, req
     const totals = cartTotals(cart, mode);
     const sale = buildOrder(cart, totals, { total: totals.total, tip: "0.00", tenders: [] }, till, mode, r.receiptNo + 1, now, saleUuid);
     sale.payments = payments.sale;
-    sale.paidTotal = totals.total;
+    sale.tip = request.payment?.tip ?? "0.00";
+    sale.paidTotal = cents(sum(payments.sale.map((p) => p.amount)));
     sale.change = cents(sum(payments.sale.map((p) => p.change)));
     sale.exchangeRefund = refundUuid;
     sale.exchangeRefundRef = r.refund.offlineRef;

@@ -8,7 +8,8 @@ import type { LocalStore } from "../../store";
 import { type OrderDoc, type TillIdentity, storeSentence } from "../order";
 import { tenderName } from "../payment";
 import { type ReceiptShop, receiptJob, writeReceipt } from "../receipt";
-import { NO_SHIFT } from "../sale-session";
+import { NO_SHIFT, type OtherSettlement } from "../sale-session";
+import { compare } from "../../lib/decimal";
 import { type Action, type Actor, StaffRefusal } from "../staff/staff";
 import { RefundRefusal, type RefundTally, isRefund, lastVoidable, planRefund, recordRefund, refundable, voidLastSale } from "./refund";
 import { type ExchangeRequest, exchangeFigures, exchangePartner, exchangePayments, recordExchange } from "./exchange";
@@ -49,6 +50,9 @@ export interface SalesViewDeps {
   // when an exchange has sold it.
   exchangeCart?: () => ExchangeCart;
   exchanged?: () => void;
+  // Takes an exchange's difference to pay at the pay screen; the sentence
+  // that refuses it, or null.
+  payExchange?: (settlement: OtherSettlement) => string | null;
   now?: () => string;
 }
 
@@ -182,7 +186,7 @@ export class SalesView {
       const exchangeCart = this.deps.exchangeCart;
       if (exchangeCart) {
         const exchange = el("button", { type: "button", textContent: "Exchange" });
-        exchange.addEventListener("click", () => this.detail.append(exchangeForm(order, tally, exchangeCart, (request) => void this.exchange(order, request, exchangeCart))));
+        exchange.addEventListener("click", () => this.detail.append(exchangeForm(order, tally, exchangeCart, (request) => void this.exchange(order, request, exchangeCart), Boolean(this.deps.payExchange))));
         tools.append(exchange);
       }
       if (voidable?.clientUuid === key) {
@@ -257,9 +261,27 @@ export class SalesView {
       if (request.lines.length === 0) throw new RefundRefusal("Enter how many of which items come back.");
       if (!request.reason.trim()) throw new RefundRefusal("Say why the goods are exchanged.");
       // Refused before a manager is asked: more than is left of a line.
-      exchangePayments(exchangeFigures(order, await this.deps.store.get<RefundTally>("saleRefunds", order.clientUuid), request, cart, mode), request.tender, request.tendered ?? null);
+      const figures = exchangeFigures(order, await this.deps.store.get<RefundTally>("saleRefunds", order.clientUuid), request, cart, mode);
+      const atPayScreen = this.deps.payExchange && compare(figures.difference, "0") > 0 ? this.deps.payExchange : null;
+      if (!atPayScreen) exchangePayments(figures, request.tender);
       const actor = await this.deps.authorise("refund");
-      const done = await recordExchange(this.deps.store, order.clientUuid, { ...request, authorisedBy: actor.authorisedBy ?? null }, cart, mode, { ...this.deps.till(), cashier: actor.cashier }, this.now());
+      const till = { ...this.deps.till(), cashier: actor.cashier };
+      const asked = { ...request, authorisedBy: actor.authorisedBy ?? null };
+      if (atPayScreen) {
+        // The difference is taken at the pay screen; the exchange is
+        // recorded with what it takes, the sale in progress as it is then.
+        const refusal = atPayScreen({
+          due: figures.difference,
+          record: async (paidCart, payment) => {
+            const done = await recordExchange(this.deps.store, order.clientUuid, { ...asked, payment }, paidCart, mode, till, this.now());
+            void this.refresh();
+            return { order: done.sale, receipt: exchangeReceiptJob(done.refund, done.sale, this.deps.shop(), this.deps.paper()) };
+          },
+        });
+        if (refusal) throw new RefundRefusal(refusal);
+        return `Take the ${formatAmount(figures.difference)} to pay at the pay screen.`;
+      }
+      const done = await recordExchange(this.deps.store, order.clientUuid, asked, cart, mode, till, this.now());
       this.deps.exchanged?.();
       const event = await this.deps.print(exchangeReceiptJob(done.refund, done.sale, this.deps.shop(), this.deps.paper()));
       const printed = event.outcome === "printed" || event.outcome === "dialog";
