@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/command_table.h"
@@ -11,6 +13,7 @@
 #include "core/thread_name.h"
 #include "hub/hub_commands.h"
 #include "hub/hub_state.h"
+#include "platform/crypto.h"
 #include "store/record_store.h"
 
 namespace vokar::app {
@@ -29,6 +32,27 @@ AppContext build_context() {
   return context;
 }
 
+namespace {
+
+// The store's sha256(): the fiscal journal's check reads the digests of the
+// stored sales instead of the sales themselves.
+store::StoreFunctions record_store_functions() {
+  store::StoreFunctions functions;
+  functions.sha256_hex = [](std::string_view text) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const auto digest = platform::crypto::sha256(platform::crypto::as_bytes(text));
+    std::string hex(digest.size() * 2, '0');
+    for (std::size_t i = 0; i < digest.size(); ++i) {
+      hex[2 * i] = kDigits[digest[i] >> 4];
+      hex[2 * i + 1] = kDigits[digest[i] & 0xf];
+    }
+    return hex;
+  };
+  return functions;
+}
+
+}  // namespace
+
 Status setup_services(AppServices& services) {
   if (services.version.empty()) services.version = kAppVersion;
   // Without a data directory the host runs without a crash log.
@@ -43,7 +67,8 @@ Status setup_services(AppServices& services) {
   if (!dir) return unexpected(dir.error());
   services.data_dir = *dir;
   // A database that cannot be opened now is retried by every store command.
-  services.record_store = std::make_shared<store::RecordStore>(store::record_store_path(*dir));
+  services.record_store =
+      std::make_shared<store::RecordStore>(store::record_store_path(*dir), store::StoreLimits{}, record_store_functions());
   if (!services.record_store->is_open()) {
     // Says why, as the store commands will: the folder, the file or the disk.
     if (auto info = services.record_store->info(); !info)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <system_error>
@@ -25,6 +26,12 @@ constexpr std::size_t kStatementCacheSize = 16;
 // SQLite asks whether to go on every so many virtual machine steps (some
 // tens of microseconds), which is when the time limit is looked at.
 constexpr int kProgressSteps = 10'000;
+// A function of its arguments alone, safe wherever SQL may call it.
+#ifdef SQLITE_INNOCUOUS
+constexpr int kPureFunction = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+#else
+constexpr int kPureFunction = SQLITE_UTF8 | SQLITE_DETERMINISTIC;
+#endif
 // The guard's verdicts kept: a till sends the same few statements again and
 // again. Longer statements are checked afresh each time.
 constexpr std::size_t kGuardMemoSize = 16;
@@ -101,7 +108,8 @@ class GuardMemo {
 class Connection {
  public:
   static Expected<std::unique_ptr<Connection>, StoreError> open(const fs::path& path,
-                                                                const StoreLimits& limits);
+                                                                const StoreLimits& limits,
+                                                                const StoreFunctions& functions);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -174,6 +182,21 @@ class Connection {
     if (c->refused_function_.empty()) c->refused_function_ = core::ascii_lower(name ? name : "?");
     return SQLITE_DENY;
   }
+  // sha256(text) through StoreFunctions::sha256_hex.
+  static void call_sha256(sqlite3_context* ctx, int, sqlite3_value** args) {
+    if (sqlite3_value_type(args[0]) != SQLITE_TEXT) return sqlite3_result_null(ctx);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(args[0]));
+    const auto size = static_cast<std::size_t>(sqlite3_value_bytes(args[0]));
+    if (!text) return sqlite3_result_error_nomem(ctx);
+    const auto* functions = static_cast<const StoreFunctions*>(sqlite3_user_data(ctx));
+    try {
+      const std::string hex = functions->sha256_hex(std::string_view(text, size));
+      sqlite3_result_text(ctx, hex.data(), static_cast<int>(hex.size()), SQLITE_TRANSIENT);
+    } catch (const std::bad_alloc&) {
+      // Nothing is thrown through SQLite.
+      sqlite3_result_error_nomem(ctx);
+    }
+  }
   // Worded and coded as the statement guard's refusals.
   StoreError function_refusal() const { return StoreError::invalid("function not allowed: " + refused_function_); }
   Expected<sqlite3_stmt*, StoreError> prepare(std::string_view sql, bool persistent);
@@ -199,7 +222,8 @@ class Connection {
 };
 
 Expected<std::unique_ptr<Connection>, StoreError> Connection::open(const fs::path& path,
-                                                                   const StoreLimits& limits) {
+                                                                   const StoreLimits& limits,
+                                                                   const StoreFunctions& functions) {
   const fs::path folder = path.parent_path();
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -232,6 +256,14 @@ Expected<std::unique_ptr<Connection>, StoreError> Connection::open(const fs::pat
     return unexpected(last_error(raw, r));
   if (int r = sqlite3_set_authorizer(raw, &Connection::on_authorize, conn.get()); r != SQLITE_OK)
     return unexpected(last_error(raw, r));
+  if (functions.sha256_hex) {
+    // The function object outlives the connection: the store keeps it.
+    if (int r = sqlite3_create_function_v2(raw, "sha256", 1, kPureFunction,
+                                           const_cast<StoreFunctions*>(&functions), &call_sha256,
+                                           nullptr, nullptr, nullptr);
+        r != SQLITE_OK)
+      return unexpected(last_error(raw, r));
+  }
 
   auto mode = conn->text_value("PRAGMA journal_mode=WAL");
   if (!mode) return unexpected(mode.error());
@@ -452,7 +484,8 @@ bool append_row(std::string& out, sqlite3_stmt* stmt, const RowLayout& layout) {
 
 }  // namespace
 
-RecordStore::RecordStore(fs::path path, StoreLimits limits) : path_(std::move(path)), limits_(limits) {
+RecordStore::RecordStore(fs::path path, StoreLimits limits, StoreFunctions functions)
+    : path_(std::move(path)), limits_(limits), functions_(std::move(functions)) {
   std::lock_guard lock(mutex_);
   (void)connection_locked();
 }
@@ -466,7 +499,7 @@ bool RecordStore::is_open() const {
 
 Expected<Connection*, StoreError> RecordStore::connection_locked() {
   if (!connection_) {
-    auto opened = Connection::open(path_, limits_);
+    auto opened = Connection::open(path_, limits_, functions_);
     if (!opened) return unexpected(opened.error());
     connection_ = std::move(*opened);
   }

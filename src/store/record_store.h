@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -45,13 +46,21 @@ struct StoreLimits {
   std::chrono::milliseconds statement_time = std::chrono::seconds(10);
 };
 
+// Functions of the layers above that the page's statements may call.
+struct StoreFunctions {
+  // sha256(text): the SHA-256 of the text's UTF-8 bytes as 64 lower-case
+  // hexadecimal digits (NULL for a value that is not text). Unset: the
+  // function does not exist and a statement calling it is refused.
+  std::function<std::string(std::string_view)> sha256_hex;
+};
+
 class Connection;
 
 class RecordStore {
  public:
   // Remembers `path` and tries to open it; a failure leaves the slot empty
   // and the next call tries again.
-  explicit RecordStore(std::filesystem::path path, StoreLimits limits = {});
+  explicit RecordStore(std::filesystem::path path, StoreLimits limits = {}, StoreFunctions functions = {});
   ~RecordStore();
   RecordStore(const RecordStore&) = delete;
   RecordStore& operator=(const RecordStore&) = delete;
@@ -76,6 +85,7 @@ class RecordStore {
 
   const std::filesystem::path path_;
   const StoreLimits limits_;
+  const StoreFunctions functions_;
   mutable std::mutex mutex_;
   std::unique_ptr<Connection> connection_;
 };

@@ -23,10 +23,10 @@ constexpr std::string_view kAllowed[] = {
     "likely",     "lower",        "ltrim",        "max",          "min",
     "nth_value",  "ntile",        "nullif",       "octet_length", "percent_rank",
     "printf",     "quote",        "random",       "rank",         "replace",
-    "round",      "row_number",   "rtrim",        "sign",         "sqlite_version",
-    "strftime",   "string_agg",   "substr",       "substring",    "sum",
-    "time",       "total",        "trim",         "typeof",       "unhex",
-    "unicode",    "unixepoch",    "unlikely",     "upper",
+    "round",      "row_number",   "rtrim",        "sha256",       "sign",
+    "sqlite_version", "strftime", "string_agg",   "substr",       "substring",
+    "sum",        "time",         "total",        "trim",         "typeof",
+    "unhex",      "unicode",      "unixepoch",    "unlikely",     "upper",
 };
 static_assert(std::is_sorted(std::begin(kAllowed), std::end(kAllowed)));
 

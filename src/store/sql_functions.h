@@ -1,7 +1,8 @@
 // The SQL functions the page's statements may call: what the web interface's
 // store uses (COUNT), what local_store_info asks (sqlite_version), and the
 // core functions of SQLite that work on the values alone (text, numbers,
-// aggregates, dates, JSON, window functions).
+// aggregates, dates, JSON, window functions), and sha256 (a text's digest,
+// given by the layers above: StoreFunctions).
 //
 // Everything else is refused when the statement is prepared, before it runs:
 // above all what hands out the library's insides (fts3_tokenizer returns a

@@ -241,6 +241,31 @@ TEST(RecordStoreLimits, AnswersUpToEachLimitAndRefusesPastIt) {
   EXPECT_EQ(store.query("SELECT count(*) AS n FROM sqlite_schema", Json::array()).value(), R"([{"n":0}])");
 }
 
+TEST(RecordStoreFunctions, Sha256HandsTheStoredTextsBytesToTheFunctionGivenAndIsAbsentWithoutOne) {
+  TempDir dir;
+  std::vector<std::string> seen;
+  StoreFunctions functions;
+  functions.sha256_hex = [&seen](std::string_view text) {
+    seen.emplace_back(text);
+    return "digest of " + std::to_string(text.size()) + " bytes";
+  };
+  RecordStore store(record_store_path(dir.path()), StoreLimits{}, functions);
+  Json batch = Json::array({Json::array({"CREATE TABLE t (k TEXT, doc)"}),
+                            Json::array({"INSERT INTO t VALUES (?, ?)", Json::array({"a", "{\"name\":\"caf\u00e9\"}"})}),
+                            Json::array({"INSERT INTO t VALUES (?, ?)", Json::array({"b", Json()})}),
+                            Json::array({"INSERT INTO t VALUES (?, ?)", Json::array({"c", 7})})});
+  ASSERT_TRUE(store.batch(read_statements(batch).value()));
+  EXPECT_EQ(store.query("SELECT k, sha256(doc) AS d FROM t ORDER BY k", Json::array()).value(),
+            R"([{"d":"digest of 16 bytes","k":"a"},{"d":null,"k":"b"},{"d":null,"k":"c"}])");
+  EXPECT_EQ(seen, std::vector<std::string>{"{\"name\":\"caf\xc3\xa9\"}"});
+
+  TempDir other;
+  RecordStore without(record_store_path(other.path()));
+  auto refused = without.query("SELECT sha256('x') AS d", Json::array());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, "invalid");
+}
+
 TEST(RecordStoreOpening, AnUnusableDataDirectoryFailsEveryCallWithIoUntilItIsFixed) {
   TempDir dir;
   const std::string blocker = (fs::path(dir.path()) / "store").string();

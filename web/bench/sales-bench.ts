@@ -6,11 +6,14 @@
 //            entries); receipt numbers, amounts, products, days and the
 //            newest page searched in turn (goal: p95 < 100 ms)
 //   verify   the chain of the 100,000 journal entries recomputed and each
-//            order's digest compared (goal: < 2 s)
+//            order's digest compared (goal: < 2 s): as the desktop checks it
+//            (the host hashes the stored orders), and, for comparison, with
+//            every order read out and hashed here (a store that cannot hash,
+//            as the browser's)
 import { performance } from "node:perf_hooks";
 import { hostOver } from "../src/host/bridge";
 import { NodeHost } from "../src/host/node-host";
-import { SqliteLocalStore, hostDriver } from "../src/store";
+import { type LocalStoreReads, SqliteLocalStore, hostDriver } from "../src/store";
 import { type OrderDoc, receiptRef } from "../src/pos/order";
 import { type JournalHead, GENESIS, appendEntry, orderContent, verify } from "../src/pos/journal/journal";
 import { findSales, parseSalesQuery, writeSaleTerms } from "../src/pos/sales/sale-index";
@@ -105,12 +108,18 @@ async function main(): Promise<void> {
     const verdict = await verify(store);
     const verifyMs = performance.now() - verified;
     if (!verdict.ok || verdict.entries !== ORDERS) throw new Error(`the journal did not verify: ${JSON.stringify(verdict)}`);
+    const readingOut: LocalStoreReads = { get: (t, k) => store.get(t, k), query: (t, f) => store.query(t, f), count: (t, f) => store.count(t, f) };
+    const readStarted = performance.now();
+    const readVerdict = await verify(readingOut);
+    const readMs = performance.now() - readStarted;
+    if (!readVerdict.ok || readVerdict.entries !== ORDERS) throw new Error(`the journal did not verify: ${JSON.stringify(readVerdict)}`);
 
     console.log(`web sales benchmark (host ${process.env.VOKARSTAND_BIN})`);
     console.log(`${ORDERS} orders with their search terms and journal entries stored in ${(fillMs / 1000).toFixed(1)} s`);
     console.log(`Sales search, ${SEARCHES} searches (receipt, number, amount, product, day, newest), ${found} sales found:`);
     console.log(`  median ${percentile(times, 50).toFixed(2)} ms, p95 ${percentile(times, 95).toFixed(2)} ms, max ${Math.max(...times).toFixed(2)} ms (goal p95 < 100 ms)`);
     console.log(`Journal check of ${verdict.entries} entries with their orders: ${(verifyMs / 1000).toFixed(2)} s (goal < 2 s)`);
+    console.log(`  the same with every order read out and hashed in the page: ${(readMs / 1000).toFixed(2)} s`);
   } finally {
     await host.close();
   }

@@ -19,6 +19,8 @@ export interface SalesWiring {
   authorise: (action: Action) => Promise<Actor>;
   saveFile: (title: string, defaultName: string, text: string, kind: "txt") => Promise<string>;
   session: SaleSession;
+  // Opens the pay screen for the difference an exchange leaves to pay.
+  payExchange: () => void;
 }
 
 export function startSales(root: HTMLElement, t: SalesWiring): SalesView {
@@ -46,6 +48,14 @@ export function startSales(root: HTMLElement, t: SalesWiring): SalesView {
       await recordCartVoid(store, t.shop().tillTag, session.cart, session.totals.total, actor, "Voided at the till", new Date().toISOString());
       session.clear();
       return "The sale in progress was voided.";
+    },
+    exchangeCart: () => ({ cart: session.cart, mode: { inclusive: t.shop().taxInclusive }, paying: session.payment !== null }),
+    exchanged: () => session.clear(),
+    payExchange: (settlement) => {
+      const refusal = session.payFor(settlement);
+      if (refusal) return refusal;
+      t.payExchange();
+      return null;
     },
   });
 }

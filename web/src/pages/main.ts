@@ -295,6 +295,10 @@ async function start(): Promise<void> {
         () => false,
       ),
     pay: () => pay?.open(),
+    exchange: () => {
+      go("sales");
+      say("Exchange: open the sale the goods come back from and choose Exchange; what is on the sale now is what the customer takes.");
+    },
     inclusive: () => shop.taxInclusive,
     // A finished sale's screen gives way to the next sale at its first key.
     paying: () => {
@@ -366,7 +370,22 @@ async function start(): Promise<void> {
       sell.renderShift();
     },
   });
-  const salesView = startSales(screens.sales, { store, till: tillIdentity, shop: () => shop, printers: () => printers, print, authorise, saveFile, session });
+  const salesView = startSales(screens.sales, {
+    store,
+    till: tillIdentity,
+    shop: () => shop,
+    printers: () => printers,
+    print,
+    authorise,
+    saveFile,
+    session,
+    // The goods bought in an exchange are the sale in progress; a difference
+    // to pay is taken at the pay screen.
+    payExchange: () => {
+      go("sell");
+      pay?.open();
+    },
+  });
   const syncView = new SyncView(screens.sync, store, () => saveUnsent(store, saveText));
   // The hub registers with the back office once the till is enrolled there,
   // with the product's server otherwise.

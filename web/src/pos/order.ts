@@ -6,7 +6,7 @@ import { newId } from "../lib/ids";
 import { LocalStoreNotReadyError, LocalStoreWriteError, type LocalStore, type LocalStoreTransaction } from "../store";
 import { type Cart, type CartTotals, type TaxMode, cartTotals, emptyCart, readCart } from "./cart";
 import { type Payment, amountDue, changeGiven, paid, readPayment } from "./payment";
-import { appendEntry, journalHead, orderContent, tellDevice } from "./journal/journal";
+import { type JournalEntry, type JournalHead, appendEntry, journalHead, orderContent, tellDevice } from "./journal/journal";
 import { writeSaleTerms } from "./sales/sale-index";
 import type { OrderDoc, TillIdentity } from "./order-doc";
 
@@ -125,29 +125,37 @@ export async function completeSale(
     const order = buildOrder(cart, totals, payment, till, mode, receiptNo, now, clientUuid);
     if (options.ticketCid) order.ticketCid = options.ticketCid;
     await options.also?.(tx, order);
-    const entry: SyncEntry = {
-      id: `order:${clientUuid}`,
-      status: "pending",
-      seq,
-      sessionRef: till.sessionKey,
-      shopId: till.shopId,
-      createdAt: now,
-      kind: "order.create",
-      ref: clientUuid,
-      attempts: 0,
-      lastError: null,
-    };
-    tx.insert("orders", order);
-    tx.insert("syncQueue", entry);
-    tx.put("counters", { key: RECEIPT_COUNTER, value: receiptNo });
-    tx.put("counters", { key: SYNC_COUNTER, value: seq });
     if (!options.keepCart) tx.put("carts", { ...emptyCart(cart.key, cart.shopId, now) });
-    writeSaleTerms(tx, order);
-    const journal = appendEntry(tx, head, till.tag, now, { type: "sale", cashier: till.cashier, content: orderContent(order) });
+    const { entry, journal } = writeSale(tx, order, seq, head, till, now);
     return { order, entry, journal };
   });
   await tellDevice([recorded.journal]);
   return { order: recorded.order, entry: recorded.entry };
+}
+
+// Writes a recorded sale: the order, its queue entry at `seq`, both
+// counters (its receipt number and `seq`), its search terms and its journal
+// entry after `head`.
+export function writeSale(tx: LocalStoreTransaction, order: OrderDoc, seq: number, head: JournalHead, till: TillIdentity, now: string): { entry: SyncEntry; journal: JournalEntry } {
+  const entry: SyncEntry = {
+    id: `order:${order.clientUuid}`,
+    status: "pending",
+    seq,
+    sessionRef: till.sessionKey,
+    shopId: till.shopId,
+    createdAt: now,
+    kind: "order.create",
+    ref: order.clientUuid,
+    attempts: 0,
+    lastError: null,
+  };
+  tx.insert("orders", order);
+  tx.insert("syncQueue", entry);
+  tx.put("counters", { key: RECEIPT_COUNTER, value: order.receiptNo });
+  tx.put("counters", { key: SYNC_COUNTER, value: seq });
+  writeSaleTerms(tx, order);
+  const journal = appendEntry(tx, head, till.tag, now, { type: "sale", cashier: till.cashier, content: orderContent(order) });
+  return { entry, journal };
 }
 
 // The cart of this till as stored, or a new empty one.

@@ -115,7 +115,7 @@ export function removeTender(p: Payment, index: number): PaymentResult {
 }
 
 export const TENDER_METHODS: readonly TenderMethod[] = ["cash", "card", "other"];
-const TENDER_NAMES: Readonly<Record<string, string>> = { cash: "Cash", card: "Card", other: "Other" };
+const TENDER_NAMES: Readonly<Record<string, string>> = { cash: "Cash", card: "Card", other: "Other", exchange: "Exchanged goods" };
 
 // A tender method as the shop assistant reads it; an unknown one (from a
 // stored record) as it is.

@@ -45,7 +45,7 @@ export function receiptTime(iso: string, locale = ""): string {
   return localDateTime(iso, locale);
 }
 
-function writerFor(printer: ReceiptPrinter | string | undefined): ReceiptWriter {
+export function writerFor(printer: ReceiptPrinter | string | undefined): ReceiptWriter {
   if (typeof printer !== "object") return new ReceiptWriter(printer ?? "80mm", { keepText: true });
   return new ReceiptWriter(printer.paper ?? "80mm", { codePage: printer.codePage ?? null, painter: printer.painter ?? null });
 }
@@ -65,7 +65,7 @@ function textLines(text: string | undefined): string[] {
   return (text ?? "").split("\n").filter((l) => l.trim() !== "");
 }
 
-function moneyOf(shop: ReceiptShop): (amount: string) => string {
+export function moneyOf(shop: ReceiptShop): (amount: string) => string {
   const style = { currency: shop.currency ?? "", locale: shop.locale ?? "" };
   return (amount) => formatMoney(amount, style);
 }

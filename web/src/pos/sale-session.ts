@@ -65,6 +65,14 @@ export type SaleEvent =
 
 export const NO_SHIFT = "Open a shift before the first sale, so that its takings reach the shift's report.";
 
+// A sale paid otherwise than as a plain sale (an exchange: only the
+// difference is taken): what is due, and how the paid sale is recorded and
+// its receipt written.
+export interface OtherSettlement {
+  due: DecimalText;
+  record: (cart: Cart, payment: Payment) => Promise<{ order: OrderDoc; receipt: PrintJob }>;
+}
+
 export class SaleSession {
   cart: Cart;
   totals: CartTotals;
@@ -75,6 +83,9 @@ export class SaleSession {
   private readonly now: () => string;
   private readonly newId: () => string;
   private completing = false;
+  // Set while the sale in progress is paid as an exchange's difference.
+  private settlement: OtherSettlement | null = null;
+  private lastReceipt: PrintJob | null = null;
 
   constructor(private readonly deps: SaleDeps) {
     this.now = deps.now ?? (() => new Date().toISOString());
@@ -163,6 +174,16 @@ export class SaleSession {
 
   // --- Paying ---------------------------------------------------------------
 
+  // Takes `settlement.due` for the sale in progress instead of its total,
+  // at the pay screen; the sentence that refuses it, or null.
+  payFor(settlement: OtherSettlement): string | null {
+    if (this.payment) return "The sale in progress is being paid: finish it or take its payments back first.";
+    if (this.cart.lines.length === 0) return "There is nothing on the sale in progress.";
+    this.settlement = settlement;
+    this.paymentChanged(newPayment(settlement.due), null);
+    return null;
+  }
+
   startPayment(): boolean {
     if (this.cart.lines.length === 0 || this.payment) return false;
     if (this.deps.shiftOpen?.() === false) {
@@ -176,6 +197,7 @@ export class SaleSession {
   cancelPayment(): void {
     if (!this.payment || this.payment.tenders.length > 0 || this.completing) return;
     this.payment = null;
+    this.settlement = null;
     this.deps.feed?.handle({ phase: "idle" });
     this.emit({ kind: "changed" });
   }
@@ -234,9 +256,14 @@ export class SaleSession {
     this.completing = true;
     try {
       await this.keeper.settled();
-      const { order } = await completeSale(this.deps.store, this.cart, payment, this.deps.till(), this.deps.mode(), this.now());
+      const settlement = this.settlement;
+      const { order, receipt } = settlement
+        ? await settlement.record(this.cart, payment)
+        : { order: (await completeSale(this.deps.store, this.cart, payment, this.deps.till(), this.deps.mode(), this.now())).order, receipt: null };
       this.lastOrder = order;
+      this.lastReceipt = receipt;
       this.payment = null;
+      this.settlement = null;
       this.cart = emptyCart(this.cart.key, this.cart.shopId, this.now());
       this.totals = cartTotals(this.cart, this.deps.mode());
       const cash = payment.tenders.filter((t) => t.method === "cash");
@@ -250,7 +277,7 @@ export class SaleSession {
       this.deps.feed?.setSale(null);
       this.emit({ kind: "completed", order });
       this.emit({ kind: "changed" });
-      if (this.deps.receiptPrinter?.() !== false) void this.printReceipt(order);
+      if (this.deps.receiptPrinter?.() !== false) void (receipt ? this.printJob(receipt) : this.printReceipt(order));
       return null;
     } catch (error) {
       // The payment stays taken and the cart stays; the cashier tries again.
@@ -266,8 +293,15 @@ export class SaleSession {
     return this.complete();
   }
 
-  async printReceipt(order: OrderDoc): Promise<PrintJobEvent> {
-    const event = await this.deps.print(receiptJob(order, this.deps.shop(), this.deps.paper()));
+  // The last sale's own receipt when it was settled otherwise (an
+  // exchange's one receipt).
+  printReceipt(order: OrderDoc): Promise<PrintJobEvent> {
+    const own = order === this.lastOrder ? this.lastReceipt : null;
+    return this.printJob(own ?? receiptJob(order, this.deps.shop(), this.deps.paper()));
+  }
+
+  private async printJob(job: PrintJob): Promise<PrintJobEvent> {
+    const event = await this.deps.print(job);
     this.emit({ kind: "printed", event });
     return event;
   }

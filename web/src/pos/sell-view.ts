@@ -47,6 +47,8 @@ export interface SellViewOptions {
   noSale: () => Promise<string>;
   // What an empty catalogue offers to do first.
   firstSteps: { label: string; run: () => void }[];
+  // Starts an exchange: the sale in progress is what the customer takes.
+  exchange?: () => void;
 }
 
 export class SellView {
@@ -118,7 +120,14 @@ export class SellView {
     const openShift = el("button", { type: "button", className: "open-shift", textContent: "Open shift" });
     openShift.addEventListener("click", () => void this.options.shift.open().then(() => this.renderShift()));
     this.shiftBanner = el("p", { className: "shift-banner", hidden: true }, "No shift is open: sales are paid only in a shift. ", openShift);
-    const right = el("div", { className: "sell-right" }, this.shiftBanner, this.lines, this.customRow, orderRow, this.totals, el("div", { className: "pay-row" }, clear, custom, noSale, this.payButton));
+    const payRow = el("div", { className: "pay-row" }, clear, custom, noSale, this.payButton);
+    const exchange = this.options.exchange;
+    if (exchange) {
+      const b = el("button", { type: "button", className: "start-exchange", textContent: "Exchange" });
+      b.addEventListener("click", () => exchange());
+      this.payButton.before(b);
+    }
+    const right = el("div", { className: "sell-right" }, this.shiftBanner, this.lines, this.customRow, orderRow, this.totals, payRow);
     root.replaceChildren(el("div", { className: "sell" }, left, right));
 
     this.wireProducts();

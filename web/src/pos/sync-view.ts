@@ -3,6 +3,7 @@
 import { localDateTime } from "../lib/local-time";
 import { storeSentence } from "./order";
 import { type QueueSummary, queueSummary, retryFailed } from "./sync";
+import { queueKindName } from "./sync-kinds";
 import type { LocalStore } from "../store";
 import { el } from "../lib/dom";
 
@@ -50,7 +51,7 @@ export class SyncView {
     this.summary.textContent = `${q.counts.pending} waiting, ${q.counts.in_progress} sending, ${q.counts.failed} failed, ${q.counts.done} sent.`;
     this.list.replaceChildren(
       ...q.entries.map((e) => {
-        const li = el("li", {}, el("span", { textContent: `#${e.seq}` }), el("span", { textContent: e.kind === "order.create" ? "Sale" : e.kind }), el("span", { textContent: localDateTime(e.createdAt) }), el("strong", { textContent: STATE[e.status] ?? e.status }));
+        const li = el("li", {}, el("span", { textContent: `#${e.seq}` }), el("span", { className: "sync-kind", textContent: queueKindName(e.kind) }), el("span", { textContent: localDateTime(e.createdAt) }), el("strong", { textContent: STATE[e.status] ?? e.status }));
         if (e.lastError) li.append(el("span", { textContent: e.lastError }));
         li.dataset.status = e.status;
         return li;

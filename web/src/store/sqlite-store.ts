@@ -42,6 +42,7 @@ export interface SqliteStoreOptions extends StoreOptions {
 }
 
 const SYNCHRONOUS = ["OFF", "NORMAL", "FULL", "EXTRA"];
+const DIGEST_KEYS = 500;
 
 // The statements of a table never change: each is built once.
 function memoByTable(build: (table: TableDef) => string): (table: TableDef) => string {
@@ -166,6 +167,18 @@ export class SqliteLocalStore extends DocumentStore {
       if (released) this.moved = { state: "released", error: null };
       return released;
     });
+  }
+
+  // The host's sha256() of the stored text, 500 keys a statement.
+  async digests(table: TableName, keys: readonly string[]): Promise<Map<string, string>> {
+    const def = tableOf(table);
+    await this.engine();
+    const chunks: string[][] = [];
+    for (let i = 0; i < keys.length; i += DIGEST_KEYS) chunks.push(keys.slice(i, i + DIGEST_KEYS));
+    const out = new Map<string, string>();
+    const answers = await Promise.all(chunks.map((chunk) => this.sql(`SELECT k, sha256(doc) AS d FROM "${def.name}" WHERE k IN (${chunk.map(() => "?").join(", ")})`, chunk)));
+    for (const rows of answers) for (const r of rows) if (typeof r.d === "string") out.set(String(r.k), r.d);
+    return out;
   }
 
   async info(): Promise<LocalStoreInfo> {

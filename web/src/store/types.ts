@@ -23,6 +23,10 @@ export interface LocalStoreReads {
   get<T extends Doc = Doc>(table: TableName, key: string): Promise<T | null>;
   query<T extends Doc = Doc>(table: TableName, filter: Filter): Promise<T[]>;
   count(table: TableName, filter: Filter): Promise<number>;
+  // The SHA-256 (64 hex digits) of each stored document's JSON text, by
+  // key, for the keys that are there: taken where the documents are kept,
+  // without reading them out. Only a store that can (the desktop's SQLite).
+  digests?(table: TableName, keys: readonly string[]): Promise<Map<string, string>>;
 }
 
 // Reads first, writes after. Writes are collected and sent together when

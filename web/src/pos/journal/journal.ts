@@ -128,22 +128,41 @@ export type Verdict = { ok: true; entries: number } | { ok: false; entries: numb
 const PAGE = 5000;
 const ORDER_CHUNK = 500;
 
+// The digest of each order of `keys` that is stored: taken by the store
+// where it can (the desktop host hashes the stored text), else computed
+// here from the documents read.
+async function orderDigests(store: LocalStoreReads, keys: string[]): Promise<Map<string, string>> {
+  if (store.digests) return store.digests("orders", keys);
+  const chunks: string[][] = [];
+  for (let i = 0; i < keys.length; i += ORDER_CHUNK) chunks.push(keys.slice(i, i + ORDER_CHUNK));
+  const out = new Map<string, string>();
+  for (const found of await Promise.all(chunks.map((chunk) => store.query("orders", { anyOf: chunk })))) {
+    for (const o of found) out.set(String(o.clientUuid), digest(o));
+  }
+  return out;
+}
+
+// Whether the order `key` as stored has the digest `wanted`. The store's
+// digest is of the text it keeps; one that differs is checked again over
+// the document as read, which is what the entry's digest was taken of.
+async function orderMatches(store: LocalStoreReads, key: string, got: string, wanted: unknown): Promise<boolean> {
+  if (got === wanted) return true;
+  if (!store.digests) return false;
+  const order = await store.get("orders", key);
+  return order !== null && digest(order) === wanted;
+}
+
 // Recomputes the chain from the first entry and compares each sale's and
 // refund's order as stored with the digest its entry keeps. The first
 // missing, changed or out-of-chain entry, or changed order, is named.
 export async function verify(store: LocalStoreReads): Promise<Verdict> {
   const head = readHead(await store.get("meta", JOURNAL_HEAD));
-  // The next page (and its orders) is read while this one is checked.
+  // The next page (and its orders' digests) is read while this one is
+  // checked.
   const read = async (from: number) => {
     const page = await store.query<JournalEntry>("fiscalLog", { index: "seq", range: { gte: from }, limit: PAGE });
     const wanted = page.flatMap((e) => (typeof e.content?.order === "string" ? [e.content.order] : []));
-    const chunks: string[][] = [];
-    for (let i = 0; i < wanted.length; i += ORDER_CHUNK) chunks.push(wanted.slice(i, i + ORDER_CHUNK));
-    const orders = new Map<string, Record<string, unknown>>();
-    for (const found of await Promise.all(chunks.map((keys) => store.query("orders", { anyOf: keys })))) {
-      for (const o of found) orders.set(String(o.clientUuid), o);
-    }
-    return { page, orders };
+    return { page, orders: await orderDigests(store, wanted) };
   };
   let prev = GENESIS;
   let expected = 1;
@@ -158,10 +177,10 @@ export async function verify(store: LocalStoreReads): Promise<Verdict> {
       }
       const ref = e.content.order;
       if (typeof ref === "string") {
-        const order = orders.get(ref);
+        const got = orders.get(ref);
         const receipt = String(e.content.receipt);
-        if (!order) return { ok: false, entries: expected - 1, seq: e.seq, sentence: `Receipt ${receipt} of journal entry ${e.seq} is missing from the sales.` };
-        if (digest(order) !== e.content.digest) return { ok: false, entries: expected - 1, seq: e.seq, sentence: `Receipt ${receipt} was changed after it was recorded (journal entry ${e.seq}).` };
+        if (got === undefined) return { ok: false, entries: expected - 1, seq: e.seq, sentence: `Receipt ${receipt} of journal entry ${e.seq} is missing from the sales.` };
+        if (!(await orderMatches(store, ref, got, e.content.digest))) return { ok: false, entries: expected - 1, seq: e.seq, sentence: `Receipt ${receipt} was changed after it was recorded (journal entry ${e.seq}).` };
       }
       prev = e.hash;
       expected++;

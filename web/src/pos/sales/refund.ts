@@ -9,8 +9,8 @@
 import { type DecimalText, add, compare, divide, isDecimalText, isZero, multiply, negate, round, subtract, sum } from "../../lib/decimal";
 import { formatQuantity } from "../../lib/amounts";
 import { newId } from "../../lib/ids";
-import type { LocalStore } from "../../store";
-import { appendEntry, journalHead, orderContent, tellDevice } from "../journal/journal";
+import type { LocalStore, LocalStoreReads, LocalStoreTransaction } from "../../store";
+import { type JournalEntry, type JournalHead, appendEntry, journalHead, orderContent, tellDevice } from "../journal/journal";
 import { type OrderDoc, type OrderLine, RECEIPT_COUNTER, SYNC_COUNTER, type TillIdentity, receiptRef } from "../order";
 import type { TenderMethod } from "../payment";
 import { writeSaleTerms } from "./sale-index";
@@ -42,6 +42,10 @@ export interface RefundDoc extends OrderDoc {
 }
 
 export class RefundRefusal extends Error {}
+
+// The tender by which the value of goods returned in an exchange pays for
+// the new ones (sales/exchange.ts).
+export const EXCHANGE_TENDER = "exchange";
 
 const cents = (v: DecimalText) => round(v, 2);
 
@@ -133,7 +137,8 @@ function refundPayments(order: OrderDoc, total: DecimalText, tender: RefundReque
   if (tender !== "original") return [one(tender, total)];
   let owed = negate(total);
   const out: RefundPlan["payments"] = [];
-  const tenders = [...order.payments].sort((a, b) => Number(a.method === "cash") - Number(b.method === "cash"));
+  // Goods taken in exchange paid no money: what they paid comes back in cash.
+  const tenders = order.payments.filter((p) => p.method !== EXCHANGE_TENDER).sort((a, b) => Number(a.method === "cash") - Number(b.method === "cash"));
   for (const p of tenders) {
     if (isZero(owed)) break;
     const part = compare(p.amount, owed) < 0 ? p.amount : owed;
@@ -141,7 +146,11 @@ function refundPayments(order: OrderDoc, total: DecimalText, tender: RefundReque
     out.push(one(p.method, negate(part), p.label));
     owed = subtract(owed, part);
   }
-  if (!isZero(owed)) out.push(one("cash", negate(owed)));
+  if (isZero(owed)) return out;
+  // The rest in cash, on the cash line when there is one.
+  const cash = out.findIndex((p) => p.method === "cash");
+  if (cash < 0) out.push(one("cash", negate(owed)));
+  else out[cash] = one("cash", cents(subtract(out[cash].amount, owed)));
   return out;
 }
 
@@ -149,75 +158,110 @@ export interface RefundOutcome {
   refund: RefundDoc;
 }
 
+// What a refund reads before it writes: the original, what was refunded of
+// it, both counters and the journal's head.
+export interface RefundReads {
+  original: OrderDoc;
+  tally: RefundTally | null;
+  receiptNo: number;
+  seq: number;
+  head: JournalHead;
+}
+
+export async function readForRefund(tx: LocalStoreReads, originalKey: string): Promise<RefundReads> {
+  const original = await tx.get<OrderDoc>("orders", originalKey);
+  const tally = await tx.get<RefundTally>("saleRefunds", originalKey);
+  const receiptDoc = await tx.get("counters", RECEIPT_COUNTER);
+  const seqDoc = await tx.get("counters", SYNC_COUNTER);
+  const head = await journalHead(tx);
+  if (!original) throw new RefundRefusal("That sale is not on this till.");
+  return { original, tally, receiptNo: counter(receiptDoc), seq: counter(seqDoc), head };
+}
+
+// Writes the refund planned over `reads` (the refund order, the raised
+// tally, the next receipt number, its queue entry, its search terms and its
+// journal entry); `payments` in place of the plan's when the money is
+// settled otherwise (an exchange). The counters and head after it.
+export function writeRefund(
+  tx: LocalStoreTransaction,
+  reads: RefundReads,
+  request: RefundRequest,
+  till: TillIdentity,
+  now: string,
+  clientUuid: string,
+  extra: { payments?: RefundPlan["payments"]; members?: Record<string, unknown>; content?: Record<string, unknown> } = {},
+): { refund: RefundDoc; entry: JournalEntry; receiptNo: number; seq: number; head: JournalHead } {
+  const reason = request.reason.trim().slice(0, 200);
+  const { original } = reads;
+  const plan = planRefund(original, reads.tally, request);
+  const receiptNo = reads.receiptNo + 1;
+  const seq = reads.seq + 1;
+  const kind = request.kind ?? "refund";
+  const refund: RefundDoc = {
+    clientUuid,
+    shopId: till.shopId,
+    branchId: till.branchId,
+    status: "completed",
+    kind,
+    refundOf: original.clientUuid,
+    refundOfRef: original.offlineRef,
+    reason,
+    authorisedBy: request.authorisedBy ?? null,
+    offlineRef: receiptRef(till.tag, receiptNo),
+    receiptNo,
+    createdAt: now,
+    taxInclusive: true,
+    lines: plan.lines,
+    note: "",
+    subtotal: plan.total,
+    discountTotal: "0.00",
+    taxTotal: cents(sum(plan.taxes.map((t) => t.tax))),
+    taxes: plan.taxes,
+    total: plan.total,
+    tip: "0.00",
+    paidTotal: plan.total,
+    balanceDue: "0.00",
+    change: "0.00",
+    payments: extra.payments ?? plan.payments,
+    sessionKey: till.sessionKey,
+    cashier: till.cashier,
+    ...extra.members,
+  };
+  plan.tally.refunds.push(clientUuid);
+  tx.insert("orders", refund);
+  tx.put("saleRefunds", plan.tally);
+  tx.put("counters", { key: RECEIPT_COUNTER, value: receiptNo });
+  tx.put("counters", { key: SYNC_COUNTER, value: seq });
+  tx.insert("syncQueue", {
+    id: `refund:${clientUuid}`,
+    status: "pending",
+    seq,
+    sessionRef: till.sessionKey,
+    shopId: till.shopId,
+    createdAt: now,
+    kind: "refund.create",
+    ref: clientUuid,
+    attempts: 0,
+    lastError: null,
+    doc: refundSyncDoc(refund),
+  });
+  writeSaleTerms(tx, refund);
+  const entry = appendEntry(tx, reads.head, till.tag, now, {
+    type: kind,
+    cashier: till.cashier,
+    authorisedBy: request.authorisedBy ?? null,
+    content: { ...orderContent(refund), of: original.offlineRef, reason, ...extra.content },
+  });
+  return { refund, entry, receiptNo, seq, head: { seq: entry.seq, hash: entry.hash } };
+}
+
 // Records a refund of `originalKey` in one transaction: the refund order,
 // the raised tally, the receipt number, the journal entry, the search terms
 // and the queue entry.
 export async function recordRefund(store: LocalStore, originalKey: string, request: RefundRequest, till: TillIdentity, now: string): Promise<RefundDoc> {
-  const reason = request.reason.trim().slice(0, 200);
-  if (!reason) throw new RefundRefusal("Say why the sale is refunded.");
+  if (!request.reason.trim()) throw new RefundRefusal("Say why the sale is refunded.");
   const clientUuid = newId();
-  const { refund, entry } = await store.transact(async (tx) => {
-    const original = await tx.get<OrderDoc>("orders", originalKey);
-    if (!original) throw new RefundRefusal("That sale is not on this till.");
-    const tally = await tx.get<RefundTally>("saleRefunds", originalKey);
-    const receiptDoc = await tx.get("counters", RECEIPT_COUNTER);
-    const seqDoc = await tx.get("counters", SYNC_COUNTER);
-    const head = await journalHead(tx);
-    const plan = planRefund(original, tally, request);
-    const receiptNo = counter(receiptDoc) + 1;
-    const seq = counter(seqDoc) + 1;
-    const kind = request.kind ?? "refund";
-    const refund: RefundDoc = {
-      clientUuid,
-      shopId: till.shopId,
-      branchId: till.branchId,
-      status: "completed",
-      kind,
-      refundOf: original.clientUuid,
-      refundOfRef: original.offlineRef,
-      reason,
-      authorisedBy: request.authorisedBy ?? null,
-      offlineRef: receiptRef(till.tag, receiptNo),
-      receiptNo,
-      createdAt: now,
-      taxInclusive: true,
-      lines: plan.lines,
-      note: "",
-      subtotal: plan.total,
-      discountTotal: "0.00",
-      taxTotal: cents(sum(plan.taxes.map((t) => t.tax))),
-      taxes: plan.taxes,
-      total: plan.total,
-      tip: "0.00",
-      paidTotal: plan.total,
-      balanceDue: "0.00",
-      change: "0.00",
-      payments: plan.payments,
-      sessionKey: till.sessionKey,
-      cashier: till.cashier,
-    };
-    plan.tally.refunds.push(clientUuid);
-    tx.insert("orders", refund);
-    tx.put("saleRefunds", plan.tally);
-    tx.put("counters", { key: RECEIPT_COUNTER, value: receiptNo });
-    tx.put("counters", { key: SYNC_COUNTER, value: seq });
-    tx.insert("syncQueue", {
-      id: `refund:${clientUuid}`,
-      status: "pending",
-      seq,
-      sessionRef: till.sessionKey,
-      shopId: till.shopId,
-      createdAt: now,
-      kind: "refund.create",
-      ref: clientUuid,
-      attempts: 0,
-      lastError: null,
-      doc: refundSyncDoc(refund),
-    });
-    writeSaleTerms(tx, refund);
-    const entry = appendEntry(tx, head, till.tag, now, { type: kind, cashier: till.cashier, authorisedBy: request.authorisedBy ?? null, content: { ...orderContent(refund), of: original.offlineRef, reason } });
-    return { refund, entry };
-  });
+  const { refund, entry } = await store.transact(async (tx) => writeRefund(tx, await readForRefund(tx, originalKey), request, till, now, clientUuid));
   await tellDevice([entry]);
   return refund;
 }

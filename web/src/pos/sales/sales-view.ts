@@ -8,8 +8,13 @@ import type { LocalStore } from "../../store";
 import { type OrderDoc, type TillIdentity, storeSentence } from "../order";
 import { tenderName } from "../payment";
 import { type ReceiptShop, receiptJob, writeReceipt } from "../receipt";
+import { NO_SHIFT, type OtherSettlement } from "../sale-session";
+import { compare } from "../../lib/decimal";
 import { type Action, type Actor, StaffRefusal } from "../staff/staff";
 import { RefundRefusal, type RefundTally, isRefund, lastVoidable, planRefund, recordRefund, refundable, voidLastSale } from "./refund";
+import { type ExchangeRequest, exchangeFigures, exchangePartner, exchangePayments, recordExchange } from "./exchange";
+import { exchangeReceiptJob } from "./exchange-receipt";
+import { type ExchangeCart, exchangeForm } from "./exchange-view";
 import { PAGE_SIZE, type SalesQuery, findSales, markPrinted, parseSalesQuery, unprintedReceipts } from "./sale-index";
 import { el } from "../../lib/dom";
 
@@ -36,6 +41,13 @@ export interface SalesViewDeps {
   openDrawer: (actor: Actor) => Promise<string>;
   // Voids the sale being sold at the till (with the actor); the sentence.
   voidInProgress: (actor: Actor) => Promise<string>;
+  // The sale in progress at the till, what an exchange sells; and told
+  // when an exchange has sold it.
+  exchangeCart?: () => ExchangeCart;
+  exchanged?: () => void;
+  // Takes an exchange's difference to pay at the pay screen; the sentence
+  // that refuses it, or null.
+  payExchange?: (settlement: OtherSettlement) => string | null;
   now?: () => string;
 }
 
@@ -140,13 +152,22 @@ export class SalesView {
     lines.append(el("tr", {}, el("th", { textContent: "Item" }), el("th", { textContent: "Quantity" }), el("th", { textContent: "Amount" })));
     for (const l of order.lines) lines.append(el("tr", {}, el("td", { textContent: l.name }), el("td", { textContent: formatQuantity(l.quantity) }), el("td", { textContent: formatAmount(l.net) })));
     const payments = el("ul", { className: "sale-payments" }, ...order.payments.map((p) => el("li", { textContent: `${tenderName(p.method)} ${formatAmount(p.amount)}` })));
-    const failed = unprinted.includes(key);
+    const partnerKey = exchangePartner(order);
+    // An exchange's one receipt is kept as not printed under its sale.
+    const failedKey = [key, partnerKey].find((k) => k !== null && unprinted.includes(k)) ?? null;
+    const failed = failedKey !== null;
+    const partner = partnerKey ? await store.get<OrderDoc>("orders", partnerKey) : null;
+    const job = (copy: boolean) => {
+      if (!partner) return receiptJob(order, this.deps.shop(), this.deps.paper(), copy);
+      const [refund, sale] = isRefund(order) ? [order, partner] : [partner, order];
+      return exchangeReceiptJob(refund, sale, this.deps.shop(), this.deps.paper(), copy);
+    };
     const print = el("button", { type: "button", textContent: failed ? "Print receipt" : "Reprint" });
     print.addEventListener("click", () =>
       void this.act(async () => {
-        const event = await this.deps.print(receiptJob(order, this.deps.shop(), this.deps.paper(), !failed));
+        const event = await this.deps.print(job(!failed));
         const ok = event.outcome === "printed" || event.outcome === "dialog";
-        if (failed && ok) await markPrinted(store, key, true).then(() => this.open(key));
+        if (failedKey !== null && ok) await markPrinted(store, failedKey, true).then(() => this.open(key));
         return ok ? (failed ? "The receipt was printed." : "A copy of the receipt was printed.") : (event.error ?? "The receipt did not print.");
       }),
     );
@@ -157,6 +178,12 @@ export class SalesView {
       const refund = el("button", { type: "button", textContent: "Refund" });
       refund.addEventListener("click", () => this.refundForm(order, tally));
       tools.append(refund);
+      const exchangeCart = this.deps.exchangeCart;
+      if (exchangeCart) {
+        const exchange = el("button", { type: "button", textContent: "Exchange" });
+        exchange.addEventListener("click", () => this.detail.append(exchangeForm(order, tally, exchangeCart, (request) => void this.exchange(order, request, exchangeCart), Boolean(this.deps.payExchange))));
+        tools.append(exchange);
+      }
       if (voidable?.clientUuid === key) {
         const voidButton = el("button", { type: "button", textContent: "Void this sale" });
         voidButton.addEventListener("click", () =>
@@ -216,6 +243,51 @@ export class SalesView {
     const form = labelled(el("div", { className: "refund-form" }, el("table", {}, ...rows), all, el("label", {}, " By ", tender), el("label", {}, " Reason ", reason), go), "Refund");
     this.detail.append(form);
     reason.focus();
+  }
+
+  // Records an exchange of `order` against the sale in progress and prints
+  // its one receipt (the drawer opens when cash changed hands).
+  private exchange(order: OrderDoc, request: ExchangeRequest, sale: () => ExchangeCart): Promise<void> {
+    return this.act(async () => {
+      const { cart, mode, paying } = sale();
+      if (paying) throw new RefundRefusal("The sale in progress is being paid: finish it or take its payments back first.");
+      // The new items are a sale: paid only in a shift, as at the sell screen.
+      if (!this.deps.till().sessionKey) throw new RefundRefusal(NO_SHIFT);
+      if (request.lines.length === 0) throw new RefundRefusal("Enter how many of which items come back.");
+      if (!request.reason.trim()) throw new RefundRefusal("Say why the goods are exchanged.");
+      // Refused before a manager is asked: more than is left of a line.
+      const figures = exchangeFigures(order, await this.deps.store.get<RefundTally>("saleRefunds", order.clientUuid), request, cart, mode);
+      const atPayScreen = this.deps.payExchange && compare(figures.difference, "0") > 0 ? this.deps.payExchange : null;
+      if (!atPayScreen) exchangePayments(figures, request.tender);
+      const actor = await this.deps.authorise("refund");
+      const till = { ...this.deps.till(), cashier: actor.cashier };
+      const asked = { ...request, authorisedBy: actor.authorisedBy ?? null };
+      if (atPayScreen) {
+        // The difference is taken at the pay screen; the exchange is
+        // recorded with what it takes, the sale in progress as it is then.
+        const refusal = atPayScreen({
+          due: figures.difference,
+          record: async (paidCart, payment) => {
+            const done = await recordExchange(this.deps.store, order.clientUuid, { ...asked, payment }, paidCart, mode, till, this.now());
+            void this.refresh();
+            return { order: done.sale, receipt: exchangeReceiptJob(done.refund, done.sale, this.deps.shop(), this.deps.paper()) };
+          },
+        });
+        if (refusal) throw new RefundRefusal(refusal);
+        return `Take the ${formatAmount(figures.difference)} to pay at the pay screen.`;
+      }
+      const done = await recordExchange(this.deps.store, order.clientUuid, asked, cart, mode, till, this.now());
+      this.deps.exchanged?.();
+      const event = await this.deps.print(exchangeReceiptJob(done.refund, done.sale, this.deps.shop(), this.deps.paper()));
+      const printed = event.outcome === "printed" || event.outcome === "dialog";
+      if (!printed) await markPrinted(this.deps.store, done.sale.clientUuid, false).catch(() => {});
+      await this.refresh();
+      const d = done.figures.difference;
+      const by = request.tender === "cash" ? " in cash" : " by card";
+      const change = done.sale.change === "0.00" ? "" : `, change ${formatAmount(done.sale.change)}`;
+      const money = d.startsWith("-") ? `${formatAmount(d.slice(1))} given back${by}` : d === "0.00" ? "nothing to pay" : `${formatAmount(d)} paid${by}${change}`;
+      return `Exchange recorded: ${done.refund.offlineRef} returned, ${done.sale.offlineRef} sold, ${money}.${printed ? "" : " The receipt did not print: print it from its sale."}`;
+    });
   }
 
   // The refund's receipt; the drawer opens for cash given back.

@@ -15,7 +15,7 @@ import { type OrderDoc, type TillIdentity, completeSale } from "../order";
 import { type TenderMethod, addTender, newPayment } from "../payment";
 import { writeReceipt } from "../receipt";
 import { Shift, figures, recordXReport, reportLines } from "../shift";
-import { type FiscalDevice, type JournalEntry, useFiscalDevice, verify, verdictSentence } from "../journal/journal";
+import { type FiscalDevice, type JournalEntry, digest, useFiscalDevice, verify, verdictSentence } from "../journal/journal";
 import { RefundRefusal, lastVoidable, recordRefund, voidLastSale } from "./refund";
 import { findSales, markPrinted, parseSalesQuery, unprintedReceipts } from "./sale-index";
 
@@ -270,7 +270,17 @@ describe("the fiscal journal", () => {
     const original = String(row.doc);
     await batch([{ sql: `UPDATE "orders" SET doc = ? WHERE k = ?`, params: [original.replace('"total":"7.50"', '"total":"0.50"'), row.k] }]);
     expect(verdictSentence(await verify(store))).toBe("The journal is broken: Receipt T1-000003 was changed after it was recorded (journal entry 3).");
+    // The same found by a store that cannot hash (the browser's): every
+    // order read out and hashed here.
+    const readingOut = { get: store.get.bind(store), query: store.query.bind(store), count: store.count.bind(store) };
+    expect(verdictSentence(await verify(readingOut))).toBe("The journal is broken: Receipt T1-000003 was changed after it was recorded (journal entry 3).");
     await batch([{ sql: `UPDATE "orders" SET doc = ? WHERE k = ?`, params: [original, row.k] }]);
+    expect((await verify(store)).ok).toBe(true);
+    // The host's digest of a stored text is the one taken here, any script;
+    // an order spelt otherwise (white space) but the same is still intact.
+    await store.transact((tx) => tx.put("meta", { key: "digest-check", name: "Caf\u00e9 \u2615 \u{1F370}" }));
+    expect((await store.digests("meta", ["digest-check", "absent"])).get("digest-check")).toBe(digest({ key: "digest-check", name: "Caf\u00e9 \u2615 \u{1F370}" }));
+    await batch([{ sql: `UPDATE "orders" SET doc = ? WHERE k = ?`, params: [JSON.stringify(JSON.parse(original), null, 1), row.k] }]);
     expect((await verify(store)).ok).toBe(true);
     // An entry's content edited, then one taken out.
     const [entry] = await sql(host, `SELECT k, doc FROM "fiscalLog" WHERE x_seq = 2`);
@@ -281,5 +291,8 @@ describe("the fiscal journal", () => {
     expect(verdictSentence(await verify(store))).toBe("The journal is broken: Journal entry 4 is missing.");
     await batch([{ sql: `DELETE FROM "fiscalLog" WHERE x_seq = 5`, params: [] }]);
     expect(verdictSentence(await verify(store))).toBe("The journal is broken: Journal entry 4 is missing.");
+    // An order taken out of the sales.
+    await batch([{ sql: `DELETE FROM "orders" WHERE k = ?`, params: [row.k] }]);
+    expect(verdictSentence(await verify(store))).toBe("The journal is broken: Receipt T1-000003 of journal entry 3 is missing from the sales.");
   });
 });
