@@ -49,17 +49,24 @@ const MOVES = [
   ["src/pos/floor-functions.ts", "src/pos/restaurant/floor-functions.ts"],
   ["src/pos/kitchen-outbox.ts", "src/pos/restaurant/kitchen-outbox.ts"],
   ["src/pos/kitchen-printing.ts", "src/pos/restaurant/kitchen-printing.ts"],
+  // A second till works the first till's floor through its hub.
+  ["src/pos/second-till.ts", "src/pos/restaurant/second-till.ts"],
+  ["src/pos/second-till-view.ts", "src/pos/restaurant/second-till-view.ts"],
   // The shift.
   ["src/pos/shift.ts", "src/pos/shift/shift.ts"],
   ["src/pos/shift-view.ts", "src/pos/shift/shift-view.ts"],
   ["src/pos/shift-sync.test.ts", "src/pos/shift/shift-sync.test.ts"],
+  ["src/pos/register-session.ts", "src/pos/shift/register-session.ts"],
+  ["src/pos/session-sync.ts", "src/pos/shift/session-sync.ts"],
   // Sending to the server and the back office.
   ["src/pos/sync.ts", "src/pos/sync/sync.ts"],
   ["src/pos/sync-view.ts", "src/pos/sync/sync-view.ts"],
+  ["src/pos/sync-kinds.ts", "src/pos/sync/sync-kinds.ts"],
   ["src/pos/server-contact.ts", "src/pos/sync/server-contact.ts"],
   ["src/pos/office.ts", "src/pos/sync/office.ts"],
   ["src/pos/office-sync.ts", "src/pos/sync/office-sync.ts"],
   ["src/pos/office-view.ts", "src/pos/sync/office-view.ts"],
+  ["src/pos/office-hub.ts", "src/pos/sync/office-hub.ts"],
   // Settings.
   ["src/pos/settings-view.ts", "src/pos/settings/settings-view.ts"],
   ["src/pos/shop-settings.ts", "src/pos/settings/shop-settings.ts"],
@@ -76,6 +83,7 @@ const MOVES = [
   ["src/pos/catalogue-import-view.ts", "src/pos/catalogue/catalogue-import-view.ts"],
   ["src/pos/product-edit.ts", "src/pos/catalogue/product-edit.ts"],
   ["src/pos/product-editor-view.ts", "src/pos/catalogue/product-editor-view.ts"],
+  ["src/pos/catalogue-owner.ts", "src/pos/catalogue/catalogue-owner.ts"],
 
   // The kitchen hub. What a device that talks to the hub runs: the client,
   // its envelopes, cryptography, protocol, transports and configuration,
@@ -92,6 +100,7 @@ const MOVES = [
   ["src/hub/pairing.ts", "src/hub/device/pairing.ts"],
   ["src/hub/pair-device.ts", "src/hub/device/pair-device.ts"],
   ["src/hub/till-watch.ts", "src/hub/device/till-watch.ts"],
+  ["src/hub/office-handoff.ts", "src/hub/device/office-handoff.ts"],
   // The till that runs the hub: the hub host, the floor relay, publishing,
   // the kitchen's progress, paired devices, the hub panel.
   ["src/hub/hub-host.ts", "src/hub/till/hub-host.ts"],
@@ -122,7 +131,7 @@ const MOVES = [
 
 // The folders the table empties, and what stays in them.
 const EMPTIED = [
-  { folder: "src/pos", keeps: ["journal/", "sales/", "staff/"] },
+  { folder: "src/pos", keeps: ["journal/", "sales/", "staff/", "stock/"] },
   { folder: "src/hub", keeps: [] },
 ];
 
