@@ -3,7 +3,7 @@
 // The till shows a pairing offer as a QR code (the device page's address
 // with a 128-bit secret in its fragment) and as a code of 16 characters to
 // type. The till's web interface stretches each into a credential: a
-// pairing id (the envelope's `d`) and a pairing key (web/src/hub/pairing.ts;
+// pairing id (the envelope's `d`) and a pairing key (web/src/hub/device/pairing.ts;
 // the typed code through Argon2id), and hands the credentials with the
 // device's kind and name to the hub (lan_hub_pair_offer). The hub never
 // sees the code or the secret.

@@ -14,10 +14,10 @@
 // its figures as one JSON line when its standard input closes.
 import { spawn } from "node:child_process";
 import { fileURLToPath } from "node:url";
-import { HubClient } from "../src/hub/client";
-import type { HubConfig } from "../src/hub/config";
-import { relayedCall } from "../src/hub/relayed-call";
-import { fetchTransport } from "../src/hub/transport";
+import { HubClient } from "../src/hub/device/client";
+import type { HubConfig } from "../src/hub/device/config";
+import { relayedCall } from "../src/hub/device/relayed-call";
+import { fetchTransport } from "../src/hub/device/transport";
 
 const WAIT_S = 20;
 const ORDER_EVERY_MS = 500;

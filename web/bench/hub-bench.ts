@@ -9,14 +9,14 @@
 //      and with the pure-script (@noble) back end.
 // Loopback only; bounded counts. Run by bench/web_hub_bench.
 import type { Page } from "playwright-core";
-import { HubClient } from "../src/hub/client";
-import type { HubConfig } from "../src/hub/config";
-import { nobleCrypto, webCrypto } from "../src/hub/crypto";
-import { branchKeyName } from "../src/hub/hub-host";
-import { fetchTransport } from "../src/hub/transport";
-import { saveCatalogue } from "../src/pos/catalogue";
-import { Restaurant } from "../src/pos/restaurant";
-import { registerFloorFunctions } from "../src/pos/floor-functions";
+import { HubClient } from "../src/hub/device/client";
+import type { HubConfig } from "../src/hub/device/config";
+import { nobleCrypto, webCrypto } from "../src/hub/device/crypto";
+import { branchKeyName } from "../src/hub/till/hub-host";
+import { fetchTransport } from "../src/hub/device/transport";
+import { saveCatalogue } from "../src/pos/catalogue/catalogue";
+import { Restaurant } from "../src/pos/restaurant/restaurant";
+import { registerFloorFunctions } from "../src/pos/restaurant/floor-functions";
 import { startChromium } from "../tests/chromium";
 import { BRANCH, SHOP } from "../tests/hub-fixture";
 import { openKitchen } from "../tests/kitchen-pages";
@@ -150,9 +150,9 @@ async function main(): Promise<void> {
     const inPage = async (backend: "webcrypto" | "noble") =>
       page.evaluate<number[]>(`(async () => {
         const config = ${JSON.stringify(config)};
-        const client = await import("/src/hub/client.ts");
-        const cryptoModule = await import("/src/hub/crypto.ts");
-        const transport = (await import("/src/hub/transport.ts")).fetchTransport();
+        const client = await import("/src/hub/device/client.ts");
+        const cryptoModule = await import("/src/hub/device/crypto.ts");
+        const transport = (await import("/src/hub/device/transport.ts")).fetchTransport();
         const c = ${JSON.stringify(backend)} === "noble" ? cryptoModule.nobleCrypto() : cryptoModule.webCrypto(crypto.subtle);
         const hub = new client.HubClient({ config, deviceId: "bench-page", transport, crypto: c });
         await hub.connect();

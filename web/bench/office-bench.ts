@@ -8,9 +8,9 @@
 // (goal: the pull under 500 ms).
 import { performance } from "node:perf_hooks";
 import { hostOver } from "../src/host/bridge";
-import { NodeHost } from "../src/host/node-host";
-import { OfficeClient } from "../src/pos/office";
-import { OfficeSender } from "../src/pos/office-sync";
+import { NodeHost } from "../tests/node-host";
+import { OfficeClient } from "../src/pos/sync/office";
+import { OfficeSender } from "../src/pos/sync/office-sync";
 import { SqliteLocalStore, hostDriver } from "../src/store";
 import { OfficeDatabase, OfficeServer, freePort, officeEnvironment, setUpShop } from "../tests/office-server";
 

@@ -12,9 +12,9 @@
 //            as the browser's)
 import { performance } from "node:perf_hooks";
 import { hostOver } from "../src/host/bridge";
-import { NodeHost } from "../src/host/node-host";
+import { NodeHost } from "../tests/node-host";
 import { type LocalStoreReads, SqliteLocalStore, hostDriver } from "../src/store";
-import { type OrderDoc, receiptRef } from "../src/pos/order";
+import { type OrderDoc, receiptRef } from "../src/pos/shared/order";
 import { type JournalHead, GENESIS, appendEntry, orderContent, verify } from "../src/pos/journal/journal";
 import { findSales, parseSalesQuery, writeSaleTerms } from "../src/pos/sales/sale-index";
 

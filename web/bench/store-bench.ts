@@ -9,7 +9,7 @@
 //                   same batch sent directly (goal: at least 20,000 documents/s)
 import { performance } from "node:perf_hooks";
 import { hostOver } from "../src/host/bridge";
-import { NodeHost } from "../src/host/node-host";
+import { NodeHost } from "../tests/node-host";
 import { SqliteLocalStore, hostDriver } from "../src/store";
 
 const ROUNDS = Number(process.env.BENCH_ROUNDS ?? 300);

@@ -6,7 +6,7 @@
 import { createRequire } from "node:module";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { NodeHost } from "../src/host/node-host";
+import { NodeHost } from "./node-host";
 import { artifactPath } from "./artifacts";
 import { type Chromium, startChromium } from "./chromium";
 import { pageJs, signInAsOwner } from "./pos-staff";

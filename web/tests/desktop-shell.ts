@@ -11,7 +11,7 @@ import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { build } from "vite";
-import { hostBinary } from "../src/host/node-host";
+import { hostBinary } from "./node-host";
 
 export const WEB_ROOT = fileURLToPath(new URL("..", import.meta.url));
 

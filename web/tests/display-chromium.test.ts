@@ -5,7 +5,7 @@
 // <artifacts>/web-display.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { NodeHost } from "../src/host/node-host";
+import { NodeHost } from "./node-host";
 import { artifactPath } from "./artifacts";
 import { type Chromium, startChromium } from "./chromium";
 import { SAMPLE_LINES, SHOP, sampleSale } from "./print-fixtures";

@@ -6,7 +6,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { createInterface } from "node:readline";
-import { hostBinary } from "../src/host/node-host";
+import { hostBinary } from "./node-host";
 
 export function fakePrinterBinary(): string {
   const path = process.env.VOKAR_FAKE_PRINTER ?? join(dirname(hostBinary()), "tests", "tools", "fake_printer");

@@ -2,10 +2,10 @@
 // under Node, with the keys and configuration a device of its branch gets.
 import { createHmac, hkdfSync } from "node:crypto";
 import { type Host, hostOver } from "../src/host/bridge";
-import { NodeHost, type NodeHostOptions } from "../src/host/node-host";
+import { NodeHost, type NodeHostOptions } from "./node-host";
 import type { HubStatus } from "../src/host/records";
-import type { HubConfig } from "../src/hub/config";
-import type { FloorPass } from "../src/hub/floor-pass";
+import type { HubConfig } from "../src/hub/device/config";
+import type { FloorPass } from "../src/hub/device/floor-pass";
 
 export const SHOP = "shop-1";
 export const BRANCH = "branch-1";

@@ -3,7 +3,7 @@
 // kitchen hub" on with its shop and branch, the hub starts, and after a
 // reload it starts again from what the store kept; switched off, it stops.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { NodeHost } from "../src/host/node-host";
+import { NodeHost } from "./node-host";
 import { type Chromium, startChromium } from "./chromium";
 import { pageJs, signInAsOwner } from "./pos-staff";
 

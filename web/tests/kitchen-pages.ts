@@ -1,8 +1,8 @@
 // Opens the kitchen screen and the order board in chromium with the
 // configuration a paired device keeps in local storage.
 import type { Page } from "playwright-core";
-import type { HubConfig } from "../src/hub/config";
-import { boardConfigKey, hubConfigKey } from "../src/hub/config";
+import type { HubConfig } from "../src/hub/device/config";
+import { boardConfigKey, hubConfigKey } from "../src/hub/device/config";
 import type { Chromium } from "./chromium";
 import { BRANCH, SHOP } from "./hub-fixture";
 

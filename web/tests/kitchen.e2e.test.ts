@@ -5,11 +5,11 @@
 // till's journal; a floor device's relayed call is answered by the till.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { HubClient } from "../src/hub/client";
-import { branchKeyName } from "../src/hub/hub-host";
-import { KITCHEN_STATUS } from "../src/hub/kitchen-progress";
-import { relayedCall } from "../src/hub/relayed-call";
-import { fetchTransport } from "../src/hub/transport";
+import { HubClient } from "../src/hub/device/client";
+import { branchKeyName } from "../src/hub/till/hub-host";
+import { KITCHEN_STATUS } from "../src/hub/till/kitchen-progress";
+import { relayedCall } from "../src/hub/device/relayed-call";
+import { fetchTransport } from "../src/hub/device/transport";
 import { artifactPath } from "./artifacts";
 import { type Chromium, startChromium } from "./chromium";
 import { type FakeServer, startFakeServer } from "./fake-server";

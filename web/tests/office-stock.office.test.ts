@@ -7,12 +7,12 @@
 import { type Browser, chromium } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
 import { hostOver } from "../src/host/bridge";
-import { NodeHost } from "../src/host/node-host";
-import { addProduct, emptyCart } from "../src/pos/cart";
-import { OfficeClient } from "../src/pos/office";
-import { OfficeSender } from "../src/pos/office-sync";
-import { completeSale } from "../src/pos/order";
-import { addTender, newPayment } from "../src/pos/payment";
+import { NodeHost } from "./node-host";
+import { addProduct, emptyCart } from "../src/pos/shared/cart";
+import { OfficeClient } from "../src/pos/sync/office";
+import { OfficeSender } from "../src/pos/sync/office-sync";
+import { completeSale } from "../src/pos/shared/order";
+import { addTender, newPayment } from "../src/pos/shared/payment";
 import { SqliteLocalStore, hostDriver } from "../src/store";
 import { MemoryStorage } from "./browser/store-cases";
 import { CHROMIUM } from "./chromium";

@@ -8,7 +8,7 @@
 // return of the same tea is refused with a sentence, unasked; the Sync
 // screen lists what is queued in the cashier's words.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { NodeHost } from "../src/host/node-host";
+import { NodeHost } from "./node-host";
 import { type Chromium, startChromium } from "./chromium";
 import { interpret } from "./escpos-interpreter";
 import { FakePrinter } from "./fake-printer";

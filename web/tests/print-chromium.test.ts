@@ -3,7 +3,7 @@
 // the fake printer. The raster bands are saved as PNGs to look at.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { NodeHost } from "../src/host/node-host";
+import { NodeHost } from "./node-host";
 import { fromBase64 } from "../src/lib/base64";
 import { TOO_TALL } from "../src/print/html-raster";
 import { artifactPath } from "./artifacts";

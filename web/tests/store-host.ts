@@ -1,7 +1,7 @@
 // Headless hosts for tests of the store and of what is built on it.
 import { afterEach } from "vitest";
 import { hostOver } from "../src/host/bridge";
-import { NodeHost } from "../src/host/node-host";
+import { NodeHost } from "./node-host";
 import { SqliteLocalStore, hostDriver } from "../src/store";
 import { MemoryStorage } from "./browser/store-cases";
 

@@ -1,9 +1,9 @@
 // A till under Node: the real headless host, the document store over its
 // SQLite, and a TillHub on a free loopback port.
 import { type Host, hostOver } from "../src/host/bridge";
-import { NodeHost } from "../src/host/node-host";
-import { TillHub, type TillContext, type TillHubOptions } from "../src/hub/hub-host";
-import { fetchTransport } from "../src/hub/transport";
+import { NodeHost } from "./node-host";
+import { TillHub, type TillContext, type TillHubOptions } from "../src/hub/till/hub-host";
+import { fetchTransport } from "../src/hub/device/transport";
 import { SqliteLocalStore, hostDriver } from "../src/store";
 import { BRANCH, SHOP } from "./hub-fixture";
 import { memoryStorage } from "./memory-storage";

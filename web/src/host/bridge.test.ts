@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { HostCommandError, NO_HOST, NoHostError, hostOver, invoke, isCommandError } from "./bridge";
-import { NodeHost } from "./node-host";
+import { NodeHost } from "../../tests/node-host";
 
 // The typed bridge over the real headless host.
 describe("bridge over the headless host", () => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { CatalogueIndex } from "../pos/catalogue";
-import type { Product } from "../pos/catalogue-import";
+import { CatalogueIndex } from "../pos/catalogue/catalogue";
+import type { Product } from "../pos/catalogue/catalogue-import";
 import { foldText } from "./fold";
 
 const product = (id: string, name: string, barcode: string | null = null): Product => ({

@@ -4,7 +4,7 @@
 // at all), and a category's prices changed by a percentage, previewed first.
 // DOM only; the reading is catalogue.ts's, every figure comes from the API.
 import { el, labelled } from "../lib/dom";
-import { CatalogueImportView, type ImportOutcome } from "../pos/catalogue-import-view";
+import { CatalogueImportView, type ImportOutcome } from "../pos/catalogue/catalogue-import-view";
 import { type OfficeApi, OfficeApiError, query } from "./api";
 import { type CatalogueUpload, type ExportedCatalogue, PRICE_STEPS, bulkSentence, catalogueUpload, percentEntry, previewForOffice } from "./catalogue";
 import { money } from "./format";

@@ -4,8 +4,8 @@
 // categories are), and the upload the server writes all at once, each
 // product with the line it came from. Also the wording of a bulk price
 // change. Pure: text and documents in, documents and sentences out.
-import { type Catalogue, type CatalogueImport, type Product, csvSeparator, importCatalogue, parseCsv } from "../pos/catalogue-import";
-import { type CataloguePreview, type EncodingChoice, intoExisting, previewCatalogue } from "../pos/catalogue-file";
+import { type Catalogue, type CatalogueImport, type Product, csvSeparator, importCatalogue, parseCsv } from "../pos/catalogue/catalogue-import";
+import { type CataloguePreview, type EncodingChoice, intoExisting, previewCatalogue } from "../pos/catalogue/catalogue-file";
 import { compare } from "../lib/decimal";
 import { foldText } from "../lib/fold";
 

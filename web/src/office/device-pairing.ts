@@ -3,8 +3,8 @@
 // the device's credential (kept in this page's local storage), and the
 // credential for the device's hub configuration, fetched again whenever
 // the page opens (a device removed in the back office is refused it).
-import { handOffAddress } from "../hub/office-handoff";
-import { readAnswer } from "../hub/pairing";
+import { handOffAddress } from "../hub/device/office-handoff";
+import { readAnswer } from "../hub/device/pairing";
 
 export const CREDENTIAL_KEY = "vokar_office_device";
 

@@ -4,7 +4,7 @@
 // sales per shop. DOM only; every figure comes from the API.
 import { el, labelled } from "../lib/dom";
 import { OfficeApi, OfficeApiError, type Session, query } from "./api";
-import { tenderName } from "../pos/payment";
+import { tenderName } from "../pos/shared/payment";
 import { CataloguePage } from "./catalogue-view";
 import { localTime, money, today } from "./format";
 import { journalCheckBox } from "./journal-check-view";

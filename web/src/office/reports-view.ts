@@ -8,7 +8,7 @@ import { el, labelled } from "../lib/dom";
 import { type OfficeApi, query } from "./api";
 import { money, today } from "./format";
 import { HOURS, type ReportPeriod, change, daysOf, lastDays, series } from "./reports";
-import { tenderName } from "../pos/payment";
+import { tenderName } from "../pos/shared/payment";
 import { quantity } from "./stock";
 import { input, table } from "./widgets";
 

@@ -3,12 +3,12 @@
 // the kitchen hub with the board configuration kept in local storage.
 import "./board.css";
 import { hasHost, pageHost } from "../host/bridge";
-import { BoardFallback } from "../hub/board";
-import { BoardView } from "../hub/board-view";
-import { handedOff } from "../hub/office-handoff";
-import { mountPairing } from "../hub/pair-view";
-import { secretFromFragment } from "../hub/pairing";
-import { pageTransport } from "../hub/transport";
+import { BoardFallback } from "../hub/screens/board";
+import { BoardView } from "../hub/screens/board-view";
+import { handedOff } from "../hub/device/office-handoff";
+import { mountPairing } from "../hub/screens/pair-view";
+import { secretFromFragment } from "../hub/device/pairing";
+import { pageTransport } from "../hub/device/transport";
 import { isDeviceId } from "../lib/ids";
 import { delay } from "../lib/time";
 

@@ -4,11 +4,11 @@
 // device acts in its staff member's name through the till's relay with
 // the key it was given at pairing.
 import "./floor.css";
-import { HubClient } from "../hub/client";
-import { hubConfigKey, readConfig } from "../hub/config";
-import { mountPairing } from "../hub/pair-view";
-import { secretFromFragment } from "../hub/pairing";
-import { pageTransport } from "../hub/transport";
+import { HubClient } from "../hub/device/client";
+import { hubConfigKey, readConfig } from "../hub/device/config";
+import { mountPairing } from "../hub/screens/pair-view";
+import { secretFromFragment } from "../hub/device/pairing";
+import { pageTransport } from "../hub/device/transport";
 
 function start(): void {
   const root = document.getElementById("floor")!;

@@ -4,17 +4,17 @@
 // pairing left it.
 import "./kitchen.css";
 import { hasHost, pageHost } from "../host/bridge";
-import { HubClient } from "../hub/client";
-import { hubConfigKey, readConfig } from "../hub/config";
-import { HubError } from "../hub/envelope";
-import { handedOff } from "../hub/office-handoff";
-import { mountPairing } from "../hub/pair-view";
-import { secretFromFragment } from "../hub/pairing";
-import { stationColumns, type TicketCard } from "../hub/kitchen";
-import { KitchenScreen } from "../hub/kitchen-screen";
-import { KitchenView } from "../hub/kitchen-view";
-import type { BumpAction } from "../hub/records";
-import { pageTransport } from "../hub/transport";
+import { HubClient } from "../hub/device/client";
+import { hubConfigKey, readConfig } from "../hub/device/config";
+import { HubError } from "../hub/device/envelope";
+import { handedOff } from "../hub/device/office-handoff";
+import { mountPairing } from "../hub/screens/pair-view";
+import { secretFromFragment } from "../hub/device/pairing";
+import { stationColumns, type TicketCard } from "../hub/screens/kitchen";
+import { KitchenScreen } from "../hub/screens/kitchen-screen";
+import { KitchenView } from "../hub/screens/kitchen-view";
+import type { BumpAction } from "../hub/device/records";
+import { pageTransport } from "../hub/device/transport";
 import { isDeviceId } from "../lib/ids";
 
 const DEVICE_KEY = "vokar_kds_device";

@@ -1,14 +1,14 @@
 // The restaurant of the main window: its tickets and floor functions, and
 // the kitchen printers that stand in front of the hub. The bill and the
 // receipt copies print on the till's receipt printer.
-import type { TillHub } from "../hub/hub-host";
-import { cartTotals } from "../pos/cart";
-import { ANY_STATION, KitchenPrinting } from "../pos/kitchen-printing";
-import type { TillIdentity } from "../pos/order";
-import { billJob, kitchenSlipJob, receiptJob } from "../pos/receipt";
-import { Restaurant } from "../pos/restaurant";
-import { type ShopSettings, type TillPrinter, receiptShop, resolvePrinter } from "../pos/shop-settings";
-import { type Ticket, ticketCart } from "../pos/ticket";
+import type { TillHub } from "../hub/till/hub-host";
+import { cartTotals } from "../pos/shared/cart";
+import { ANY_STATION, KitchenPrinting } from "../pos/restaurant/kitchen-printing";
+import type { TillIdentity } from "../pos/shared/order";
+import { billJob, kitchenSlipJob, receiptJob } from "../pos/shared/receipt";
+import { Restaurant } from "../pos/restaurant/restaurant";
+import { type ShopSettings, type TillPrinter, receiptShop, resolvePrinter } from "../pos/settings/shop-settings";
+import { type Ticket, ticketCart } from "../pos/restaurant/ticket";
 import { printFailure, type PrintJob, type PrintJobEvent } from "../print/print-service";
 import type { LocalStore } from "../store";
 

@@ -1,11 +1,11 @@
 // The Sales screen of the main window: the recorded sales, their receipts,
 // refunds and voids, the drawer opened with no sale.
-import type { TillIdentity } from "../pos/order";
+import type { TillIdentity } from "../pos/shared/order";
 import { record as recordJournal } from "../pos/journal/journal";
 import { recordCartVoid } from "../pos/sales/refund";
 import { SalesView } from "../pos/sales/sales-view";
-import type { SaleSession } from "../pos/sale-session";
-import { type ShopSettings, type TillPrinter, resolvePrinter } from "../pos/shop-settings";
+import type { SaleSession } from "../pos/sell/sale-session";
+import { type ShopSettings, type TillPrinter, resolvePrinter } from "../pos/settings/shop-settings";
 import type { Action, Actor } from "../pos/staff/staff";
 import type { PrintJob, PrintJobEvent } from "../print/print-service";
 import type { LocalStore } from "../store";

@@ -2,17 +2,17 @@
 // and products, selling, staff and the journal. Wired by the main page,
 // which keeps the settings themselves (`t`).
 import type { Host } from "../host/bridge";
-import { saveImport, loadCatalogue } from "../pos/catalogue";
-import { type Catalogue, importCatalogue } from "../pos/catalogue-import";
-import { intoExisting, previewCatalogue } from "../pos/catalogue-file";
-import { storeSentence } from "../pos/order";
-import { OWNED_REFUSAL } from "../pos/catalogue-owner";
-import { SettingsView } from "../pos/settings-view";
-import type { ShopSettings, TillPrinter } from "../pos/shop-settings";
-import type { SellSettings } from "../pos/sell-settings";
-import { SellSettingsView, keepKiosk } from "../pos/sell-settings-view";
-import { ProductEditorView } from "../pos/product-editor-view";
-import { removeProduct, saveProduct } from "../pos/product-edit";
+import { saveImport, loadCatalogue } from "../pos/catalogue/catalogue";
+import { type Catalogue, importCatalogue } from "../pos/catalogue/catalogue-import";
+import { intoExisting, previewCatalogue } from "../pos/catalogue/catalogue-file";
+import { storeSentence } from "../pos/shared/order";
+import { OWNED_REFUSAL } from "../pos/catalogue/catalogue-owner";
+import { SettingsView } from "../pos/settings/settings-view";
+import type { ShopSettings, TillPrinter } from "../pos/settings/shop-settings";
+import type { SellSettings } from "../pos/settings/sell-settings";
+import { SellSettingsView, keepKiosk } from "../pos/settings/sell-settings-view";
+import { ProductEditorView } from "../pos/catalogue/product-editor-view";
+import { removeProduct, saveProduct } from "../pos/catalogue/product-edit";
 import { JournalView } from "../pos/journal/journal-view";
 import { record as recordJournal } from "../pos/journal/journal";
 import type { Staff, StaffMember } from "../pos/staff/staff";

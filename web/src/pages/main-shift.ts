@@ -1,10 +1,10 @@
 // The Shift screen of the main window: the register session, its cash and
 // the X and Z reports, printed on the report printer (an X report is
 // recorded in the journal as it prints).
-import { reportJob } from "../pos/receipt";
-import { type RegisterSession, type Shift, figures, recordXReport } from "../pos/shift";
-import { ShiftView } from "../pos/shift-view";
-import { type ShopSettings, type TillPrinter, receiptShop, resolvePrinter } from "../pos/shop-settings";
+import { reportJob } from "../pos/shared/receipt";
+import { type RegisterSession, type Shift, figures, recordXReport } from "../pos/shift/shift";
+import { ShiftView } from "../pos/shift/shift-view";
+import { type ShopSettings, type TillPrinter, receiptShop, resolvePrinter } from "../pos/settings/shop-settings";
 import type { StaffMember } from "../pos/staff/staff";
 import { printFailure, type PrintJob, type PrintJobEvent } from "../print/print-service";
 import type { LocalStore } from "../store";

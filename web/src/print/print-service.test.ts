@@ -2,7 +2,7 @@
 // printer, over TCP and over a pseudo-terminal.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { hostOver } from "../host/bridge";
-import { NodeHost } from "../host/node-host";
+import { NodeHost } from "../../tests/node-host";
 import { describe as describePrintout, interpret } from "../../tests/escpos-interpreter";
 import { FakePrinter } from "../../tests/fake-printer";
 import { sampleReceipt } from "../../tests/print-fixtures";

@@ -5,7 +5,7 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { MOVE_CASES } from "../../tests/browser/move-cases";
 import { type Chromium, startChromium } from "../../tests/chromium";
-import { NodeHost } from "../host/node-host";
+import { NodeHost } from "../../tests/node-host";
 import { emptyDatabase } from "../../tests/store-host";
 
 describe("moving old browser data into the desktop store", () => {

@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { MemoryStorage, settle } from "../../tests/browser/store-cases";
 import { hostOver } from "../host/bridge";
-import { NodeHost } from "../host/node-host";
+import { NodeHost } from "../../tests/node-host";
 import type { SqlRow, SqlValue, Statement } from "../host/records";
 import { type LocalStoreDriver, SqliteLocalStore, TABLE_NAMES, hostDriver } from ".";
 import { SCHEMA, SCHEMA_VERSION } from "./schema";

@@ -7,7 +7,7 @@ import { type Flavour, MemoryStorage, STORE_CASES, type StoreCase } from "../../
 import { type Chromium, startChromium } from "../../tests/chromium";
 import { emptyDatabase } from "../../tests/store-host";
 import { hostOver } from "../host/bridge";
-import { NodeHost } from "../host/node-host";
+import { NodeHost } from "../../tests/node-host";
 import { SqliteLocalStore, hostDriver } from ".";
 
 function expectedOf(c: StoreCase, flavour: Flavour): unknown {

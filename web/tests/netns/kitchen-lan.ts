@@ -4,9 +4,9 @@
 // screen opened from http://10.77.0.1, a LAN address where the page has no
 // crypto.subtle and the pure-script cryptography carries the protocol.
 // Prints one line "kitchen-lan ok {...}" and exits 0, or exits 1.
-import { HubClient } from "../../src/hub/client";
-import { branchKeyName } from "../../src/hub/hub-host";
-import { hostTransport } from "../../src/hub/transport";
+import { HubClient } from "../../src/hub/device/client";
+import { branchKeyName } from "../../src/hub/till/hub-host";
+import { hostTransport } from "../../src/hub/device/transport";
 import { artifactPath } from "../artifacts";
 import { startChromium } from "../chromium";
 import { startFakeServer } from "../fake-server";

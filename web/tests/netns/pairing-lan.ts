@@ -7,15 +7,15 @@
 // and shows a ticket the till fires. A replayed pairing request and an
 // expired code are refused. Prints one line "pairing-lan ok {...}" and exits 0, or exits 1.
 import { chromium } from "playwright-core";
-import { nobleCrypto } from "../../src/hub/crypto";
-import { sealRequest } from "../../src/hub/envelope";
-import { offerPairing } from "../../src/hub/pairing-offer";
-import { PAIR_PATH, pairFailure, pairWithHub, pingHub, secretCredential, secretFromFragment } from "../../src/hub/pairing";
-import { fetchTransport } from "../../src/hub/transport";
-import { HubClient } from "../../src/hub/client";
-import type { HubConfig } from "../../src/hub/config";
-import { peersKeyName } from "../../src/hub/hub-host";
-import { relayedCall } from "../../src/hub/relayed-call";
+import { nobleCrypto } from "../../src/hub/device/crypto";
+import { sealRequest } from "../../src/hub/device/envelope";
+import { offerPairing } from "../../src/hub/till/pairing-offer";
+import { PAIR_PATH, pairFailure, pairWithHub, pingHub, secretCredential, secretFromFragment } from "../../src/hub/device/pairing";
+import { fetchTransport } from "../../src/hub/device/transport";
+import { HubClient } from "../../src/hub/device/client";
+import type { HubConfig } from "../../src/hub/device/config";
+import { peersKeyName } from "../../src/hub/till/hub-host";
+import { relayedCall } from "../../src/hub/device/relayed-call";
 import { artifactPath } from "../artifacts";
 import { CHROMIUM, startChromium } from "../chromium";
 import { BRANCH, SHOP } from "../hub-fixture";

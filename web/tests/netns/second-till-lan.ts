@@ -8,12 +8,12 @@
 // so, and a counter sale completes on the second till with its own receipt
 // number. Prints one line "second-till-lan ok {...}" and exits 0, or exits 1.
 import { hostOver } from "../../src/host/bridge";
-import { NodeHost } from "../../src/host/node-host";
-import { peersKeyName } from "../../src/hub/hub-host";
-import { EVERY, saveCatalogue } from "../../src/pos/catalogue";
-import { Restaurant } from "../../src/pos/restaurant";
-import { registerFloorFunctions } from "../../src/pos/floor-functions";
-import { unreachableSentence } from "../../src/pos/second-till";
+import { NodeHost } from "../node-host";
+import { peersKeyName } from "../../src/hub/till/hub-host";
+import { EVERY, saveCatalogue } from "../../src/pos/catalogue/catalogue";
+import { Restaurant } from "../../src/pos/restaurant/restaurant";
+import { registerFloorFunctions } from "../../src/pos/restaurant/floor-functions";
+import { unreachableSentence } from "../../src/pos/restaurant/second-till";
 import { SqliteLocalStore, hostDriver } from "../../src/store";
 import { artifactPath } from "../artifacts";
 import { startChromium } from "../chromium";

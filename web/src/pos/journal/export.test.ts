@@ -1,7 +1,7 @@
 // The journal's and a period's sales exports: one row per line, payment
 // and tax rate, CSV fields a spreadsheet cannot run, and JSON of the same.
 import { describe, expect, it } from "vitest";
-import type { OrderDoc } from "../order";
+import type { OrderDoc } from "../shared/order";
 import { csvField, journalCsv, salesCsv, salesJson, salesRows } from "./export";
 import type { JournalEntry } from "./journal";
 

@@ -3,7 +3,7 @@
 // and per tax rate, each as CSV and as JSON. Pure text; the view saves it
 // through the save dialog.
 import type { LocalStoreReads } from "../../store";
-import type { OrderDoc } from "../order";
+import type { OrderDoc } from "../shared/order";
 import type { JournalEntry } from "./journal";
 
 const PAGE = 5000;

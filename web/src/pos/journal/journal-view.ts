@@ -1,7 +1,7 @@
 // The sales journal section of Settings: "Verify journal", and the journal
 // and a period's sales saved as CSV or JSON. DOM only.
 import type { LocalStore } from "../../store";
-import { storeSentence } from "../order";
+import { storeSentence } from "../shared/order";
 import { journalCsv, journalEntries, journalJson, salesBetween, salesCsv, salesJson } from "./export";
 import { verdictSentence, verify } from "./journal";
 import { el } from "../../lib/dom";

@@ -5,9 +5,9 @@ import { formatQuantity } from "../../lib/amounts";
 import { compare, isZero, negate, round, sum } from "../../lib/decimal";
 import type { PrintJob } from "../../print/print-service";
 import type { ReceiptWriter } from "../../print/receipt-writer";
-import type { OrderDoc } from "../order";
-import { tenderName } from "../payment";
-import { type ReceiptPrinter, type ReceiptShop, moneyOf, receiptTime, writeShopHeader, writerFor, writtenJob } from "../receipt";
+import type { OrderDoc } from "../shared/order";
+import { tenderName } from "../shared/payment";
+import { type ReceiptPrinter, type ReceiptShop, moneyOf, receiptTime, writeShopHeader, writerFor, writtenJob } from "../shared/receipt";
 import { EXCHANGE_TENDER } from "./refund";
 
 function writeLines(w: ReceiptWriter, order: OrderDoc, money: (amount: string) => string): void {

@@ -4,8 +4,8 @@
 // DOM only.
 import { formatAmount, formatQuantity } from "../../lib/amounts";
 import { compare } from "../../lib/decimal";
-import type { Cart, TaxMode } from "../cart";
-import type { OrderDoc } from "../order";
+import type { Cart, TaxMode } from "../shared/cart";
+import type { OrderDoc } from "../shared/order";
 import type { RefundTally } from "./refund";
 import { RefundRefusal, refundable } from "./refund";
 import { type ExchangeFigures, type ExchangeRequest, exchangeFigures } from "./exchange";

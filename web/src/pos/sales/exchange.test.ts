@@ -6,12 +6,12 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { MemoryStorage } from "../../../tests/browser/store-cases";
 import { hostOver } from "../../host/bridge";
-import { NodeHost } from "../../host/node-host";
+import { NodeHost } from "../../../tests/node-host";
 import { SqliteLocalStore, hostDriver } from "../../store";
-import { type Cart, addProduct, cartTotals, emptyCart } from "../cart";
-import { type OrderDoc, type TillIdentity, completeSale } from "../order";
-import { addTender, newPayment } from "../payment";
-import { Shift, figures, reportLines } from "../shift";
+import { type Cart, addProduct, cartTotals, emptyCart } from "../shared/cart";
+import { type OrderDoc, type TillIdentity, completeSale } from "../shared/order";
+import { addTender, newPayment } from "../shared/payment";
+import { Shift, figures, reportLines } from "../shift/shift";
 import { type JournalEntry, verify } from "../journal/journal";
 import { writeExchangeReceipt } from "./exchange-receipt";
 import { exchangePayments, recordExchange } from "./exchange";

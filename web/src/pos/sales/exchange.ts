@@ -9,10 +9,10 @@
 import { type DecimalText, compare, isZero, negate, round, subtract, sum } from "../../lib/decimal";
 import { newId } from "../../lib/ids";
 import type { LocalStore } from "../../store";
-import { type Cart, type TaxMode, cartTotals, emptyCart } from "../cart";
+import { type Cart, type TaxMode, cartTotals, emptyCart } from "../shared/cart";
 import { tellDevice } from "../journal/journal";
-import { type OrderDoc, type TillIdentity, buildOrder, receiptRef, writeSale } from "../order";
-import { type Payment, amountDue, paid } from "../payment";
+import { type OrderDoc, type TillIdentity, buildOrder, receiptRef, writeSale } from "../shared/order";
+import { type Payment, amountDue, paid } from "../shared/payment";
 import { EXCHANGE_TENDER, type RefundDoc, type RefundPlan, type RefundTally, RefundRefusal, planRefund, readForRefund, writeRefund } from "./refund";
 
 export interface ExchangeRequest {

@@ -11,8 +11,8 @@ import { formatQuantity } from "../../lib/amounts";
 import { newId } from "../../lib/ids";
 import type { LocalStore, LocalStoreReads, LocalStoreTransaction } from "../../store";
 import { type JournalEntry, type JournalHead, appendEntry, journalHead, orderContent, tellDevice } from "../journal/journal";
-import { type OrderDoc, type OrderLine, RECEIPT_COUNTER, SYNC_COUNTER, type TillIdentity, receiptRef } from "../order";
-import type { TenderMethod } from "../payment";
+import { type OrderDoc, type OrderLine, RECEIPT_COUNTER, SYNC_COUNTER, type TillIdentity, receiptRef } from "../shared/order";
+import type { TenderMethod } from "../shared/payment";
 import { writeSaleTerms } from "./sale-index";
 
 export interface RefundTally {

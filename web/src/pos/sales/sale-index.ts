@@ -4,7 +4,7 @@
 // orders' times (a day, a time of today). Newest first. No DOM here.
 import { isDecimalText, negate, round } from "../../lib/decimal";
 import type { LocalStore, LocalStoreReads, LocalStoreTransaction } from "../../store";
-import type { OrderDoc } from "../order-doc";
+import type { OrderDoc } from "../shared/order-doc";
 
 const SEP = "\u0001";
 const MAX_TERMS = 24;

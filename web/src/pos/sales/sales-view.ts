@@ -5,10 +5,10 @@
 import { formatAmount, formatQuantity } from "../../lib/amounts";
 import type { PrintJob, PrintJobEvent } from "../../print/print-service";
 import type { LocalStore } from "../../store";
-import { type OrderDoc, type TillIdentity, storeSentence } from "../order";
-import { tenderName } from "../payment";
-import { type ReceiptShop, receiptJob, writeReceipt } from "../receipt";
-import { NO_SHIFT, type OtherSettlement } from "../sale-session";
+import { type OrderDoc, type TillIdentity, storeSentence } from "../shared/order";
+import { tenderName } from "../shared/payment";
+import { type ReceiptShop, receiptJob, writeReceipt } from "../shared/receipt";
+import { NO_SHIFT, type OtherSettlement } from "../sell/sale-session";
 import { compare } from "../../lib/decimal";
 import { type Action, type Actor, StaffRefusal } from "../staff/staff";
 import { RefundRefusal, type RefundTally, isRefund, lastVoidable, planRefund, recordRefund, refundable, voidLastSale } from "./refund";

@@ -2,7 +2,7 @@
 // the first start), switching user in two taps (Switch user, then a name),
 // locking after a time without use, the manager's PIN asked for an action
 // above the user's role, and the staff list in Settings. DOM only.
-import { storeSentence } from "../order";
+import { storeSentence } from "../shared/order";
 import { type Action, type Actor, ROLES, type Role, Staff, type StaffMember, StaffRefusal } from "./staff";
 import { el } from "../../lib/dom";
 

@@ -6,7 +6,7 @@
 import { el, labelled } from "../../lib/dom";
 import { formatQuantity } from "../../lib/amounts";
 import type { LocalStore } from "../../store";
-import { storeSentence } from "../order";
+import { storeSentence } from "../shared/order";
 import { type CountLine, type DeliveryLine, StockEntryRefusal, type TillPurchaseOrder, enterCount, pulledStock, purchaseOrders, receiveDelivery } from "./till-stock-store";
 import { readCounted, readReceived } from "./till-stock";
 

@@ -8,7 +8,7 @@ import { add, compare, isDecimalText, normalize, subtract } from "../../lib/deci
 import { newId } from "../../lib/ids";
 import type { LocalStore, LocalStoreTransaction } from "../../store";
 import { QUEUE_UNSENT } from "../../store/migration";
-import { SYNC_COUNTER } from "../order";
+import { SYNC_COUNTER } from "../shared/order";
 import { type StockEvent, type StockSnapshot, missingFrom, stockNow } from "./till-stock";
 
 export const STOCK_META = "office.stock";

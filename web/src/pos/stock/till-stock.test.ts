@@ -3,10 +3,10 @@
 // sales, a refund, a delivery and a count queued.
 import { describe, expect, it } from "vitest";
 import { tillStores } from "../../../tests/store-host";
-import { addProduct, emptyCart } from "../cart";
-import { completeSale } from "../order";
-import { addTender, newPayment } from "../payment";
-import { applyPull } from "../office-sync";
+import { addProduct, emptyCart } from "../shared/cart";
+import { completeSale } from "../shared/order";
+import { addTender, newPayment } from "../shared/payment";
+import { applyPull } from "../sync/office-sync";
 import { type StockEvent, lastOneQuestion, leftText, missingFrom, readCounted, readReceived, readStock, stockNow } from "./till-stock";
 import { StockEntryRefusal, enterCount, purchaseOrders, receiveDelivery, tillStock } from "./till-stock-store";
 
