@@ -36,6 +36,7 @@ import { exportFileName, exportUnsent } from "../pos/sync";
 import { SyncView } from "../pos/sync-view";
 import { OfficeClient } from "../pos/office";
 import { OfficeHubRegistration } from "../pos/office-hub";
+import { OfficeWaiters } from "../pos/office-waiters";
 import { startOffice } from "../pos/office-view";
 import { type HubSetup, hubContext, loadHubSetup, saveHubSetup } from "../pos/hub-setup";
 import { buildHubSetup } from "../pos/hub-setup-view";
@@ -97,7 +98,7 @@ function hubPort(): number | undefined {
 // whenever the PC has a network link.
 // Whether it runs, and for which shop and branch, is set in Settings (kept
 // in the store); a till without that setting keeps its local settings.
-function startHubPanel(root: HTMLElement, setupRoot: HTMLElement, store: LocalStore, contact: ServerContact, registration: OfficeHubRegistration | null): TillHub | null {
+function startHubPanel(root: HTMLElement, setupRoot: HTMLElement, store: LocalStore, contact: ServerContact, registration: OfficeHubRegistration | null, waiters: OfficeWaiters): TillHub | null {
   if (!hasHost() || !registration) return null;
   const settings = tillSettings();
   let setup: HubSetup | null = null;
@@ -114,6 +115,7 @@ function startHubPanel(root: HTMLElement, setupRoot: HTMLElement, store: LocalSt
     }),
     server: registration,
     port: hubPort(),
+    morePeers: (shopId, branchId) => waiters.peers(shopId, branchId),
   });
   const panel = new HubPanelView(root, {
     start: () => void hub.start(),
@@ -439,9 +441,14 @@ async function start(): Promise<void> {
   });
   // The hub registers with the back office once the till is enrolled there,
   // with the product's server otherwise.
+  const officeWaiters = new OfficeWaiters(store);
   const hubRegistration = hasHost()
-    ? new OfficeHubRegistration(new OfficeClient(pageHost), hostTransport(pageHost), { url: registrationUrl(till), transport: hostTransport(pageHost) }, (at) =>
-        serverContact.answered(at),
+    ? new OfficeHubRegistration(
+        new OfficeClient(pageHost),
+        hostTransport(pageHost),
+        { url: registrationUrl(till), transport: hostTransport(pageHost) },
+        (at) => serverContact.answered(at),
+        officeWaiters,
       )
     : null;
   // The back office, when the till is enrolled with one (Sync screen).
@@ -611,7 +618,7 @@ async function start(): Promise<void> {
   const [info, storeInfo] = await Promise.all([outcome(invoke("host_info")), outcome(invoke("local_store_info"))]);
   renderRows(document.getElementById("host-state")!, hostRows(info, storeInfo));
   await hubRegistration?.refresh();
-  hub = startHubPanel(document.getElementById("hub-panel")!, document.getElementById("hub-setup")!, store, serverContact, hubRegistration);
+  hub = startHubPanel(document.getElementById("hub-panel")!, document.getElementById("hub-setup")!, store, serverContact, hubRegistration, officeWaiters);
   if (hub) restaurant.register(hub.registry);
   // Whenever the hub runs, the rounds that did not reach it go again.
   window.addEventListener(STATUS_EVENT, (event) => {
