@@ -37,6 +37,7 @@ import { SyncView } from "../pos/sync-view";
 import { OfficeClient } from "../pos/office";
 import { OfficeHubRegistration } from "../pos/office-hub";
 import { OfficeWaiters } from "../pos/office-waiters";
+import { OfficeWaitersView } from "../pos/office-waiters-view";
 import { startOffice } from "../pos/office-view";
 import { type HubSetup, hubContext, loadHubSetup, saveHubSetup } from "../pos/hub-setup";
 import { buildHubSetup } from "../pos/hub-setup-view";
@@ -98,7 +99,8 @@ function hubPort(): number | undefined {
 // whenever the PC has a network link.
 // Whether it runs, and for which shop and branch, is set in Settings (kept
 // in the store); a till without that setting keeps its local settings.
-function startHubPanel(root: HTMLElement, setupRoot: HTMLElement, store: LocalStore, contact: ServerContact, registration: OfficeHubRegistration | null, waiters: OfficeWaiters): TillHub | null {
+function startHubPanel(root: HTMLElement, setupRoot: HTMLElement, store: LocalStore, contact: ServerContact, registration: OfficeHubRegistration | null, office: { waiters: OfficeWaiters; staff: Staff; user: () => StaffMember | null }): TillHub | null {
+  const waiters = office.waiters;
   if (!hasHost() || !registration) return null;
   const settings = tillSettings();
   let setup: HubSetup | null = null;
@@ -126,6 +128,28 @@ function startHubPanel(root: HTMLElement, setupRoot: HTMLElement, store: LocalSt
   });
   window.addEventListener(STATUS_EVENT, (event) => panel.render((event as CustomEvent<HubStatus | null>).detail, Date.now()));
   panel.render(null, Date.now());
+  // The back office's waiters' devices, each assigned by a manager here.
+  const waitersRoot = document.createElement("section");
+  waitersRoot.setAttribute("aria-label", "Waiters' devices");
+  root.after(waitersRoot);
+  const branchOf = () => {
+    const c = hubContext(setup, settings);
+    return c.shopId && c.branchId ? { shopId: c.shopId, branchId: c.branchId } : null;
+  };
+  const waitersView = new OfficeWaitersView(waitersRoot, {
+    list: async () => {
+      const b = branchOf();
+      return b ? waiters.list(b.shopId, b.branchId) : [];
+    },
+    staff: () => office.staff.list(),
+    assign: async (device, staffId) => {
+      const b = branchOf();
+      if (!b) throw new Error("Choose the shop and branch first.");
+      await waiters.assign(b.shopId, b.branchId, device, staffId, office.user());
+      await hub.peersChanged();
+    },
+  });
+  window.addEventListener(STATUS_EVENT, () => void waitersView.render().catch(() => {}));
   void loadHubSetup(store)
     .catch(() => null)
     .then((stored) => {
@@ -618,7 +642,7 @@ async function start(): Promise<void> {
   const [info, storeInfo] = await Promise.all([outcome(invoke("host_info")), outcome(invoke("local_store_info"))]);
   renderRows(document.getElementById("host-state")!, hostRows(info, storeInfo));
   await hubRegistration?.refresh();
-  hub = startHubPanel(document.getElementById("hub-panel")!, document.getElementById("hub-setup")!, store, serverContact, hubRegistration, officeWaiters);
+  hub = startHubPanel(document.getElementById("hub-panel")!, document.getElementById("hub-setup")!, store, serverContact, hubRegistration, { waiters: officeWaiters, staff, user: () => user });
   if (hub) restaurant.register(hub.registry);
   // Whenever the hub runs, the rounds that did not reach it go again.
   window.addEventListener(STATUS_EVENT, (event) => {
