@@ -562,6 +562,8 @@ export class TillHub {
         branch: branchId,
         hub_id: c.deviceId,
         port: this.current.port,
+        // The device pages stay on their port.
+        pages_port: this.current.pages_port || (this.options.pagesPort ?? null),
       });
       this.announce(status);
       // A hub started anew holds no peers.
