@@ -128,6 +128,26 @@ std::optional<std::string> key_from_base64(const std::string& text) {
   return raw;
 }
 
+// While a rotation is wanted, a registration with a key other than the
+// branch's brings the new key: it replaces the branch key and the board key
+// (`key` becomes it) and the rotation is done. Gives whether the till is
+// still to be asked to rotate.
+bool rotation_wanted(Ctx& ctx, const std::string& branch, const std::optional<std::string>& given, std::string& key) {
+  auto wanted = ctx.sql("SELECT 1 FROM branch_hubs WHERE branch_id = $1 AND rotate_wanted_at IS NOT NULL", {branch});
+  if (wanted.empty()) return false;
+  if (!given || *given == key) return true;
+  auto sealed_branch = seal(*given, branch_key_purpose(branch));
+  auto sealed_board = seal(board_key_of(*given), board_key_purpose(branch));
+  if (!sealed_branch || !sealed_board) refuse(503, "unavailable", "The hub keys could not be sealed.");
+  ctx.sql(
+      "UPDATE branch_hubs SET branch_key_sealed = $2, board_key_sealed = $3, rotate_wanted_at = NULL "
+      "WHERE branch_id = $1",
+      {branch, *sealed_branch, *sealed_board});
+  sodium_memzero(key.data(), key.size());
+  key = *given;
+  return false;
+}
+
 }  // namespace
 
 Reply route_branch_device_create(Ctx& ctx) {
@@ -179,11 +199,19 @@ Reply route_branch_devices(Ctx& ctx) {
 
 Reply route_branch_device_revoke(Ctx& ctx) {
   (void)ctx.body();
-  auto r = ctx.sql(
-      "UPDATE branch_devices SET revoked_at = coalesce(revoked_at, now()), code_hash = NULL "
-      "WHERE id = $1 AND organisation_id = $2 RETURNING id",
+  auto before = ctx.sql(
+      "SELECT branch_id, kind, revoked_at IS NULL AND paired_at IS NOT NULL FROM branch_devices "
+      "WHERE id = $1 AND organisation_id = $2 FOR UPDATE",
       {ctx.path[0], ctx.caller.organisation_id});
-  if (r.empty()) not_found();
+  if (before.empty()) not_found();
+  ctx.sql("UPDATE branch_devices SET revoked_at = coalesce(revoked_at, now()), code_hash = NULL WHERE id = $1",
+          {ctx.path[0]});
+  // A kitchen screen or board that paired held a hub key: the branch's till
+  // rotates it at its next registration, so the removed device's copy stops
+  // working.
+  if (before.text(0, 1) != "waiter" && before.text(0, 2) == "t") {
+    ctx.sql("UPDATE branch_hubs SET rotate_wanted_at = now() WHERE branch_id = $1", {before.text(0, 0)});
+  }
   auto d = ctx.sql(device_select() + "WHERE d.id = $1", {ctx.path[0]});
   return json_reply(200, device_json(d, 0));
 }
@@ -280,14 +308,16 @@ Reply route_hub_register(Ctx& ctx) {
   std::optional<std::string> given;
   if (auto own = opt_text(body, "key", 64)) given = key_from_base64(*own);
   std::string key = branch_key(ctx, ctx.caller.organisation_id, ctx.caller.branch_id, given);
+  const bool rotate = rotation_wanted(ctx, ctx.caller.branch_id, given, key);
   if (given) sodium_memzero(given->data(), given->size());
   ctx.sql(
       "UPDATE branch_hubs SET hub_id = $2, branch_hash = $3, addresses = $4::jsonb, port = $5, pages_port = $6, "
       "registered_at = now() WHERE branch_id = $1",
       {ctx.caller.branch_id, hub_id, hash, core::write_json(addresses), std::to_string(*port),
        pages_port && *pages_port > 0 ? std::optional<std::string>(std::to_string(*pages_port)) : std::nullopt});
-  Reply reply =
-      json_reply(200, Json{{"branch_key", key_base64(key)}, {"waiters", branch_waiters(ctx, ctx.caller.branch_id)}});
+  Json answer{{"branch_key", key_base64(key)}, {"waiters", branch_waiters(ctx, ctx.caller.branch_id)}};
+  if (rotate) answer["rotate_key"] = true;
+  Reply reply = json_reply(200, answer);
   sodium_memzero(key.data(), key.size());
   return reply;
 }

@@ -146,6 +146,45 @@ TEST_F(BranchDevices, AWaitersDeviceGetsAKeyOfItsOwnWhichTheTillLearnsUntilTheDe
             400);
 }
 
+TEST_F(BranchDevices, RemovingAPairedKitchenScreenOrBoardAsksTheTillToRotateTheBranchKey) {
+  const std::string own = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+  const std::string fresh = "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=";
+  Json body = hub_body();
+  body["key"] = own;
+  ASSERT_EQ(t_->till.post("/api/v1/sync/hub", body).body["branch_key"], own);
+  auto [grill, grill_code] = add("kitchen", "Grill");
+  auto [pass, pass_code] = add("board", "Pass");
+  auto [unused, unused_code] = add("kitchen", "Never paired");
+  const std::string grill_credential = pair(grill_code).body["credential"];
+  const std::string pass_credential = pair(pass_code).body["credential"];
+  const std::string old_board = config(pass_credential).body["config"]["board_key"];
+
+  // A device removed before it paired never held a key: nothing to rotate.
+  ASSERT_EQ(t_->owner.post("/api/v1/branch-devices/" + unused + "/revoke", Json::object()).status, 200);
+  EXPECT_FALSE(t_->till.post("/api/v1/sync/hub", body).body.contains("rotate_key"));
+
+  ASSERT_EQ(t_->owner.post("/api/v1/branch-devices/" + grill + "/revoke", Json::object()).status, 200);
+  // Asked with the old key (or none): rotate, the key unchanged meanwhile.
+  Answer asked = t_->till.post("/api/v1/sync/hub", body);
+  EXPECT_EQ(asked.body["rotate_key"], true);
+  EXPECT_EQ(asked.body["branch_key"], own);
+  EXPECT_EQ(t_->till.post("/api/v1/sync/hub", hub_body()).body["rotate_key"], true);
+  // The till's new key replaces the branch key and the board key.
+  body["key"] = fresh;
+  Answer rotated = t_->till.post("/api/v1/sync/hub", body);
+  EXPECT_EQ(rotated.body["branch_key"], fresh);
+  EXPECT_FALSE(rotated.body.contains("rotate_key"));
+  Answer board = config(pass_credential);
+  ASSERT_EQ(board.status, 200);
+  EXPECT_NE(board.body["config"]["board_key"], old_board);
+  auto [other, other_code] = add("kitchen", "Fry");
+  EXPECT_EQ(config(pair(other_code).body["credential"]).body["config"]["key"], fresh);
+  // Done: another key now changes nothing.
+  body["key"] = own;
+  EXPECT_EQ(t_->till.post("/api/v1/sync/hub", body).body["branch_key"], fresh);
+  EXPECT_EQ(config(grill_credential).status, 403);
+}
+
 TEST_F(BranchDevices, ACodeWorksOnceWithinFifteenMinutesAndNotForARevokedDevice) {
   auto [used_id, used] = add("board", "Board");
   ASSERT_EQ(pair(used).status, 200);
