@@ -2,8 +2,8 @@ import { describe, expect, it } from "vitest";
 import { FLOOR_PERMS, type OfficeWaiter, mergeWaiters, waiterPeers, waitersOf } from "./office-waiters";
 import type { StaffMember } from "./staff/staff";
 
-const KEY_A = "a".repeat(43) + "=";
-const KEY_B = "b".repeat(43) + "=";
+const KEY_A = "A".repeat(43) + "=";
+const KEY_B = "B".repeat(42) + "A=";
 
 function member(id: string, name: string, role: StaffMember["role"], active = true): StaffMember {
   return { id, name, role, active, pin: { alg: "PBKDF2-SHA256", iterations: 1, salt: "", hash: "" }, failures: 0, lockedUntil: null, createdAt: "" };
@@ -37,6 +37,7 @@ describe("waiters' devices from the back office", () => {
       { device: "d1", name: "x", user: 0, key: KEY_A },
       { device: "d2", name: "x", user: 1.5, key: KEY_A },
       { device: "d3", name: "x", user: 1, key: "short" },
+      { device: "d3b", name: "x", user: 1, key: "a".repeat(43) + "=" }, // not canonical: the hub would refuse it
       { device: "d4", name: "x", user: "1", key: KEY_A },
       { device: "d5", name: "x", user: 5, key: KEY_A },
       { device: "d5", name: "twice", user: 6, key: KEY_B },

@@ -9,6 +9,7 @@
 // no longer lists (removed there) is dropped with its key at that
 // registration. Kept in `meta` beside the hub's peers cache.
 import type { Peer } from "../host/records";
+import { fromBase64, toBase64 } from "../lib/base64";
 import { isDeviceId } from "../lib/ids";
 import { isoTime } from "../lib/time";
 import type { LocalStore } from "../store";
@@ -26,7 +27,13 @@ export interface OfficeWaiter {
 }
 
 const MAX_WAITERS = 200;
-const KEY = /^[A-Za-z0-9+/]{43}=$/;
+
+// Canonical standard Base64 of 32 bytes, as the hub reads a peer's key (one
+// it refuses would cost the hub every peer of the list).
+function isKey(text: string): boolean {
+  const bytes = fromBase64(text);
+  return bytes !== null && bytes.length === 32 && toBase64(bytes) === text;
+}
 
 // What each role of the till may do from a waiter's device.
 export const FLOOR_PERMS: Readonly<Record<Role, readonly string[]>> = {
@@ -54,7 +61,7 @@ export function waitersOf(doc: { value?: unknown } | null | undefined): OfficeWa
 function readWaiter(item: unknown): Omit<OfficeWaiter, "staff"> | null {
   if (item === null || typeof item !== "object") return null;
   const w = item as Record<string, unknown>;
-  if (!isDeviceId(w.device) || typeof w.key !== "string" || !KEY.test(w.key)) return null;
+  if (!isDeviceId(w.device) || typeof w.key !== "string" || !isKey(w.key)) return null;
   if (typeof w.user !== "number" || !Number.isSafeInteger(w.user) || w.user < 1) return null;
   return { device: w.device, name: typeof w.name === "string" ? w.name.slice(0, 120) : "", user: w.user, key: w.key };
 }
