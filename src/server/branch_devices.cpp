@@ -8,6 +8,7 @@
 
 #include "server/key_seal.h"
 #include "server/office.h"
+#include "server/waiter_devices.h"
 
 namespace vokar::server {
 
@@ -127,6 +128,26 @@ std::optional<std::string> key_from_base64(const std::string& text) {
   return raw;
 }
 
+// While a rotation is wanted, a registration with a key other than the
+// branch's brings the new key: it replaces the branch key and the board key
+// (`key` becomes it) and the rotation is done. Gives whether the till is
+// still to be asked to rotate.
+bool rotation_wanted(Ctx& ctx, const std::string& branch, const std::optional<std::string>& given, std::string& key) {
+  auto wanted = ctx.sql("SELECT 1 FROM branch_hubs WHERE branch_id = $1 AND rotate_wanted_at IS NOT NULL", {branch});
+  if (wanted.empty()) return false;
+  if (!given || *given == key) return true;
+  auto sealed_branch = seal(*given, branch_key_purpose(branch));
+  auto sealed_board = seal(board_key_of(*given), board_key_purpose(branch));
+  if (!sealed_branch || !sealed_board) refuse(503, "unavailable", "The hub keys could not be sealed.");
+  ctx.sql(
+      "UPDATE branch_hubs SET branch_key_sealed = $2, board_key_sealed = $3, rotate_wanted_at = NULL "
+      "WHERE branch_id = $1",
+      {branch, *sealed_branch, *sealed_board});
+  sodium_memzero(key.data(), key.size());
+  key = *given;
+  return false;
+}
+
 }  // namespace
 
 Reply route_branch_device_create(Ctx& ctx) {
@@ -135,8 +156,10 @@ Reply route_branch_device_create(Ctx& ctx) {
   if (branch.empty()) not_found();
   Json body = ctx.body();
   std::string kind = need_text(body, "kind", 20);
-  if (kind != "kitchen" && kind != "board") {
-    bad_request("\"kind\" must be \"kitchen\" (a kitchen screen) or \"board\" (an order board).");
+  if (kind != "kitchen" && kind != "board" && kind != "waiter") {
+    bad_request(
+        "\"kind\" must be \"kitchen\" (a kitchen screen), \"board\" (an order board) or \"waiter\" (a waiter's "
+        "device).");
   }
   std::string name = need_text(body, "name", 120);
   if (name.find_first_not_of(" \t") == std::string::npos) bad_request("\"name\" must not be empty.");
@@ -147,10 +170,17 @@ Reply route_branch_device_create(Ctx& ctx) {
   if (sodium_init() < 0) refuse(500, "internal", "The random source is not available.");
   std::string code;
   for (int i = 0; i < kCodeLength; ++i) code += kCodeAlphabet[randombytes_uniform(sizeof kCodeAlphabet - 1)];
+  // A waiter's device gets a key of its own, sealed for its row.
+  const std::string id = ctx.sql("SELECT gen_random_uuid()::text", {}).text(0, 0);
+  std::optional<WaiterKey> waiter;
+  if (kind == "waiter") waiter = new_waiter_key(id);
   auto made = ctx.sql(
-      "INSERT INTO branch_devices (organisation_id, branch_id, kind, name, station, code_hash, code_expires_at, "
-      "created_by) VALUES ($1, $2, $3, $4, $5, $6::bytea, now() + interval '15 minutes', $7) RETURNING id",
-      {ctx.caller.organisation_id, ctx.path[0], kind, name, station, sha256_hex(code), ctx.caller.user_id});
+      "INSERT INTO branch_devices (id, organisation_id, branch_id, kind, name, station, code_hash, code_expires_at, "
+      "created_by, device_key_sealed, hub_user) VALUES ($1::uuid, $2, $3, $4, $5, $6, $7::bytea, "
+      "now() + interval '15 minutes', $8, $9, $10::integer) RETURNING id",
+      {id, ctx.caller.organisation_id, ctx.path[0], kind, name, station, sha256_hex(code), ctx.caller.user_id,
+       waiter ? std::optional<std::string>(waiter->sealed) : std::nullopt,
+       waiter ? std::optional<std::string>(std::to_string(waiter->user)) : std::nullopt});
   auto d = ctx.sql(device_select() + "WHERE d.id = $1", {made.text(0, 0)});
   std::string shown = code.substr(0, 4) + "-" + code.substr(4, 4) + "-" + code.substr(8, 4);
   return json_reply(201, Json{{"device", device_json(d, 0)}, {"code", shown}, {"expiresAt", d.text(0, 10)}});
@@ -169,11 +199,19 @@ Reply route_branch_devices(Ctx& ctx) {
 
 Reply route_branch_device_revoke(Ctx& ctx) {
   (void)ctx.body();
-  auto r = ctx.sql(
-      "UPDATE branch_devices SET revoked_at = coalesce(revoked_at, now()), code_hash = NULL "
-      "WHERE id = $1 AND organisation_id = $2 RETURNING id",
+  auto before = ctx.sql(
+      "SELECT branch_id, kind, revoked_at IS NULL AND paired_at IS NOT NULL FROM branch_devices "
+      "WHERE id = $1 AND organisation_id = $2 FOR UPDATE",
       {ctx.path[0], ctx.caller.organisation_id});
-  if (r.empty()) not_found();
+  if (before.empty()) not_found();
+  ctx.sql("UPDATE branch_devices SET revoked_at = coalesce(revoked_at, now()), code_hash = NULL WHERE id = $1",
+          {ctx.path[0]});
+  // A kitchen screen or board that paired held a hub key: the branch's till
+  // rotates it at its next registration, so the removed device's copy stops
+  // working.
+  if (before.text(0, 1) != "waiter" && before.text(0, 2) == "t") {
+    ctx.sql("UPDATE branch_hubs SET rotate_wanted_at = now() WHERE branch_id = $1", {before.text(0, 0)});
+  }
   auto d = ctx.sql(device_select() + "WHERE d.id = $1", {ctx.path[0]});
   return json_reply(200, device_json(d, 0));
 }
@@ -226,11 +264,17 @@ Reply route_device_config(Ctx& ctx) {
               {"addresses", addresses ? *addresses : Json::array()},
               {"port", hub.integer(0, 5)},
               {"tag", ""}};
-  std::optional<std::string> key = kind == "board" ? unseal(hub.text(0, 1), board_key_purpose(branch))
-                                                   : unseal(hub.text(0, 0), branch_key_purpose(branch));
-  if (!key) refuse(500, "internal", "The branch's hub key does not open with this server's key.");
-  config[kind == "board" ? "board_key" : "key"] = key_base64(*key);
-  sodium_memzero(key->data(), key->size());
+  if (kind == "waiter") {
+    // A waiter's device holds its own key only, never the branch key.
+    auto own = ctx.sql("SELECT device_key_sealed, hub_user FROM branch_devices WHERE id = $1", {id});
+    add_waiter_config(config, id, own.text(0, 0), own.integer(0, 1));
+  } else {
+    std::optional<std::string> key = kind == "board" ? unseal(hub.text(0, 1), board_key_purpose(branch))
+                                                     : unseal(hub.text(0, 0), branch_key_purpose(branch));
+    if (!key) refuse(500, "internal", "The branch's hub key does not open with this server's key.");
+    config[kind == "board" ? "board_key" : "key"] = key_base64(*key);
+    sodium_memzero(key->data(), key->size());
+  }
   auto pages = hub.maybe(0, 6);
   return json_reply(200, Json{{"kind", kind},
                               {"name", d.text(0, 4)},
@@ -264,13 +308,16 @@ Reply route_hub_register(Ctx& ctx) {
   std::optional<std::string> given;
   if (auto own = opt_text(body, "key", 64)) given = key_from_base64(*own);
   std::string key = branch_key(ctx, ctx.caller.organisation_id, ctx.caller.branch_id, given);
+  const bool rotate = rotation_wanted(ctx, ctx.caller.branch_id, given, key);
   if (given) sodium_memzero(given->data(), given->size());
   ctx.sql(
       "UPDATE branch_hubs SET hub_id = $2, branch_hash = $3, addresses = $4::jsonb, port = $5, pages_port = $6, "
       "registered_at = now() WHERE branch_id = $1",
       {ctx.caller.branch_id, hub_id, hash, core::write_json(addresses), std::to_string(*port),
        pages_port && *pages_port > 0 ? std::optional<std::string>(std::to_string(*pages_port)) : std::nullopt});
-  Reply reply = json_reply(200, Json{{"branch_key", key_base64(key)}});
+  Json answer{{"branch_key", key_base64(key)}, {"waiters", branch_waiters(ctx, ctx.caller.branch_id)}};
+  if (rotate) answer["rotate_key"] = true;
+  Reply reply = json_reply(200, answer);
   sodium_memzero(key.data(), key.size());
   return reply;
 }

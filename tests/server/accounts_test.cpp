@@ -13,17 +13,17 @@ TEST(Migrations, FreshDatabaseGetsEverySchemaUpdateOnceAndARerunChangesNothing) 
   TestDatabase db;
   auto first = run_command(db.url(), {"migrate"});
   ASSERT_EQ(first.exit_code, 0) << first.err;
-  EXPECT_NE(first.out.find("Applied 11 schema updates; the database is at schema version 17."), std::string::npos)
+  EXPECT_NE(first.out.find("Applied 12 schema updates; the database is at schema version 18."), std::string::npos)
       << first.out;
   EXPECT_EQ(db.value("SELECT string_agg(version::text || ':' || name, ',' ORDER BY version) FROM schema_migrations"),
-            "1:0001_tenancy_and_accounts,2:0002_sales,3:0003_catalogue,10:0010_stock,11:0011_purchases,12:0012_accounting,13:0013_report_index,14:0014_till_stock_writes,15:0015_branch_devices,16:0016_order_line_totals,17:0017_fiscal_journal");
+            "1:0001_tenancy_and_accounts,2:0002_sales,3:0003_catalogue,10:0010_stock,11:0011_purchases,12:0012_accounting,13:0013_report_index,14:0014_till_stock_writes,15:0015_branch_devices,16:0016_order_line_totals,17:0017_fiscal_journal,18:0018_waiter_devices");
   EXPECT_EQ(db.value("SELECT count(*) FROM information_schema.tables WHERE table_name IN ('orders', 'order_lines', "
                      "'sync_entries', 'devices', 'catalogue_items')"),
             "5");
   auto again = run_command(db.url(), {"migrate"});
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_NE(again.out.find("Applied 0 schema updates"), std::string::npos) << again.out;
-  EXPECT_EQ(db.value("SELECT count(*) FROM schema_migrations"), "11");
+  EXPECT_EQ(db.value("SELECT count(*) FROM schema_migrations"), "12");
 }
 
 TEST(Migrations, AMigrationNumberedBelowTheHighestAppliedStillGoesIn) {
@@ -35,7 +35,7 @@ TEST(Migrations, AMigrationNumberedBelowTheHighestAppliedStillGoesIn) {
   db.sql("DELETE FROM schema_migrations WHERE version = 3");
   auto again = run_command(db.url(), {"migrate"});
   ASSERT_EQ(again.exit_code, 0) << again.err;
-  EXPECT_NE(again.out.find("Applied 1 schema update; the database is at schema version 17."), std::string::npos)
+  EXPECT_NE(again.out.find("Applied 1 schema update; the database is at schema version 18."), std::string::npos)
       << again.out;
   EXPECT_EQ(db.value("SELECT count(*) FROM information_schema.tables WHERE table_name = 'catalogue_items'"), "1");
 }
@@ -48,11 +48,11 @@ TEST(Migrations, ADatabaseNewerThanTheProgramIsRefusedWithASentence) {
     auto refused = run_command(db.url(), args);
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_NE(refused.err.find("The database is at schema version 9999, newer than this vokarstand-server knows (version "
-                               "17)"),
+                               "18)"),
               std::string::npos)
         << refused.err;
   }
-  EXPECT_EQ(db.value("SELECT count(*) FROM schema_migrations"), "12");
+  EXPECT_EQ(db.value("SELECT count(*) FROM schema_migrations"), "13");
 }
 
 TEST(Migrations, TwoServersStartingAtOnceOnAFreshDatabaseTakeTurns) {

@@ -105,6 +105,86 @@ TEST_F(BranchDevices, APairedBoardGetsTheBoardKeyAndAKitchenScreenTheBranchKey) 
   EXPECT_EQ(config(credential).body["config"]["addresses"], Json::array({"10.0.0.5", "fe80::1"}));
 }
 
+TEST_F(BranchDevices, AWaitersDeviceGetsAKeyOfItsOwnWhichTheTillLearnsUntilTheDeviceIsRemoved) {
+  ASSERT_EQ(t_->till.post("/api/v1/sync/hub", hub_body()).status, 200);
+  auto [id, code] = add("waiter", "Ann's phone");
+  // The key is kept sealed, never in the clear.
+  EXPECT_EQ(db_.value("SELECT count(*) FROM branch_devices WHERE device_key_sealed IS NOT NULL AND hub_user > 0"), "1");
+  Answer paired = pair(code);
+  ASSERT_EQ(paired.status, 200) << core::write_json(paired.body);
+  const std::string credential = paired.body["credential"];
+  Answer waiter = config(credential);
+  ASSERT_EQ(waiter.status, 200) << core::write_json(waiter.body);
+  EXPECT_EQ(waiter.body["kind"], "waiter");
+  const Json& c = waiter.body["config"];
+  EXPECT_FALSE(c.contains("key"));  // never the branch key
+  EXPECT_FALSE(c.contains("board_key"));
+  EXPECT_EQ(c["device_id"], id);
+  ASSERT_TRUE(c["device_key"].is_string());
+  EXPECT_EQ(c["device_key"].get<std::string>().size(), 44u);
+  ASSERT_TRUE(c["device_user"].is_number_integer());
+  EXPECT_EQ(db_.value("SELECT count(*) FROM branch_devices WHERE position($1 in device_key_sealed) > 0",
+                      {c["device_key"].get<std::string>().substr(0, 16)}),
+            "0");
+
+  // The till learns the branch's waiters' devices at its registration:
+  // the device's key and number, but no staff member or permissions.
+  Answer registered = t_->till.post("/api/v1/sync/hub", hub_body());
+  ASSERT_EQ(registered.status, 200);
+  EXPECT_NE(registered.body["branch_key"], c["device_key"]);
+  EXPECT_EQ(registered.body["waiters"],
+            Json::array({Json{{"device", id}, {"name", "Ann's phone"}, {"user", c["device_user"]}, {"key", c["device_key"]}}}));
+
+  // Removed: gone from the till's next registration, refused its configuration.
+  ASSERT_EQ(t_->owner.post("/api/v1/branch-devices/" + id + "/revoke", Json::object()).status, 200);
+  EXPECT_EQ(t_->till.post("/api/v1/sync/hub", hub_body()).body["waiters"], Json::array());
+  EXPECT_EQ(config(credential).status, 403);
+  // A waiter's device shows no station.
+  EXPECT_EQ(t_->owner.post("/api/v1/branches/" + t_->branch_id + "/devices",
+                           Json{{"kind", "waiter"}, {"name", "X"}, {"station", "grill"}})
+                .status,
+            400);
+}
+
+TEST_F(BranchDevices, RemovingAPairedKitchenScreenOrBoardAsksTheTillToRotateTheBranchKey) {
+  const std::string own = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=";
+  const std::string fresh = "ICEiIyQlJicoKSorLC0uLzAxMjM0NTY3ODk6Ozw9Pj8=";
+  Json body = hub_body();
+  body["key"] = own;
+  ASSERT_EQ(t_->till.post("/api/v1/sync/hub", body).body["branch_key"], own);
+  auto [grill, grill_code] = add("kitchen", "Grill");
+  auto [pass, pass_code] = add("board", "Pass");
+  auto [unused, unused_code] = add("kitchen", "Never paired");
+  const std::string grill_credential = pair(grill_code).body["credential"];
+  const std::string pass_credential = pair(pass_code).body["credential"];
+  const std::string old_board = config(pass_credential).body["config"]["board_key"];
+
+  // A device removed before it paired never held a key: nothing to rotate.
+  ASSERT_EQ(t_->owner.post("/api/v1/branch-devices/" + unused + "/revoke", Json::object()).status, 200);
+  EXPECT_FALSE(t_->till.post("/api/v1/sync/hub", body).body.contains("rotate_key"));
+
+  ASSERT_EQ(t_->owner.post("/api/v1/branch-devices/" + grill + "/revoke", Json::object()).status, 200);
+  // Asked with the old key (or none): rotate, the key unchanged meanwhile.
+  Answer asked = t_->till.post("/api/v1/sync/hub", body);
+  EXPECT_EQ(asked.body["rotate_key"], true);
+  EXPECT_EQ(asked.body["branch_key"], own);
+  EXPECT_EQ(t_->till.post("/api/v1/sync/hub", hub_body()).body["rotate_key"], true);
+  // The till's new key replaces the branch key and the board key.
+  body["key"] = fresh;
+  Answer rotated = t_->till.post("/api/v1/sync/hub", body);
+  EXPECT_EQ(rotated.body["branch_key"], fresh);
+  EXPECT_FALSE(rotated.body.contains("rotate_key"));
+  Answer board = config(pass_credential);
+  ASSERT_EQ(board.status, 200);
+  EXPECT_NE(board.body["config"]["board_key"], old_board);
+  auto [other, other_code] = add("kitchen", "Fry");
+  EXPECT_EQ(config(pair(other_code).body["credential"]).body["config"]["key"], fresh);
+  // Done: another key now changes nothing.
+  body["key"] = own;
+  EXPECT_EQ(t_->till.post("/api/v1/sync/hub", body).body["branch_key"], fresh);
+  EXPECT_EQ(config(grill_credential).status, 403);
+}
+
 TEST_F(BranchDevices, ACodeWorksOnceWithinFifteenMinutesAndNotForARevokedDevice) {
   auto [used_id, used] = add("board", "Board");
   ASSERT_EQ(pair(used).status, 200);

@@ -67,6 +67,8 @@ const MOVES = [
   ["src/pos/office-sync.ts", "src/pos/sync/office-sync.ts"],
   ["src/pos/office-view.ts", "src/pos/sync/office-view.ts"],
   ["src/pos/office-hub.ts", "src/pos/sync/office-hub.ts"],
+  ["src/pos/office-waiters.ts", "src/pos/sync/office-waiters.ts"],
+  ["src/pos/office-waiters-view.ts", "src/pos/sync/office-waiters-view.ts"],
   // Settings.
   ["src/pos/settings-view.ts", "src/pos/settings/settings-view.ts"],
   ["src/pos/shop-settings.ts", "src/pos/settings/shop-settings.ts"],

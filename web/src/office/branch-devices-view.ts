@@ -10,7 +10,7 @@ import { input, table } from "./widgets";
 
 interface BranchDevice {
   id: string;
-  kind: "kitchen" | "board";
+  kind: "kitchen" | "board" | "waiter";
   name: string;
   station: string | null;
   pairedAt: string | null;
@@ -18,7 +18,7 @@ interface BranchDevice {
   revokedAt: string | null;
 }
 
-const KINDS: Record<BranchDevice["kind"], string> = { kitchen: "Kitchen screen", board: "Order board" };
+const KINDS: Record<BranchDevice["kind"], string> = { kitchen: "Kitchen screen", board: "Order board", waiter: "Waiter's device" };
 
 export class BranchDevicesPage {
   constructor(
@@ -55,7 +55,7 @@ export class BranchDevicesPage {
     });
     section.append(devices.length ? table(title, ["Kind", "Name", "Station", "Last seen", "State", ""], rows) : el("p", { textContent: "No kitchen screen or board yet." }));
     if (!this.canManage) return section;
-    const kind = el("select", { name: "deviceKind" }, el("option", { value: "kitchen", textContent: KINDS.kitchen }), el("option", { value: "board", textContent: KINDS.board }));
+    const kind = el("select", { name: "deviceKind" }, el("option", { value: "kitchen", textContent: KINDS.kitchen }), el("option", { value: "board", textContent: KINDS.board }), el("option", { value: "waiter", textContent: KINDS.waiter }));
     const name = input("deviceName", { required: true });
     const station = input("station", { size: 10 });
     const shown = el("p", { className: "office-code-line" });

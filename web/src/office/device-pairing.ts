@@ -1,4 +1,4 @@
-// A kitchen screen or order board paired through the back office, on the
+// A kitchen screen, order board or waiter's device paired through the back office, on the
 // back office's own page: the one-time code a manager got is exchanged for
 // the device's credential (kept in this page's local storage), and the
 // credential for the device's hub configuration, fetched again whenever
@@ -52,7 +52,9 @@ export async function fetchConfiguration(fetcher: Fetch, credential: string): Pr
   let address: string | null;
   try {
     const pagesPort = typeof answer.body.pagesPort === "number" ? answer.body.pagesPort : null;
-    address = handOffAddress(readAnswer(answer.body), pagesPort);
+    // The back office's waiter's device is the hub's floor device.
+    const body = answer.body.kind === "waiter" ? { ...answer.body, kind: "floor" } : answer.body;
+    address = handOffAddress(readAnswer(body), pagesPort);
   } catch {
     return { ok: false, code: "bad_answer", message: "The back office's answer is not a device configuration." };
   }

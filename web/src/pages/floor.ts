@@ -6,11 +6,14 @@
 import "./floor.css";
 import { HubClient } from "../hub/device/client";
 import { hubConfigKey, readConfig } from "../hub/device/config";
+import { handedOff } from "../hub/device/office-handoff";
 import { mountPairing } from "../hub/screens/pair-view";
 import { secretFromFragment } from "../hub/device/pairing";
 import { pageTransport } from "../hub/device/transport";
 
 function start(): void {
+  // Paired through the back office: the page opens itself again with it.
+  if (handedOff()) return;
   const root = document.getElementById("floor")!;
   const params = new URLSearchParams(location.search);
   const config = readConfig(localStorage, hubConfigKey(params.get("shop") ?? "", params.get("branch")));

@@ -44,6 +44,8 @@ import { buildHubSetup } from "../pos/settings/hub-setup-view";
 import { PRINTERS_KEY, SHOP_SETTINGS_KEY, parsePrinters, parseShopSettings, receiptShop, resolvePrinter, withCharacterSet } from "../pos/settings/shop-settings";
 import { TILL_SETTINGS_KEY, parseTillSettings, registrationUrl } from "../pos/settings/till-settings";
 import { SELL_SETTINGS_KEY, parseSellSettings } from "../pos/settings/sell-settings";
+import { OfficeWaiters } from "../pos/sync/office-waiters";
+import { OfficeWaitersView } from "../pos/sync/office-waiters-view";
 import { IndexedDbLocalStore, type LocalStore, SqliteLocalStore, hostDriver } from "../store";
 import { renderRows } from "../lib/rows-view";
 import type { PrinterConfig } from "../print/routes";
@@ -92,7 +94,8 @@ function hubPort(): number | undefined {
 // whenever the PC has a network link.
 // Whether it runs, and for which shop and branch, is set in Settings (kept
 // in the store); a till without that setting keeps its local settings.
-function startHubPanel(root: HTMLElement, setupRoot: HTMLElement, store: LocalStore, contact: ServerContact, registration: OfficeHubRegistration | null): TillHub | null {
+function startHubPanel(root: HTMLElement, setupRoot: HTMLElement, store: LocalStore, contact: ServerContact, registration: OfficeHubRegistration | null, office: { waiters: OfficeWaiters; staff: Staff; user: () => StaffMember | null }): TillHub | null {
+  const waiters = office.waiters;
   if (!hasHost() || !registration) return null;
   const settings = tillSettings();
   let setup: HubSetup | null = null;
@@ -110,6 +113,7 @@ function startHubPanel(root: HTMLElement, setupRoot: HTMLElement, store: LocalSt
     }),
     server: registration,
     port: hubPort(),
+    morePeers: (shopId, branchId) => waiters.peers(shopId, branchId),
   });
   const panel = new HubPanelView(root, {
     start: () => void hub.start(),
@@ -120,6 +124,28 @@ function startHubPanel(root: HTMLElement, setupRoot: HTMLElement, store: LocalSt
   });
   window.addEventListener(STATUS_EVENT, (event) => panel.render((event as CustomEvent<HubStatus | null>).detail, Date.now()));
   panel.render(null, Date.now());
+  // The back office's waiters' devices, each assigned by a manager here.
+  const waitersRoot = document.createElement("section");
+  waitersRoot.setAttribute("aria-label", "Waiters' devices");
+  root.after(waitersRoot);
+  const branchOf = () => {
+    const c = hubContext(setup, settings);
+    return c.shopId && c.branchId ? { shopId: c.shopId, branchId: c.branchId } : null;
+  };
+  const waitersView = new OfficeWaitersView(waitersRoot, {
+    list: async () => {
+      const b = branchOf();
+      return b ? waiters.list(b.shopId, b.branchId) : [];
+    },
+    staff: () => office.staff.list(),
+    assign: async (device, staffId) => {
+      const b = branchOf();
+      if (!b) throw new Error("Choose the shop and branch first.");
+      await waiters.assign(b.shopId, b.branchId, device, staffId, office.user());
+      await hub.peersChanged();
+    },
+  });
+  window.addEventListener(STATUS_EVENT, () => void waitersView.render().catch(() => {}));
   void loadHubSetup(store)
     .catch(() => null)
     .then((stored) => {
@@ -389,9 +415,14 @@ async function start(): Promise<void> {
   const syncView = new SyncView(screens.sync, store, () => saveUnsent(store, saveText));
   // The hub registers with the back office once the till is enrolled there,
   // with the product's server otherwise.
+  const officeWaiters = new OfficeWaiters(store);
   const hubRegistration = hasHost()
-    ? new OfficeHubRegistration(new OfficeClient(pageHost), hostTransport(pageHost), { url: registrationUrl(till), transport: hostTransport(pageHost) }, (at) =>
-        serverContact.answered(at),
+    ? new OfficeHubRegistration(
+        new OfficeClient(pageHost),
+        hostTransport(pageHost),
+        { url: registrationUrl(till), transport: hostTransport(pageHost) },
+        (at) => serverContact.answered(at),
+        officeWaiters,
       )
     : null;
   // The back office, when the till is enrolled with one (Sync screen).
@@ -536,7 +567,7 @@ async function start(): Promise<void> {
   const [info, storeInfo] = await Promise.all([outcome(invoke("host_info")), outcome(invoke("local_store_info"))]);
   renderRows(document.getElementById("host-state")!, hostRows(info, storeInfo));
   await hubRegistration?.refresh();
-  hub = startHubPanel(document.getElementById("hub-panel")!, document.getElementById("hub-setup")!, store, serverContact, hubRegistration);
+  hub = startHubPanel(document.getElementById("hub-panel")!, document.getElementById("hub-setup")!, store, serverContact, hubRegistration, { waiters: officeWaiters, staff, user: () => user });
   buildSecondTill(document.getElementById("second-till")!, {
     current: () => readSecondTill(localStorage),
     pair: (address, code) => pairAsSecondTill(localStorage, floorTransport, address, code),

@@ -9,6 +9,9 @@ export interface HubConfig {
   // instead of `key`; `device_id` then names the device.
   device_key?: string;
   device_id?: string;
+  // The number a waiter's device paired through the back office acts
+  // under at the till's hub (the till knows which of its staff that is).
+  device_user?: number;
   // The hub id of the till that runs the hub.
   hub_device_id?: string;
   // The hub PC's private addresses as last registered, and its port.

@@ -26,7 +26,9 @@ describe("a configuration handed from the back office to the hub's device page",
     // No address, no device pages, or a kind the back office does not pair: none.
     expect(handOffAddress({ ...board, config: { ...board.config, addresses: [] } }, 47322)).toBeNull();
     expect(handOffAddress(board, null)).toBeNull();
-    expect(handOffAddress({ ...board, kind: "floor" }, 47322)).toBeNull();
+    expect(handOffAddress({ ...board, kind: "till" }, 47322)).toBeNull();
+    // A waiter's device opens the hub's waiter page.
+    expect(handOffAddress({ ...board, kind: "floor" }, 47322)).toMatch(/^http:\/\/10\.0\.0\.5:47322\/floor\/\?hub=47321#office=/);
   });
 
   it("is kept where the page looks for it, taken out of the address, and anything else is ignored", () => {
@@ -41,6 +43,10 @@ describe("a configuration handed from the back office to the hub's device page",
     const kitchenHash = new URL(handOffAddress(kitchen, 47322)!).hash;
     expect(takeHandOff(storage, { hash: kitchenHash, pathname: "/kitchen/", search: "" }, () => {}, 2000)).toBe("/kitchen/?shop=s-1&branch=b-1&station=hot");
     expect(readConfig(storage, hubConfigKey("s-1", "b-1"))?.key).toBe("b".repeat(43) + "=");
+    const waiter = { ...board, kind: "floor" as const, config: { ...board.config, board_key: undefined, device_id: board.device!, device_key: "c".repeat(43) + "=", device_user: 41 } };
+    const waiterHash = new URL(handOffAddress(waiter, 47322)!).hash;
+    expect(takeHandOff(storage, { hash: waiterHash, pathname: "/floor/", search: "?hub=47321" }, () => {}, 2500)).toBe("/floor/?shop=s-1&branch=b-1&hub=47321");
+    expect(readConfig(storage, hubConfigKey("s-1", "b-1"))).toMatchObject({ device_id: board.device, device_key: "c".repeat(43) + "=", device_user: 41 });
 
     for (const other of ["", "#pair=abc", `${HANDOFF_PREFIX}!!!`, `${HANDOFF_PREFIX}${btoa("[1]")}`, `${HANDOFF_PREFIX}${btoa('{"kind":"till"}')}`]) {
       expect(takeHandOff(storage, { hash: other, pathname: "/board/", search: "" }, () => forgotten++, 3000)).toBeNull();

@@ -13,7 +13,7 @@ import { DEFAULT_HUB_PORT } from "./protocol";
 import { fromBase64Url, fromUtf8, toBase64, utf8 } from "../../lib/base64";
 
 export const HANDOFF_PREFIX = "#office=";
-const PAGES: Partial<Record<PairAnswer["kind"], string>> = { kitchen: "/kitchen/", board: "/board/" };
+const PAGES: Partial<Record<PairAnswer["kind"], string>> = { kitchen: "/kitchen/", board: "/board/", floor: "/floor/" };
 
 function base64Url(bytes: Uint8Array): string {
   return toBase64(bytes).replace(/\+/g, "-").replace(/\//g, "_").replace(/=+$/, "");

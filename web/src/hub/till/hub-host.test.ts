@@ -199,6 +199,7 @@ describe("the till's hub", () => {
     expect(server.received.map((r) => r.body.key)).toEqual([oldKey, oldKey, newKey]);
     const status = await host.invoke("lan_hub_status");
     expect(status.started_at).not.toBe(started!.started_at); // restarted with the new key
+    expect(status.pages_port).toBe(started!.pages_port); // its device pages where they were
     expect(status.peers).toBe(1);
 
     // The server refuses the new key: the old one stays, and no rotation for an hour.

@@ -56,6 +56,9 @@ export interface RegistrationServer {
   // The server also wants the hub's id, branch hash and device pages' port
   // (the back office, which hands them to the devices it pairs).
   readonly hubDetails?: boolean;
+  // Keeps what the server's answer says of its own (the back office's
+  // waiters' devices); true when the hub's peers change.
+  keepAnswer?: (answer: Readonly<Record<string, unknown>>, shopId: string, branchId: string) => Promise<boolean>;
 }
 
 export interface TillHubOptions {
@@ -78,6 +81,9 @@ export interface TillHubOptions {
   // This PC's private addresses; the host's lan_private_addresses by
   // default (tests on a machine without a private network give their own).
   addresses?: () => Promise<string[]>;
+  // Peers the till adds of its own (waiters' devices paired through the
+  // back office, in the names of the till's staff).
+  morePeers?: (shopId: string, branchId: string) => Promise<Peer[]>;
 }
 
 interface RegistrationAnswer {
@@ -344,6 +350,16 @@ export class TillHub {
     }
   }
 
+  // The peers the till adds of its own changed: the hub gets them at once.
+  async peersChanged(): Promise<void> {
+    const c = this.options.context();
+    if (this.options.host && this.current?.running && c.shopId && c.branchId) await this.handOverPeers(this.options.host, c.shopId, c.branchId);
+  }
+
+  private async morePeers(shopId: string, branchId: string): Promise<Peer[]> {
+    return (await this.options.morePeers?.(shopId, branchId).catch((error: unknown) => (this.swallow(error), []))) ?? [];
+  }
+
   // The till's restaurant records changed (floor devices refresh).
   recordsChanged(): void {
     this.relay?.recordsChanged();
@@ -397,7 +413,7 @@ export class TillHub {
     const floor = cached?.floor && typeof cached.floor === "object" ? (cached.floor as FloorAuth) : null;
     try {
       await host.invoke("lan_hub_set_peers", {
-        peers: withOwnKeys(withPairedPeers(peers, pairedOf(cached), floor), ownKeysOf(cached)),
+        peers: [...withOwnKeys(withPairedPeers(peers, pairedOf(cached), floor), ownKeysOf(cached)), ...(await this.morePeers(shopId, branchId))],
         floor,
         derived_floor_keys: derivedFloorKeysOf(cached),
       });
@@ -489,7 +505,8 @@ export class TillHub {
       const before = await this.options.store.get("meta", name);
       const derivedFloorKeys = typeof answer.derived_floor_keys === "boolean" ? answer.derived_floor_keys : derivedFloorKeysOf(before);
       try {
-        await host.invoke("lan_hub_set_peers", { peers: withOwnKeys(withPairedPeers(peers, pairedOf(before), floor), ownKeysOf(before)), floor, derived_floor_keys: derivedFloorKeys });
+        const more = await this.morePeers(c.shopId, c.branchId);
+        await host.invoke("lan_hub_set_peers", { peers: [...withOwnKeys(withPairedPeers(peers, pairedOf(before), floor), ownKeysOf(before)), ...more], floor, derived_floor_keys: derivedFloorKeys });
       } catch (error) {
         this.peersWanted = true;
         throw new Error(`The kitchen hub refused the list of devices from the server: ${error instanceof Error ? error.message : String(error)}`, { cause: error });
@@ -503,6 +520,7 @@ export class TillHub {
       if (JSON.stringify(ownKeysOf(before)) !== JSON.stringify(ownKeysOf(await this.options.store.get("meta", name)))) await this.handOverPeers(host, c.shopId, c.branchId);
     }
     this.peersWanted = false;
+    if ((await this.options.server.keepAnswer?.(answer as Record<string, unknown>, c.shopId, c.branchId)) && this.current?.running) await this.handOverPeers(host, c.shopId, c.branchId);
     if (rotatedKey === null && isBranchKey(answer.branch_key)) await this.adoptKey(c.shopId, c.branchId, key, answer.branch_key);
     this.writeMark({ shop: c.shopId, branch: c.branchId, addresses, at: this.now() });
     if (answer.rotate_key === true && rotatedKey === null) await this.rotate(c.shopId, c.branchId);
@@ -554,6 +572,8 @@ export class TillHub {
         branch: branchId,
         hub_id: c.deviceId,
         port: this.current.port,
+        // The device pages stay on their port.
+        pages_port: this.current.pages_port || (this.options.pagesPort ?? null),
       });
       this.announce(status);
       // A hub started anew holds no peers.
