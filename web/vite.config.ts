@@ -60,5 +60,9 @@ export default defineConfig({
     // Tests start real host processes and a real browser.
     testTimeout: 60_000,
     hookTimeout: 60_000,
+    // A screen polled for what a host, the back office or the hub brings:
+    // under a loaded machine (sanitizers, a slow password hash) that takes
+    // longer than the default second.
+    expect: { poll: { timeout: 10_000 } },
   },
 });

@@ -170,11 +170,12 @@ describe("an exchange at the till", () => {
     await clickText("Exchange now");
     await until(`document.querySelector(".sales-message").textContent === "Tea was already refunded in full: it cannot be refunded again."`);
     expect(await js(`return document.querySelector(".pin-prompt").hidden;`)).toBe(true);
-    const kinds = (await host.invoke("local_store_query", { sql: `SELECT doc FROM "syncQueue"`, params: [] }) as { doc: string }[]).map((r) => (JSON.parse(r.doc) as { kind: string }).kind).filter((k) => k !== "session.open");
-    expect(kinds).toEqual(["order.create", "refund.create", "order.create"]);
+    const kinds = (await host.invoke("local_store_query", { sql: `SELECT doc FROM "syncQueue"`, params: [] }) as { doc: string }[]).map((r) => (JSON.parse(r.doc) as { kind: string }).kind);
+    // The shift's opening goes to the back office first.
+    expect(kinds).toEqual(["session.put", "order.create", "refund.create", "order.create"]);
     // The Sync screen names them in the cashier's words, newest first.
     await page.locator('[data-screen="sync"]').click();
-    await until(`document.querySelectorAll(".sync-list .sync-kind").length === 3`);
-    expect(await js(`return [...document.querySelectorAll(".sync-list .sync-kind")].map((s) => s.textContent);`)).toEqual(["Sale", "Refund or void", "Sale"]);
+    await until(`document.querySelectorAll(".sync-list .sync-kind").length === 4`);
+    expect(await js(`return [...document.querySelectorAll(".sync-list .sync-kind")].map((s) => s.textContent);`)).toEqual(["Sale", "Refund or void", "Sale", "Shift opened, cash moved or shift closed"]);
   });
 });

@@ -91,9 +91,18 @@ async function main(): Promise<Record<string, unknown>> {
     await restaurant.getByRole("button", { name: "Send to kitchen" }).click();
     await restaurant.locator('button[data-table="t3"][data-open="true"]').waitFor({ timeout: 30_000 });
     await page.screenshot({ path: artifactPath("web-hub", "second-till-table.png"), fullPage: true });
-    const onFirst = await floor.getOpenTicketForTable("t3");
-    const order = onFirst ? await floor.getTicket(onFirst.cid) : null;
-    const kitchen = (await first.host.invoke("lan_hub_state", { since: 0 })).tickets.map((t) => t.cid);
+    // The table shows as open before the fire has gone through the relay:
+    // wait (a bounded while) for the first till to have fired it.
+    const fired = async () => {
+      const open = await floor.getOpenTicketForTable("t3");
+      const ticket = open ? await floor.getTicket(open.cid) : null;
+      const onHub = (await first.host.invoke("lan_hub_state", { since: 0 })).tickets.map((t) => t.cid);
+      return { ticket, onHub, done: !!ticket && ticket.items.every((i) => i.state !== "new") && onHub.length > 0 };
+    };
+    let seen = await fired();
+    for (const until = Date.now() + 30_000; !seen.done && Date.now() < until; seen = await fired()) await new Promise((r) => setTimeout(r, 100));
+    const order = seen.ticket;
+    const kitchen = seen.onHub;
     const ownTickets = await secondStore.count("carts", { index: "kind", eq: "ticket" });
 
     // The first till stops: the restaurant screen says so.

@@ -159,7 +159,7 @@ describe("exchanges", () => {
 
     // The office gets a refund of the original and a sale, as for any other.
     const queued = await store.query("syncQueue", { index: "seq", range: { gte: 1 } });
-    expect(queued.filter((q) => q.kind !== "session.open").map((q) => [q.kind, q.ref])).toEqual([
+    expect(queued.filter((q) => !String(q.kind).startsWith("session.")).map((q) => [q.kind, q.ref])).toEqual([
       ["order.create", sale.clientUuid],
       ["refund.create", dearer.refund.clientUuid],
       ["order.create", dearer.sale.clientUuid],

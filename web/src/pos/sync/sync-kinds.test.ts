@@ -5,8 +5,10 @@ describe("the Sync screen's words for queued writes", () => {
   it.each([
     ["order.create", "Sale"],
     ["refund.create", "Refund or void"],
-    ["session.put", "Shift opened or closed"],
-    ["stock.count", "Other record (stock.count)"],
+    ["session.put", "Shift opened, cash moved or shift closed"],
+    ["delivery.receive", "Delivery received"],
+    ["stock.count", "Stock count"],
+    ["stock.adjust", "Other record (stock.adjust)"],
     ["constructor", "Other record (constructor)"],
     ["x".repeat(100), `Other record (${"x".repeat(40)})`],
   ])("shows %s as %s", (kind, words) => {

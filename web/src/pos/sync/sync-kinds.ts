@@ -6,12 +6,16 @@ export const QUEUE_KIND_KEYS: Readonly<Record<string, string>> = {
   "order.create": "sync.kind.sale",
   "refund.create": "sync.kind.refund",
   "session.put": "sync.kind.shift",
+  "delivery.receive": "sync.kind.delivery",
+  "stock.count": "sync.kind.count",
 };
 
 export const QUEUE_KIND_WORDS: Readonly<Record<string, string>> = {
   "sync.kind.sale": "Sale",
   "sync.kind.refund": "Refund or void",
-  "sync.kind.shift": "Shift opened or closed",
+  "sync.kind.shift": "Shift opened, cash moved or shift closed",
+  "sync.kind.delivery": "Delivery received",
+  "sync.kind.count": "Stock count",
   "sync.kind.unknown": "Other record ({kind})",
 };
 
