@@ -100,4 +100,24 @@ describe.skipIf(!env)("the back office pages", () => {
     await page.getByRole("button", { name: "Sign out" }).click();
     await page.getByRole("button", { name: "Sign in" }).waitFor();
   });
+
+  it("keeps the page chosen while the one before it still loads", async () => {
+    await page.getByLabel("Email").fill(shop.email);
+    await page.getByLabel("Password").fill(shop.password);
+    await page.keyboard.press("Enter");
+    await page.getByRole("button", { name: "Devices" }).waitFor();
+    // The shops page waits for the journal check; Devices is chosen meanwhile.
+    await page.route(/\/api\/v1\/journal\/check/, async (route) => {
+      await new Promise((r) => setTimeout(r, 1500));
+      await route.continue();
+    });
+    const checked = page.waitForResponse((r) => r.url().includes("/api/v1/journal/check"));
+    await page.getByRole("button", { name: "Shops and tills" }).click();
+    await page.getByRole("button", { name: "Devices" }).click();
+    await checked;
+    await page.waitForTimeout(300);
+    await page.unroute(/\/api\/v1\/journal\/check/);
+    await expect.poll(async () => [await page.locator('select[name="deviceKind"]').count(), await page.locator(".office-journal").count()]).toEqual([1, 0]);
+    expect(await page.locator("#office-title").textContent()).toBe("Devices");
+  });
 });

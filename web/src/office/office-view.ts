@@ -164,8 +164,18 @@ export class OfficePages {
     await this.show(this.page);
   }
 
-  private async show(page: Page): Promise<void> {
+  // Pages are shown one after another: a page chosen while another is
+  // still loading waits for it, and only the page chosen last is drawn
+  // (a slow page finishing late never covers the one chosen after it).
+  private showing: Promise<void> = Promise.resolve();
+  private show(page: Page): Promise<void> {
     this.page = page;
+    const run = this.showing.then(() => (this.page === page ? this.render(page) : undefined));
+    this.showing = run.catch(() => undefined);
+    return run;
+  }
+
+  private async render(page: Page): Promise<void> {
     for (const b of this.parts.nav.querySelectorAll<HTMLButtonElement>("button")) b.setAttribute("aria-current", String(b.dataset.page === page));
     this.title(PAGES.find(([p]) => p === page)![1]);
     this.parts.notice.textContent = "";

@@ -80,6 +80,9 @@ export class SignInView {
     this.user = null;
     this.deps.signedIn(null);
     this.badge.textContent = "";
+    // What the screen showed last (the owner's form of the first start, a
+    // member's PIN) goes at once, not when the staff list has been read.
+    this.screen.replaceChildren(el("p", { textContent: "Reading the staff of this till…" }));
     this.screen.hidden = false;
     document.body.dataset.locked = "true";
     let members: StaffMember[];
