@@ -111,8 +111,10 @@ describe.skipIf(!env)("the back office pages", () => {
       await new Promise((r) => setTimeout(r, 1500));
       await route.continue();
     });
+    const asked = page.waitForRequest((r) => r.url().includes("/api/v1/journal/check"));
     const checked = page.waitForResponse((r) => r.url().includes("/api/v1/journal/check"));
     await page.getByRole("button", { name: "Shops and tills" }).click();
+    await asked;
     await page.getByRole("button", { name: "Devices" }).click();
     await checked;
     await page.waitForTimeout(300);
