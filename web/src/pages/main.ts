@@ -14,7 +14,7 @@ import { printFailure } from "../print/print-service";
 import { keptSettings, tillPrinting } from "./main-kept";
 import { startHub } from "./main-hub";
 import { type Screen, firstScreen, screenRoots, startNavigation } from "./main-nav";
-import { startOfficeLink } from "./main-office";
+import { type OfficeLink, startOfficeLink } from "./main-office";
 import { saleSession, sayForSale, shownCatalogue, startSell } from "./main-sell";
 import { startSettings } from "./main-settings";
 import { startRestaurant } from "./main-restaurant";
@@ -29,6 +29,9 @@ import type { RegisterSession } from "../pos/shift/shift";
 import { saveUnsent } from "../pos/sync/sync";
 import { saveSaying, saveText } from "./save-file";
 import { SyncView } from "../pos/sync/sync-view";
+import type { SellView } from "../pos/sell/sell-view";
+import type { ShiftView } from "../pos/shift/shift-view";
+import type { SalesView } from "../pos/sales/sales-view";
 import { receiptShop, resolvePrinter } from "../pos/settings/shop-settings";
 import { TILL_SETTINGS_KEY, parseTillSettings } from "../pos/settings/till-settings";
 import { IndexedDbLocalStore, type LocalStore, SqliteLocalStore, hostDriver } from "../store";
@@ -76,6 +79,30 @@ function startDisplayButtons(): void {
   };
   document.getElementById("open-display")!.addEventListener("click", () => void openDisplay());
   document.getElementById("close-display")!.addEventListener("click", () => void closeDisplay());
+}
+
+// What each screen brings up to date as it is shown.
+function whenShown(v: { sell: SellView; link: OfficeLink; restaurantView: RestaurantView; shiftView: ShiftView; salesView: SalesView; syncView: SyncView }): Record<Screen, () => void> {
+  return {
+    sell: () => {
+      v.sell.search.focus();
+      v.link.refreshStock();
+    },
+    settings: () => {
+      void v.link.refreshOwner();
+      v.link.refreshStockEntry();
+    },
+    restaurant: () => void v.restaurantView.refresh(),
+    shift: () => void v.shiftView.refresh(),
+    sync: () => {
+      void v.syncView.refresh();
+      void v.link.office?.panel.refresh();
+    },
+    sales: () => {
+      void v.salesView.refresh();
+      v.salesView.search.focus();
+    },
+  };
 }
 
 // The main window is ready for a cashier: when, and how long after `started`.
@@ -159,26 +186,7 @@ async function start(): Promise<void> {
   const salesView = startSales(screens.sales, { store, till: tillIdentity, shop, printers, print, authorise, saveFile: saveSaying, session, payExchange });
   const syncView = new SyncView(screens.sync, store, () => saveUnsent(store, saveText));
   const link = startOfficeLink({ store, till, shop, session, sell, syncView, reloadCatalogue: () => reloadCatalogue(), registerHub: () => void hub?.register(true).catch(() => null) });
-  const shown: Record<Screen, () => void> = {
-    sell: () => {
-      sell.search.focus();
-      link.refreshStock();
-    },
-    settings: () => {
-      void link.refreshOwner();
-      link.refreshStockEntry();
-    },
-    restaurant: () => void restaurantView.refresh(),
-    shift: () => void shiftView.refresh(),
-    sync: () => {
-      void syncView.refresh();
-      void link.office?.panel.refresh();
-    },
-    sales: () => {
-      void salesView.refresh();
-      salesView.search.focus();
-    },
-  };
+  const shown = whenShown({ sell, link, restaurantView, shiftView, salesView, syncView });
   nav.show(firstScreen());
 
   const catalogue = shownCatalogue(store, () => shop().locale || undefined, [sell, restaurantView]);
