@@ -126,10 +126,14 @@ async function main(): Promise<void> {
         (i) => `${prefix}-${i}`,
         async (i) => {
           await till.hub.fire({
-            order: { cid: `${prefix}-${i}`, ticketNo: String(100 + i), orderType: "dine_in", table: String(i % 12) },
-            lines: [
-              { lineId: `${prefix}${i}-1`, stationId: "hot", stationName: "Hot", name: "Curry", qty: "1" },
-              { lineId: `${prefix}${i}-2`, stationId: "cold", stationName: "Cold", name: "Salad", qty: "2" },
+            type: "fire",
+            cid: `${prefix}-${i}`,
+            ticket_no: String(100 + i),
+            order_type: "dine_in",
+            table: String(i % 12),
+            items: [
+              { id: `${prefix}${i}-1`, station_id: "hot", station_name: "Hot", name: "Curry", qty: "1" },
+              { id: `${prefix}${i}-2`, station_id: "cold", station_name: "Cold", name: "Salad", qty: "2" },
             ],
           });
         },

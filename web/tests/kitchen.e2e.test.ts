@@ -54,17 +54,26 @@ describe("kitchen screen, order board and floor device against a till", () => {
     expect(await kitchen.evaluate(() => typeof crypto.subtle)).toBe("object");
 
     await till.hub.fire({
-      order: { cid: "o-1", ticketNo: "101", orderType: "dine_in", table: "4", allergenAlert: true, allergenNote: "peanuts" },
-      lines: [
-        { lineId: "o1-a", stationId: "hot", stationName: "Hot", name: "Pad thai", qty: "1", modifiers: ["no egg"] },
-        { lineId: "o1-b", stationId: "hot", stationName: "Hot", name: "Spring rolls", qty: "2" },
+      type: "fire",
+      cid: "o-1",
+      ticket_no: "101",
+      order_type: "dine_in",
+      table: "4",
+      allergen_alert: true,
+      allergen_note: "peanuts",
+      items: [
+        { id: "o1-a", station_id: "hot", station_name: "Hot", name: "Pad thai", qty: "1", modifiers: ["no egg"] },
+        { id: "o1-b", station_id: "hot", station_name: "Hot", name: "Spring rolls", qty: "2" },
       ],
     });
     await till.hub.fire({
-      order: { cid: "o-2", ticketNo: "102", orderType: "takeaway" },
-      lines: [
-        { lineId: "o2-a", stationId: "hot", stationName: "Hot", name: "Curry", qty: "1" },
-        { lineId: "o2-b", stationId: "cold", stationName: "Cold", name: "Salad", qty: "0.5", notes: "dressing aside" },
+      type: "fire",
+      cid: "o-2",
+      ticket_no: "102",
+      order_type: "takeaway",
+      items: [
+        { id: "o2-a", station_id: "hot", station_name: "Hot", name: "Curry", qty: "1" },
+        { id: "o2-b", station_id: "cold", station_name: "Cold", name: "Salad", qty: "0.5", notes: "dressing aside" },
       ],
     });
     const card = kitchen.locator('.kds-card[data-cid="o-1"]');

@@ -124,8 +124,12 @@ describe.skipIf(!env)("pairing a device through the back office", () => {
     await page.waitForURL(new RegExp(`^http://127\\.0\\.0\\.1:${status.pages_port}/board/\\?.*token=${board.device.id}`), { timeout: 60_000 });
     expect(new URL(page.url()).hash).toBe("");
     await till.hub.fire({
-      order: { cid: "office-1", ticketNo: "73", orderType: "dine_in", table: "2" },
-      lines: [{ lineId: "l1", stationId: "hot", stationName: "Hot", name: "Ramen", qty: "1" }],
+      type: "fire",
+      cid: "office-1",
+      ticket_no: "73",
+      order_type: "dine_in",
+      table: "2",
+      items: [{ id: "l1", station_id: "hot", station_name: "Hot", name: "Ramen", qty: "1" }],
     });
     await page.locator(".board-row", { hasText: "73" }).waitFor({ timeout: 30_000 });
     const boardConfig = await page.evaluate(() => {

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { HostCommandError } from "./bridge";
-import { failureSentence } from "./failure";
+import { failedSentence, failureSentence } from "./failure";
 
 describe("a failure as a sentence", () => {
   const cases: [string, unknown, string | undefined, string][] = [
@@ -17,5 +17,25 @@ describe("a failure as a sentence", () => {
   ];
   it.each(cases)("%s", (_name, failure, none, sentence) => {
     expect(failureSentence(failure, none)).toBe(sentence);
+  });
+});
+
+describe("a failure of something done as a sentence", () => {
+  const words = {
+    codeOf: (failure: unknown) => (failure instanceof Error && "code" in failure ? String(failure.code) : null),
+    byCode: { full: "the disk is full." },
+    asItIs: (failure: unknown) => failure instanceof RangeError,
+    otherwise: "Try again.",
+  };
+  const coded = (code: string) => Object.assign(new Error("raw"), { code });
+  const cases: [string, unknown, string][] = [
+    ["a known code by its sentence", coded("full"), "The sale could not be saved: the disk is full."],
+    ["an unknown code as any other failure", coded("toString"), "The sale could not be saved. Try again."],
+    ["a failure without a code", new Error("raw"), "The sale could not be saved. Try again."],
+    ["a failure that is its own sentence", new RangeError("Storage is not ready."), "Storage is not ready."],
+    ["its own sentence left empty", new RangeError(""), "The sale could not be saved. Try again."],
+  ];
+  it.each(cases)("%s", (_name, failure, sentence) => {
+    expect(failedSentence(failure, "The sale could not be saved", words)).toBe(sentence);
   });
 });

@@ -29,3 +29,24 @@ function textOf(failure: unknown): string | null {
   }
   return null;
 }
+
+// How a part of the till words its failures for `failedSentence`: the
+// failure's code (null: it has none this part knows), a sentence by code
+// that follows what failed, the failures whose own text is the whole
+// sentence, and what follows what failed otherwise.
+export interface FailureWords {
+  codeOf: (failure: unknown) => string | null;
+  byCode: Readonly<Record<string, string>>;
+  asItIs?: (failure: unknown) => boolean;
+  otherwise: string;
+}
+
+// What a person reads when `what` failed ("The sale could not be saved"):
+// the failure's own sentence, `what` and its code's sentence, or `what`
+// and the words for any other failure.
+export function failedSentence(failure: unknown, what: string, words: FailureWords): string {
+  if (words.asItIs?.(failure)) return failureSentence(failure, `${what}. ${words.otherwise}`);
+  const code = words.codeOf(failure);
+  const coded = code !== null && Object.hasOwn(words.byCode, code) ? words.byCode[code] : undefined;
+  return coded !== undefined ? `${what}: ${coded}` : `${what}. ${words.otherwise}`;
+}

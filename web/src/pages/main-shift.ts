@@ -2,10 +2,10 @@
 // the X and Z reports, printed on the report printer (an X report is
 // recorded in the journal as it prints).
 import { reportJob } from "../pos/shared/receipt";
-import { type RegisterSession, type Shift, figures, recordXReport } from "../pos/shift/shift";
+import { type RegisterSession, Shift, ShiftRefusal, figures, recordXReport } from "../pos/shift/shift";
 import { ShiftView } from "../pos/shift/shift-view";
 import { type ShopSettings, type TillPrinter, receiptShop, resolvePrinter } from "../pos/settings/shop-settings";
-import type { StaffMember } from "../pos/staff/staff";
+import type { Action, Actor, StaffMember } from "../pos/staff/staff";
 import { printFailure, type PrintJob, type PrintJobEvent } from "../print/print-service";
 import type { LocalStore } from "../store";
 
@@ -19,6 +19,18 @@ export interface ShiftWiring {
   session: () => RegisterSession | null;
   user: () => StaffMember | null;
   changed: (session: RegisterSession | null) => void;
+}
+
+// The till's shift: its records under `shopId`, done by who is signed in,
+// what needs leave allowed through the PIN pad (a refusal is the shift's).
+export function tillShift(store: LocalStore, shopId: () => string, cashier: () => string | null, authorise: (action: Action) => Promise<Actor>): Shift {
+  return new Shift(store, shopId, undefined, {
+    actor: () => ({ cashier: cashier() }),
+    authorise: (action) =>
+      authorise(action).catch((error: unknown) => {
+        throw new ShiftRefusal(error instanceof Error ? error.message : String(error));
+      }),
+  });
 }
 
 export function startShift(root: HTMLElement, t: ShiftWiring): ShiftView {

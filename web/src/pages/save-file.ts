@@ -2,6 +2,7 @@
 // chooses: through the host's save dialog in the desktop app, as a download
 // in a browser. The caller says what happened in its own words.
 import { hasHost, invoke } from "../host/bridge";
+import { failureSentence } from "../host/failure";
 
 export type FileKind = "csv" | "json" | "txt";
 
@@ -24,3 +25,14 @@ export const saveText: SaveText = async (title, defaultName, text, kind) => {
   a.click();
   return "downloaded";
 };
+
+// Saves a text and says where it went, in the till's words.
+export async function saveSaying(title: string, defaultName: string, text: string, kind: FileKind): Promise<string> {
+  try {
+    const saved = await saveText(title, defaultName, text, kind);
+    if (saved === null) return "Nothing was saved.";
+    return saved === "downloaded" ? `${defaultName} was downloaded.` : `Saved to ${saved.path}.`;
+  } catch (error) {
+    return `It could not be saved: ${failureSentence(error)}`;
+  }
+}

@@ -39,8 +39,12 @@ async function main(): Promise<Record<string, unknown>> {
     const subtle = await kitchen.evaluate(() => typeof crypto.subtle);
     await kitchen.waitForSelector('[data-link="connected"]', { timeout: 20_000 });
     await till.hub.fire({
-      order: { cid: "lan-1", ticketNo: "55", orderType: "dine_in", table: "9" },
-      lines: [{ lineId: "l1", stationId: "hot", stationName: "Hot", name: "Ramen", qty: "1" }],
+      type: "fire",
+      cid: "lan-1",
+      ticket_no: "55",
+      order_type: "dine_in",
+      table: "9",
+      items: [{ id: "l1", station_id: "hot", station_name: "Hot", name: "Ramen", qty: "1" }],
     });
     const card = kitchen.locator('.kds-card[data-cid="lan-1"]');
     await card.waitFor({ timeout: 20_000 });

@@ -81,8 +81,12 @@ async function main(): Promise<Record<string, unknown>> {
     await page.waitForSelector('[data-link="connected"]', { timeout: 30_000 });
     const stored = await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith("vokar_lan_hub:")));
     await till.hub.fire({
-      order: { cid: "pair-1", ticketNo: "61", orderType: "dine_in", table: "4" },
-      lines: [{ lineId: "l1", stationId: "hot", stationName: "Hot", name: "Ramen", qty: "1" }],
+      type: "fire",
+      cid: "pair-1",
+      ticket_no: "61",
+      order_type: "dine_in",
+      table: "4",
+      items: [{ id: "l1", station_id: "hot", station_name: "Hot", name: "Ramen", qty: "1" }],
     });
     await page.locator('.kds-card[data-cid="pair-1"]').waitFor({ timeout: 20_000 });
     await page.screenshot({ path: artifactPath("web-hub", "pairing-lan-kitchen.png"), fullPage: true });

@@ -110,9 +110,9 @@ export class KitchenView {
       const item = el("li", { className: `kds-line kds-line-${line.status}` });
       item.dataset.line = line.id;
       item.append(el("span", { className: "kds-qty", textContent: `${line.qty}×` }), el("span", { className: "kds-name", textContent: line.name }));
-      if (line.nameAlt) item.append(el("span", { className: "kds-name-alt", textContent: line.nameAlt }));
+      if (line.name_alt) item.append(el("span", { className: "kds-name-alt", textContent: line.name_alt }));
       item.append(el("span", { className: "kds-state", textContent: line.status }));
-      if (line.seatNo !== null) item.append(el("span", { className: "kds-seat", textContent: `seat ${line.seatNo}` }));
+      if (line.seat_no !== null) item.append(el("span", { className: "kds-seat", textContent: `seat ${line.seat_no}` }));
       for (const modifier of line.modifiers) item.append(el("span", { className: "kds-modifier", textContent: modifier }));
       if (line.notes) item.append(el("span", { className: "kds-line-notes", textContent: line.notes }));
       lines.append(item);

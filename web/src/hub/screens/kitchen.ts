@@ -24,18 +24,6 @@ export class KitchenTickets {
   }
 }
 
-export interface LineView {
-  id: string;
-  name: string;
-  nameAlt: string | null;
-  qty: string;
-  modifiers: string[];
-  notes: string;
-  seatNo: number | null;
-  course: string | null;
-  status: ItemStatus;
-}
-
 export interface TicketCard {
   // One card per ticket and station.
   key: string;
@@ -48,7 +36,8 @@ export interface TicketCard {
   allergen: boolean;
   allergenNote: string | null;
   firedMs: number;
-  lines: LineView[];
+  // The card's lines as the hub holds them.
+  lines: HubItem[];
   // The ids of the card's lines that are still live (bumps act on these).
   lineIds: string[];
   // The stage of the card as a whole: the least advanced live line.
@@ -63,20 +52,6 @@ export interface StationColumn {
 
 const NO_STATION = "";
 const ORDER: Record<ItemStatus, number> = { queued: 0, cooking: 1, ready: 2, served: 3, cancelled: 4 };
-
-function lineView(item: HubItem): LineView {
-  return {
-    id: item.id,
-    name: item.name,
-    nameAlt: item.name_alt,
-    qty: item.qty,
-    modifiers: item.modifiers,
-    notes: item.notes,
-    seatNo: item.seat_no,
-    course: item.course,
-    status: item.status,
-  };
-}
 
 // The stations with their open cards, newest last. A card shows while one
 // of its lines is neither served nor cancelled; `station` keeps one column.
@@ -112,7 +87,7 @@ export function stationColumns(tickets: Iterable<HubTicket>, station: string | n
         allergen: ticket.allergen_alert,
         allergenNote: ticket.allergen_note,
         firedMs: ticket.created_ms,
-        lines: items.map(lineView),
+        lines: items,
         lineIds: items.filter((i) => i.status !== "cancelled").map((i) => i.id),
         stage: least === 0 ? "queued" : least === 1 ? "cooking" : "ready",
       });

@@ -126,7 +126,7 @@ describe("the till's hub", () => {
     const good = [{ device: "w5", user: 5, perms: ["restaurant.order_manage"], tag: "W5", name: "Ann" }];
     const refused = [{ device: "w6", user: "6", tag: null }];
     const cached = async () => (await store.get("meta", peersKeyName(SHOP, BRANCH)))?.value;
-    const fires = async (cid: string) => hub.fire({ order: { cid, ticketNo: cid }, lines: [{ lineId: `${cid}-a`, name: "Soup", qty: "1" }] });
+    const fires = async (cid: string) => hub.fire({ type: "fire", cid, ticket_no: cid, items: [{ id: `${cid}-a`, name: "Soup", qty: "1" }] });
     server.answers.push({ body: { peers: good } });
     await hub.start();
     await hub.register();
@@ -324,15 +324,22 @@ describe("the till's hub", () => {
     const { hub, host } = till;
     expect(hub.status).toBeNull();
     const fired = await hub.fire({
-      order: { cid: "o-1", ticketNo: "12", orderType: "dine_in", table: "4", covers: 2, allergenAlert: true, allergenNote: "nuts" },
+      type: "fire",
+      cid: "o-1",
+      ticket_no: "12",
+      order_type: "dine_in",
+      table: "4",
+      covers: 2,
+      allergen_alert: true,
+      allergen_note: "nuts",
       round: 1,
-      firedAt: Date.UTC(2025, 0, 2, 12, 0, 0),
-      lines: [
-        { lineId: "a", stationId: "grill", stationName: "Grill", name: "Steak", qty: "1", modifiers: [{ name: "rare" }] },
-        { lineId: "b", name: "Bread", qty: "2" },
-        { lineId: "c", stationId: "cold", stationName: "Cold", name: "Salad", qty: "0.5" },
-        { lineId: "d", stationId: "grill", stationName: "Grill", name: "Ribs", qty: "1", seatNo: 2 },
-        { lineId: null, name: "Water", qty: "1" },
+      fired_at: new Date(Date.UTC(2025, 0, 2, 12, 0, 0)).toISOString(),
+      items: [
+        { id: "a", station_id: "grill", station_name: "Grill", name: "Steak", qty: "1", modifiers: ["rare"] },
+        { id: "b", name: "Bread", qty: "2" },
+        { id: "c", station_id: "cold", station_name: "Cold", name: "Salad", qty: "0.5" },
+        { id: "d", station_id: "grill", station_name: "Grill", name: "Ribs", qty: "1", seat_no: 2 },
+        { id: null as unknown as string, name: "Water", qty: "1" },
       ],
     });
     expect(fired).toBe(true);
@@ -356,8 +363,8 @@ describe("the till's hub", () => {
     expect(state.tickets[0]).toMatchObject({ status: "cancelled", cancel_reason: "guest left" });
 
     // A till without the hub role publishes nothing; a bad quantity is swallowed.
-    expect(await hub.fire({ order: { cid: "o-2", ticketNo: "13" }, lines: [{ lineId: "x", name: "Tea", qty: 1 as unknown as string }] })).toBe(false);
+    expect(await hub.fire({ type: "fire", cid: "o-2", ticket_no: "13", items: [{ id: "x", name: "Tea", qty: 1 as unknown as string }] })).toBe(false);
     till.context.role = "till";
-    expect(await hub.fire({ order: { cid: "o-3", ticketNo: "14" }, lines: [{ lineId: "x", name: "Tea", qty: "1" }] })).toBe(false);
+    expect(await hub.fire({ type: "fire", cid: "o-3", ticket_no: "14", items: [{ id: "x", name: "Tea", qty: "1" }] })).toBe(false);
   });
 });

@@ -6,7 +6,7 @@
 // Every failure towards the host or the server is swallowed and retried by
 // the next timer or event: the till's own selling never waits for the hub.
 import type { Host } from "../../host/bridge";
-import type { FloorAuth, HubStatus, Peer, TillEvent } from "../../host/records";
+import type { FireEvent, FloorAuth, HubStatus, Peer, TillEvent } from "../../host/records";
 import { toBase64, toHex } from "../../lib/base64";
 import { isoTime } from "../../lib/time";
 import type { LocalStore } from "../../store";
@@ -20,7 +20,7 @@ import { type PairRequest, type ShownPairing, offerPairing } from "./pairing-off
 import { FloorRegistry, FloorRelay, type FloorRelayOptions } from "./relay-host";
 import type { Transport } from "../device/transport";
 import { DEFAULT_HUB_PORT } from "../device/protocol";
-import { type Firing, cancelEvent, fireEvent, voidEvent } from "./publish";
+import { cancelEvent, publishedFire, voidEvent } from "./publish";
 
 export const STATUS_EVENT = "vokar:lan-hub-status";
 export const REGISTRATION_MARK = "vokar_lan_hub_registered";
@@ -225,11 +225,11 @@ export class TillHub {
     }
   }
 
-  // Fires an order's new lines; a firing without lines with ids sends nothing.
-  async fire(firing: Firing): Promise<boolean> {
+  // Fires an order's new lines; a fire without lines with ids sends nothing.
+  async fire(fire: FireEvent): Promise<boolean> {
     let event;
     try {
-      event = fireEvent(firing, this.now());
+      event = publishedFire(fire, this.now());
     } catch (error) {
       this.swallow(error);
       return false;

@@ -191,7 +191,7 @@ describe("the floor relay on a running till", () => {
 
   it("carries a kitchen screen's bumps into the journal: one operation per stage reached", async () => {
     const { hub, store } = till;
-    await hub.fire({ order: { cid: "o-9", ticketNo: "9" }, lines: [{ lineId: "l1", name: "Soup", qty: "1" }, { lineId: "l2", name: "Pie", qty: "1" }] });
+    await hub.fire({ type: "fire", cid: "o-9", ticket_no: "9", items: [{ id: "l1", name: "Soup", qty: "1" }, { id: "l2", name: "Pie", qty: "1" }] });
     const kds = device("kds1");
     await kds.connect();
     const journal = () => store.query("journal", { index: "ticket_cid", eq: "o-9" });

@@ -11,16 +11,16 @@ import { NodeHost } from "../../../tests/node-host";
 import { SqliteLocalStore, hostDriver } from "../../store";
 import { printJob } from "../../print/print-service";
 import type { PrinterConfig } from "../../print/routes";
-import type { Firing } from "../../hub/till/publish";
+import type { FireEvent, FireItem } from "../../host/records";
 import { ANY_STATION, KitchenPrinting, fireSlips, voidSlips } from "./kitchen-printing";
 import { kitchenSlipJob, receiptTime } from "../shared/receipt";
 import { withCharacterSet } from "../settings/shop-settings";
 import type { KitchenPublisher } from "./restaurant";
 
-const firing = (round: number, lines: Firing["lines"], cid = "t-1"): Firing => ({ order: { cid, ticketNo: "12", table: "4" }, lines, round });
-const steak = { lineId: "l1", stationId: "grill", stationName: "Grill", name: "Steak frites", qty: "2", modifiers: ["saignant"], notes: "sans sel" };
-const salad = { lineId: "l2", stationId: "cold", stationName: "Froid", name: "Salade niçoise", qty: "1" };
-const wine = { lineId: "l3", stationId: "bar", stationName: "Bar", name: "Côtes du Rhône", qty: "1" };
+const firing = (round: number, items: FireItem[], cid = "t-1"): FireEvent => ({ type: "fire", cid, ticket_no: "12", table: "4", items, round });
+const steak = { id: "l1", station_id: "grill", station_name: "Grill", name: "Steak frites", qty: "2", modifiers: ["saignant"], notes: "sans sel" };
+const salad = { id: "l2", station_id: "cold", station_name: "Froid", name: "Salade niçoise", qty: "1" };
+const wine = { id: "l3", station_id: "bar", station_name: "Bar", name: "Côtes du Rhône", qty: "1" };
 
 describe("kitchen tickets, pure", () => {
   it("makes one slip per station that has a printer, and VOID slips from what they carried", () => {
@@ -31,7 +31,7 @@ describe("kitchen tickets, pure", () => {
       ["t-1:1:cold", "Froid", ["Salade niçoise"]],
     ]);
     // A printer of no station of its own takes every station's lines.
-    expect(fireSlips(firing(1, [steak, { ...wine, stationId: null, stationName: null }]), new Set([ANY_STATION]), at).map((s) => s.stationName)).toEqual(["Grill", "Kitchen"]);
+    expect(fireSlips(firing(1, [steak, { ...wine, station_id: null, station_name: null }]), new Set([ANY_STATION]), at).map((s) => s.stationName)).toEqual(["Grill", "Kitchen"]);
     const printed = slips.map((s) => ({ ...s, printed: true }));
     expect(voidSlips(printed, "t-1", new Map([["l1", "1"]]), "Wrong item", at).map((s) => [s.kind, s.stationId, s.lines.map((l) => `${l.qty} ${l.name}`), s.reason])).toEqual([["void", "grill", ["1 Steak frites"], "Wrong item"]]);
     expect(voidSlips(printed, "t-1", null, "Guests left", at).map((s) => s.stationId)).toEqual(["grill", "cold"]);
@@ -108,7 +108,7 @@ describe("kitchen tickets on a printer", () => {
   });
 
   it("goes on to the hub as the kitchen publisher, whose answer decides whether the round was sent", async () => {
-    const fired: Firing[] = [];
+    const fired: FireEvent[] = [];
     const hub: KitchenPublisher = { fire: (f) => (fired.push(f), Promise.resolve(false)), voidLines: () => Promise.resolve(true), cancel: () => Promise.resolve(true), recordsChanged: () => {} };
     const { printing } = kitchen(() => ({ route: "desktop-tcp", host: "127.0.0.1", port: printer.port }), hub);
     expect(await printing.fire(firing(1, [salad], "t-hub"))).toBe(false);

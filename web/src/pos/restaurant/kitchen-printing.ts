@@ -10,7 +10,7 @@
 // known by ticket, round and station, so the resending of a round that did
 // not reach the hub never prints it twice.
 import type { LocalStore } from "../../store";
-import type { Firing, KitchenLine } from "../../hub/till/publish";
+import type { FireEvent, FireItem } from "../../host/records";
 import type { KitchenPublisher } from "./restaurant";
 
 export const KITCHEN_PRINTS_KEY = "pos.kitchen.prints";
@@ -48,21 +48,21 @@ export const ANY_STATION = "*";
 
 // The slips of a fire: one per station that has a printer, with its lines
 // (with ANY_STATION, every station, lines without one as "Kitchen").
-export function fireSlips(firing: Firing, stations: ReadonlySet<string>, at: string): KitchenSlip[] {
+export function fireSlips(event: FireEvent, stations: ReadonlySet<string>, at: string): KitchenSlip[] {
   const byStation = new Map<string, KitchenSlip>();
-  for (const line of firing.lines) {
-    const station = line.stationId ?? "";
-    if (!line.lineId || !(stations.has(station) || stations.has(ANY_STATION))) continue;
+  for (const item of event.items) {
+    const station = item.station_id ?? "";
+    if (!item.id || !(stations.has(station) || stations.has(ANY_STATION))) continue;
     let slip = byStation.get(station);
     if (!slip) {
       slip = {
-        id: `${firing.order.cid}:${firing.round ?? 1}:${station}`,
-        cid: firing.order.cid,
+        id: `${event.cid}:${event.round ?? 1}:${station}`,
+        cid: event.cid,
         kind: "fire",
         stationId: station,
-        stationName: line.stationName || station || "Kitchen",
-        ticketNo: firing.order.ticketNo,
-        table: firing.order.table ?? null,
+        stationName: item.station_name || station || "Kitchen",
+        ticketNo: event.ticket_no,
+        table: event.table ?? null,
         at,
         lines: [],
         reason: null,
@@ -71,19 +71,13 @@ export function fireSlips(firing: Firing, stations: ReadonlySet<string>, at: str
       };
       byStation.set(station, slip);
     }
-    slip.lines.push(slipLine(line));
+    slip.lines.push(slipLine(item));
   }
   return [...byStation.values()];
 }
 
-function slipLine(line: KitchenLine): SlipLine {
-  return {
-    lineId: line.lineId!,
-    name: line.name,
-    qty: line.qty,
-    modifiers: (line.modifiers ?? []).map((m) => (typeof m === "string" ? m : m.name)),
-    notes: line.notes ?? "",
-  };
+function slipLine(item: FireItem): SlipLine {
+  return { lineId: item.id, name: item.name, qty: item.qty, modifiers: [...(item.modifiers ?? [])], notes: item.notes ?? "" };
 }
 
 // The VOID slips for lines of a ticket that fire slips carried (all its
@@ -132,14 +126,14 @@ export class KitchenPrinting implements KitchenPublisher {
     return this.deps.now?.() ?? new Date();
   }
 
-  async fire(firing: Firing): Promise<boolean> {
-    const slips = fireSlips(firing, new Set(this.deps.stations()), this.now().toISOString());
+  async fire(event: FireEvent): Promise<boolean> {
+    const slips = fireSlips(event, new Set(this.deps.stations()), this.now().toISOString());
     if (slips.length > 0) {
       await this.add(slips);
       await this.printWaiting();
     }
     const hub = this.deps.hub();
-    if (hub) return hub.fire(firing);
+    if (hub) return hub.fire(event);
     // No hub: the round went to the kitchen once each of its stations'
     // slips printed (and there was a station with a printer at all).
     if (slips.length === 0) return false;

@@ -10,7 +10,7 @@ import { fetchTransport } from "../../hub/device/transport";
 import { tillStores } from "../../../tests/store-host";
 import type { RpcCall } from "../../host/records";
 import { FLOOR_FUNCTIONS, FloorRegistry, answerCall } from "../../hub/till/relay-host";
-import type { Firing } from "../../hub/till/publish";
+import type { FireEvent } from "../../host/records";
 import { progressKey } from "../../hub/till/kitchen-progress";
 import { compare, subtract } from "../../lib/decimal";
 import { EVERY, saveCatalogue } from "../catalogue/catalogue";
@@ -54,6 +54,28 @@ async function saveMenu(store: LocalStore, options: { stations?: boolean } = {})
   });
 }
 
+// What the tests read of a fire event the restaurant built: its ticket as
+// the kitchen sees it, its round and its lines in the ticket's order (a
+// line without options carries none).
+interface Firing {
+  order: { cid: string; ticketNo: string; orderType?: string | null; table?: string | null; covers?: number | null; server?: string | null };
+  round?: number | null;
+  lines: { lineId: string; stationId?: string | null; stationName?: string | null; name: string; qty: string; notes?: string | null; modifiers?: string[] }[];
+}
+
+function firing(e: FireEvent): Firing {
+  const lines = e.items.map((i) => ({
+    lineId: i.id,
+    stationId: i.station_id,
+    stationName: i.station_name,
+    name: i.name,
+    qty: i.qty,
+    notes: i.notes,
+    ...(i.modifiers?.length ? { modifiers: i.modifiers } : {}),
+  }));
+  return { order: { cid: e.cid, ticketNo: e.ticket_no, orderType: e.order_type, table: e.table, covers: e.covers, server: e.server }, lines, round: e.round };
+}
+
 // `kitchenTakes`: whether the kitchen hub takes a fire now (what it took is
 // in `sent`).
 async function setUp(options: { printFails?: boolean; now?: () => string; stations?: boolean; kitchenTakes?: () => boolean } = {}) {
@@ -62,7 +84,7 @@ async function setUp(options: { printFails?: boolean; now?: () => string; statio
   const sent: unknown[] = [];
   let changes = 0;
   const kitchen: KitchenPublisher = {
-    fire: (f: Firing) => Promise.resolve(options.kitchenTakes?.() === false ? false : (sent.push({ fire: f }), true)),
+    fire: (f: FireEvent) => Promise.resolve(options.kitchenTakes?.() === false ? false : (sent.push({ fire: firing(f) }), true)),
     voidLines: (cid, lines, reason) => Promise.resolve((sent.push({ void: { cid, lines, reason } }), true)),
     cancel: (cid, reason) => Promise.resolve((sent.push({ cancel: { cid, reason } }), true)),
     recordsChanged: () => void changes++,
@@ -92,7 +114,7 @@ const cola = { productId: "p2", name: "Cola", qty: "1", unitPrice: "2.00", stati
 function hubAfter(sent: readonly unknown[]): Record<string, string> {
   const lines: Record<string, string> = {};
   for (const e of sent as { fire?: Firing; void?: { lines: { lineId: string; qty?: string | null }[] } }[]) {
-    for (const l of e.fire?.lines ?? []) lines[l.lineId!] = l.qty;
+    for (const l of e.fire?.lines ?? []) lines[l.lineId] = l.qty;
     for (const l of e.void?.lines ?? []) {
       const had = lines[l.lineId];
       if (had !== undefined && l.qty && compare(l.qty, had) < 0) lines[l.lineId] = subtract(had, l.qty);

@@ -9,7 +9,7 @@
 // tickets leave `carts` two days after they closed (pruneClosedTickets).
 import type { DecimalText } from "../../lib/decimal";
 import { FloorFailure } from "../../hub/till/floor-failure";
-import type { Firing } from "../../hub/till/publish";
+import type { FireEvent } from "../../host/records";
 import { progressKey } from "../../hub/till/kitchen-progress";
 import { type SerialRun, serialRun } from "../../hub/till/serial-run";
 import type { LocalStore, LocalStoreTransaction } from "../../store";
@@ -37,11 +37,11 @@ import {
   unpaidItems,
   withModifiers,
 } from "./ticket-checks";
-import { type CheckView, type FloorTable, type Ticket, type TicketItem, floorTables, itemsCart, kitchenTable, ticketCart, ticketKey } from "./ticket";
+import { type CheckView, type FloorTable, type Ticket, type TicketItem, floorTables, itemsCart, kitchenTable, ticketCart, ticketFire, ticketKey } from "./ticket";
 import { CLOSED_KINDS, OPEN_KIND, appendTicketJournal, closedOf, pruneClosedTickets, stored } from "./ticket-journal";
 
 export interface KitchenPublisher {
-  fire(firing: Firing): Promise<boolean>;
+  fire(event: FireEvent): Promise<boolean>;
   voidLines(cid: string, lines: readonly { lineId: string; qty?: string | null }[], reason?: string | null): Promise<boolean>;
   cancel(cid: string, reason?: string | null): Promise<boolean>;
   recordsChanged(): void;
@@ -620,19 +620,7 @@ export class Restaurant {
     const kitchen = this.deps.kitchen();
     if (!kitchen) return false;
     const floor = ticket.table ? floorTables(await this.deps.store.get("meta", FLOOR_KEY).catch(() => null)) : [];
-    const sent = await kitchen.fire({
-      order: { cid: ticket.cid, ticketNo: ticket.ticketNo, orderType: "dine_in", table: kitchenTable(floor, ticket.table), covers: ticket.covers, server: ticket.server },
-      lines: fired.map((i) => ({
-        lineId: i.id,
-        stationId: i.stationId,
-        stationName: i.stationName,
-        name: i.name,
-        qty: i.qty,
-        notes: i.notes,
-        ...(i.modifiers ? { modifiers: i.modifiers.map((m) => m.name) } : {}),
-      })),
-      round,
-    });
+    const sent = await kitchen.fire(ticketFire(ticket, fired, round, kitchenTable(floor, ticket.table), this.now()));
     if (sent) await this.changeOutbox((o) => withoutRounds(o, ticket.cid, delivered)).catch(() => null);
     return sent;
   }

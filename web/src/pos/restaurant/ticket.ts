@@ -1,6 +1,7 @@
 // A restaurant ticket and its floor: the shapes the till stores (tickets
 // in `carts`, kind "ticket" while open), the floor's tables, and the pure
 // helpers that read them. No store, no DOM.
+import type { FireEvent } from "../../host/records";
 import type { DecimalText } from "../../lib/decimal";
 import { type Cart, emptyCart } from "../shared/cart";
 
@@ -115,6 +116,37 @@ export function kitchenTable(floor: readonly FloorTable[], id: string | null): s
   const name = floor.find((t) => t.id === id)?.name;
   const code = typeof name === "string" ? name.trim().replace(/^table\s+/i, "").trim() : "";
   return code || id;
+}
+
+// A round of the ticket's items as the kitchen hub's fire event: eaten in,
+// at `table` as the kitchen names it, fired at `at`.
+export function ticketFire(ticket: Ticket, items: readonly TicketItem[], round: number, table: string | null, at: string): FireEvent {
+  return {
+    type: "fire",
+    cid: ticket.cid,
+    ticket_no: ticket.ticketNo,
+    order_type: "dine_in",
+    table,
+    covers: ticket.covers ?? null,
+    server: ticket.server ?? null,
+    notes: null,
+    allergen_alert: false,
+    allergen_note: null,
+    round,
+    fired_at: at,
+    items: items.map((i) => ({
+      id: i.id,
+      station_id: i.stationId ?? null,
+      station_name: i.stationName ?? "",
+      name: i.name,
+      name_alt: null,
+      qty: i.qty,
+      modifiers: (i.modifiers ?? []).map((m) => m.name),
+      notes: i.notes ?? "",
+      seat_no: null,
+      course: null,
+    })),
+  };
 }
 
 export function floorTables(doc: Record<string, unknown> | null): FloorTable[] {

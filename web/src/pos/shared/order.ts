@@ -2,6 +2,7 @@
 // its `syncQueue` entry, both written with the receipt counter in one store
 // transaction (all or nothing), and the cart kept in `carts` while it is
 // being sold so that a crash or restart loses nothing.
+import { type FailureWords, failedSentence } from "../../host/failure";
 import { newId } from "../../lib/ids";
 import { LocalStoreNotReadyError, LocalStoreWriteError, type LocalStore, type LocalStoreTransaction } from "../../store";
 import { type Cart, type CartTotals, type TaxMode, cartTotals, emptyCart, readCart } from "./cart";
@@ -223,12 +224,19 @@ export class CartKeeper {
   }
 }
 
+// How the till's records word a write they refused: a device whose old
+// data was not moved yet says so itself.
+const STORE_WORDS: FailureWords = {
+  codeOf: (error) => (error instanceof LocalStoreWriteError ? error.code : null),
+  byCode: {
+    disk_full: "the disk of this PC is full. Free some space and try again; nothing typed is lost.",
+    busy: "the records are busy. Try again in a moment; nothing typed is lost.",
+  },
+  asItIs: (error) => error instanceof LocalStoreNotReadyError,
+  otherwise: "Try again; nothing typed is lost.",
+};
+
 // What the cashier reads when the till's records refuse a write.
 export function storeSentence(error: unknown, what: string): string {
-  if (error instanceof LocalStoreNotReadyError) return error.message;
-  if (error instanceof LocalStoreWriteError) {
-    if (error.code === "disk_full") return `${what}: the disk of this PC is full. Free some space and try again; nothing typed is lost.`;
-    if (error.code === "busy") return `${what}: the records are busy. Try again in a moment; nothing typed is lost.`;
-  }
-  return `${what}. Try again; nothing typed is lost.`;
+  return failedSentence(error, what, STORE_WORDS);
 }
