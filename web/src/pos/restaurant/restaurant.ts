@@ -19,25 +19,24 @@ import { type Payment, addTender, amountDue, isSettled, newPayment, setTip } fro
 import { cartTotals } from "../shared/cart";
 import { EVERY } from "../catalogue/catalogue";
 import { KITCHEN_OUTBOX_KEY, type KitchenOutbox, outboxDoc, outboxOf, staleTickets, withRound, withoutRounds } from "./kitchen-outbox";
-import { type ModifierGroup, type Product, type TaxRate, modifierGroups } from "../catalogue/catalogue-import";
+import { type ModifierGroup, modifierGroups } from "../catalogue/catalogue-import";
 import {
   OPEN_TICKET as OPEN,
   type Station,
   checksOf,
-  chooseModifiers,
   firstOpenCheck,
   hubLineOf,
   hubLines,
   itemCheck,
   kitchenStations,
   markPaid,
-  objectArg,
+  textArg as text,
   parseTender,
   splitItems,
   unpaidItems,
-  withModifiers,
 } from "./ticket-checks";
 import { type CheckView, type FloorTable, type Ticket, type TicketItem, floorTables, itemsCart, kitchenTable, ticketCart, ticketFire, ticketKey } from "./ticket";
+import { parseItems } from "./ticket-items";
 import { CLOSED_KINDS, OPEN_KIND, appendTicketJournal, closedOf, pruneClosedTickets, stored } from "./ticket-journal";
 
 export interface KitchenPublisher {
@@ -66,10 +65,6 @@ export interface RestaurantDeps {
 export const FLOOR_KEY = "pos.floor";
 export const TICKET_COUNTER = "pos.ticketNo";
 export const VOID_REASONS = ["Customer changed their mind", "Wrong item", "Kitchen could not make it", "Quality"];
-
-function text(value: unknown, max: number): string {
-  return typeof value === "string" ? value.trim().slice(0, max) : "";
-}
 
 function stage(progress: Record<string, Record<string, number>>, cid: string, line: string): string | null {
   const s = progress[cid]?.[line];
@@ -189,7 +184,7 @@ export class Restaurant {
   }
 
   async addItems(cid: unknown, items: unknown, by: string | null = null): Promise<Ticket> {
-    const added = await this.parseItems(items);
+    const added = await parseItems(this.deps.store, items, this.newId);
     return this.update(
       cid,
       "ticket_add",
@@ -454,7 +449,7 @@ export class Restaurant {
   async createAndSettle(args: { table?: unknown; covers?: unknown } = {}, items: unknown = [], tender: unknown = {}, by: string | null = null): Promise<{ ticket: Ticket; order: OrderDoc }> {
     const table = text(args?.table, 64) || null;
     const covers = coversOf(args?.covers);
-    const added = (await this.parseItems(items)).map((i) => ({ ...i, state: "fired" as const, round: 1, check: 1 }));
+    const added = (await parseItems(this.deps.store, items, this.newId)).map((i) => ({ ...i, state: "fired" as const, round: 1, check: 1 }));
     const cid = this.newId();
     const now = this.now();
     const draft: Ticket = { ...blankTicket(this.deps.till().shopId, cid, now, by), table, covers, items: added, round: 1 };
@@ -501,56 +496,6 @@ export class Restaurant {
       const t = cartTotals(itemsCart(ticket, items), mode);
       return { cid: ticket.cid, ticketNo: ticket.ticketNo, table: ticket.table, no: c.no, status: c.status, orderRef: c.orderRef, items: items.map((i) => i.id), subtotal: t.subtotal, tax: t.taxTotal, total: t.total };
     });
-  }
-
-  // The items to add, each from its product in this till's catalogue: the
-  // name, price, tax rate and station are the catalogue's, whatever the
-  // caller sent; the caller chooses the product, the quantity, the notes
-  // and the options. An item whose product the catalogue lacks is refused
-  // (no permission lets a floor device set a price of its own).
-  private async parseItems(items: unknown): Promise<TicketItem[]> {
-    if (!Array.isArray(items) || items.length === 0 || items.length > 100) throw new FloorFailure("bad_request", "Add between 1 and 100 items at a time.");
-    const catalogue = await this.productsOf(items);
-    return items.map((raw) => {
-      const i = objectArg(raw);
-      const qty = text(i.qty, 12) || "1";
-      if (!/^\d+(\.\d+)?$/.test(qty) || /^0+(\.0+)?$/.test(qty) || (i.unitPrice !== undefined && !/^\d+(\.\d+)?$/.test(text(i.unitPrice, 16)))) {
-        throw new FloorFailure("bad_request", "Every item needs a product, a quantity above zero and any price written as text.");
-      }
-      const found = catalogue.get(text(i.productId, 80));
-      if (!found) throw new FloorFailure("no_product", `${text(i.name, 120) || "An item"} is not in the catalogue of this till.`);
-      const { product, taxRate } = found;
-      const item: TicketItem = {
-        id: this.newId(),
-        productId: product.id,
-        name: product.name,
-        qty,
-        unitPrice: product.price,
-        taxRate,
-        stationId: product.stationId || null,
-        stationName: product.stationName || null,
-        notes: text(i.notes, 200),
-        state: "new",
-        round: null,
-        voidReason: null,
-      };
-      return withModifiers(item, chooseModifiers(item.name, modifierGroups(product), i.modifiers));
-    });
-  }
-
-  // The catalogue's products of the items, by product id, each with its tax
-  // rate (a percentage; "0" for a product without one, as the sell screen
-  // charges it). A product whose price is not decimal text counts as absent.
-  private async productsOf(items: readonly unknown[]): Promise<Map<string, { product: Product; taxRate: DecimalText }>> {
-    const ids = [...new Set(items.map((i) => text(objectArg(i).productId, 80)).filter((id) => id !== ""))];
-    if (ids.length === 0) return new Map();
-    const products = (await this.deps.store.query<Product & Record<string, unknown>>("products", { anyOf: ids })).filter(
-      (p) => typeof p.price === "string" && /^\d+(\.\d+)?$/.test(p.price) && typeof p.name === "string" && p.name !== "",
-    );
-    const rateIds = [...new Set(products.map((p) => p.taxRateId).filter((id): id is string => typeof id === "string" && id !== ""))];
-    const rates = rateIds.length > 0 ? await this.deps.store.query<TaxRate & Record<string, unknown>>("taxRates", { anyOf: rateIds }) : [];
-    const rateOf = new Map(rates.filter((r) => typeof r.rate === "string" && /^\d+(\.\d+)?$/.test(r.rate)).map((r) => [r.id, r.rate]));
-    return new Map(products.map((p) => [p.id, { product: p, taxRate: (p.taxRateId && rateOf.get(p.taxRateId)) || "0" }]));
   }
 
   // A new open ticket with the next ticket number; the caller writes the

@@ -23,6 +23,12 @@ export function objectArg(value: unknown): Record<string, unknown> {
   return value !== null && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
 }
 
+// A text argument of a floor call, trimmed and cut to `max` characters
+// ("" for anything that is not text).
+export function textArg(value: unknown, max: number): string {
+  return typeof value === "string" ? value.trim().slice(0, max) : "";
+}
+
 export function itemCheck(item: TicketItem): number {
   return typeof item.check === "number" && Number.isSafeInteger(item.check) && item.check > 0 ? item.check : 1;
 }
