@@ -8,35 +8,21 @@ import { readFileSync } from "node:fs";
 import iconv from "iconv-lite";
 import { type Browser, chromium } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
-import { hostOver } from "../src/host/bridge";
-import { NodeHost } from "./node-host";
-import { OfficeClient } from "../src/pos/sync/office";
-import { OfficeSender } from "../src/pos/sync/office-sync";
-import { SqliteLocalStore, hostDriver } from "../src/store";
-import { MemoryStorage } from "./browser/store-cases";
 import { artifactPath } from "./artifacts";
 import { CHROMIUM } from "./chromium";
 import { checkOfficePage } from "./office-check";
 import { OfficeDatabase, OfficeServer, freePort, officeEnvironment, setUpShop } from "./office-server";
+import { officeTill } from "./office-till";
 import { pdfText } from "./pdf-text";
 
 const env = officeEnvironment();
 const cleanups: (() => Promise<unknown> | void)[] = [];
+const till = (name: string) => officeTill(name, cleanups);
 afterEach(async () => {
   for (const c of cleanups.splice(0).reverse()) await c();
 });
 
 const CSV = "Désignation;Prix TTC;Catégorie;TVA;EAN\r\nCafé crème;3,20;Boissons;10;\r\nThé à la menthe;2,90;Boissons;10;\r\nÉclair au café;4,15;Pâtisseries;5,5;3760000000017\r\n";
-
-function till(name: string) {
-  const host = new NodeHost();
-  cleanups.push(() => host.close());
-  const bridge = hostOver(host);
-  const store = new SqliteLocalStore(hostDriver(bridge), { localStorage: new MemoryStorage(), deviceId: name, oldDatabase: null });
-  const client = new OfficeClient(bridge, 10_000);
-  const sender = new OfficeSender({ store, client, now: () => new Date().toISOString(), nowMs: () => Date.now(), random: () => 0.5, owner: name });
-  return { store, client, sender };
-}
 
 describe.skipIf(!env)("the catalogue and purchase pages", () => {
   it("imports a spreadsheet's CSV, raises a category's prices for the tills, and prints a purchase order as PDF", async () => {

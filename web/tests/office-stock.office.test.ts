@@ -6,47 +6,22 @@
 // delivery received from its purchase order, each passing axe-core.
 import { type Browser, chromium } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
-import { hostOver } from "../src/host/bridge";
-import { NodeHost } from "./node-host";
-import { addProduct, emptyCart } from "../src/pos/shared/cart";
-import { OfficeClient } from "../src/pos/sync/office";
-import { OfficeSender } from "../src/pos/sync/office-sync";
-import { completeSale } from "../src/pos/shared/order";
-import { addTender, newPayment } from "../src/pos/shared/payment";
-import { SqliteLocalStore, hostDriver } from "../src/store";
-import { MemoryStorage } from "./browser/store-cases";
+import { SqliteLocalStore } from "../src/store";
 import { CHROMIUM } from "./chromium";
 import { checkOfficePage } from "./office-check";
 import { OfficeDatabase, OfficeServer, freePort, officeEnvironment, setUpShop } from "./office-server";
+import { type TillProduct, officeTill, sellByCard } from "./office-till";
 
 const env = officeEnvironment();
 const cleanups: (() => Promise<unknown> | void)[] = [];
+const till = (name: string) => officeTill(name, cleanups);
+const sell = (store: SqliteLocalStore, shopId: string, tag: string, products: TillProduct[]) => sellByCard(store, shopId, tag, products, tag === "T1" ? "Léa" : "Marc");
 afterEach(async () => {
   for (const c of cleanups.splice(0).reverse()) await c();
 });
 
 const BEANS = { id: "p-beans", name: "Grains 1 kg", price: "18.00", taxRate: "5.5" };
 const CAFE = { id: "p-cafe", name: "Café crème", price: "3.20", taxRate: "10" };
-
-function till(name: string) {
-  const host = new NodeHost();
-  cleanups.push(() => host.close());
-  const bridge = hostOver(host);
-  const store = new SqliteLocalStore(hostDriver(bridge), { localStorage: new MemoryStorage(), deviceId: name, oldDatabase: null });
-  const client = new OfficeClient(bridge, 10_000);
-  const sender = new OfficeSender({ store, client, now: () => new Date().toISOString(), nowMs: () => Date.now(), random: () => 0.5, owner: name });
-  return { store, client, sender };
-}
-
-async function sell(store: SqliteLocalStore, shopId: string, tag: string, products: { id: string; name: string; price: string; taxRate: string }[]) {
-  for (const [i, p] of products.entries()) {
-    const now = new Date().toISOString();
-    const cart = addProduct(emptyCart(`sale:${shopId}:${tag}`, shopId, now), p, `l${i}`, now);
-    const paid = addTender(newPayment(p.price), "card", p.price);
-    if (!paid.ok) throw new Error(paid.sentence);
-    await completeSale(store, cart, paid.payment, { shopId, branchId: null, tag, sessionKey: null, cashier: tag === "T1" ? "Léa" : "Marc" }, { inclusive: true }, now);
-  }
-}
 
 describe.skipIf(!env)("stock with the back office", () => {
   it("counts the sales of two tills and a count into the levels, the ledger and the day's sales, and shows them", async () => {

@@ -7,24 +7,20 @@
 // before selling one more (screenshots, axe-core).
 import type { Page } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
-import { hostOver } from "../src/host/bridge";
-import { NodeHost } from "./node-host";
-import { addProduct, emptyCart } from "../src/pos/shared/cart";
-import { OfficeClient } from "../src/pos/sync/office";
-import { OfficeSender, officeStatus } from "../src/pos/sync/office-sync";
-import { completeSale } from "../src/pos/shared/order";
-import { addTender, newPayment } from "../src/pos/shared/payment";
+import { officeStatus } from "../src/pos/sync/office-sync";
 import { OWNED_REFUSAL } from "../src/pos/catalogue/catalogue-owner";
 import { enterCount, purchaseOrders, receiveDelivery, tillStock } from "../src/pos/stock/till-stock-store";
-import { SqliteLocalStore, hostDriver } from "../src/store";
-import { MemoryStorage } from "./browser/store-cases";
+import { SqliteLocalStore } from "../src/store";
 import { startChromium } from "./chromium";
 import { checkOfficePage } from "./office-check";
 import { OfficeDatabase, OfficeServer, freePort, officeEnvironment, setUpShop } from "./office-server";
+import { type TillProduct, officeTill, sellByCard } from "./office-till";
 import { pageJs, signInAsOwner } from "./pos-staff";
 
 const env = officeEnvironment();
 const cleanups: (() => Promise<unknown> | void)[] = [];
+const till = (name: string) => officeTill(name, cleanups, 5_000);
+const sell = (store: SqliteLocalStore, shopId: string, tag: string, products: TillProduct[]) => sellByCard(store, shopId, tag, products, tag);
 afterEach(async () => {
   for (const c of cleanups.splice(0).reverse()) await c();
 });
@@ -32,26 +28,6 @@ afterEach(async () => {
 const BEANS = { id: "p-beans", name: "Grains 1 kg", price: "18.00", taxRate: "5.5" };
 const MILK = { id: "p-milk", name: "Lait", price: "1.50", taxRate: "5.5" };
 const CAFE = { id: "p-cafe", name: "Café crème", price: "3.20", taxRate: "10" };
-
-function till(name: string) {
-  const host = new NodeHost();
-  cleanups.push(() => host.close());
-  const bridge = hostOver(host);
-  const store = new SqliteLocalStore(hostDriver(bridge), { localStorage: new MemoryStorage(), deviceId: name, oldDatabase: null });
-  const client = new OfficeClient(bridge, 5_000);
-  const sender = new OfficeSender({ store, client, now: () => new Date().toISOString(), nowMs: () => Date.now(), random: () => 0.5, owner: name });
-  return { host, store, client, sender };
-}
-
-async function sell(store: SqliteLocalStore, shopId: string, tag: string, products: (typeof BEANS)[]) {
-  for (const [i, p] of products.entries()) {
-    const now = new Date().toISOString();
-    const cart = addProduct(emptyCart(`sale:${shopId}:${tag}`, shopId, now), p, `l${i}`, now);
-    const paid = addTender(newPayment(p.price), "card", p.price);
-    if (!paid.ok) throw new Error(paid.sentence);
-    await completeSale(store, cart, paid.payment, { shopId, branchId: null, tag, sessionKey: null, cashier: tag }, { inclusive: true }, now);
-  }
-}
 
 const times = <T,>(n: number, item: T): T[] => Array.from({ length: n }, () => item);
 
