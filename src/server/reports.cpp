@@ -269,7 +269,10 @@ Table simple_table(Ctx& ctx, const std::string& sql, const std::string& group, c
 // Register sessions opened on the period's days, each with what its Z
 // report (closed) or X report (still open) holds: its receipts and sales
 // from the orders, the cash taken, put in and taken out, and what the till
-// expected, what was counted and the difference. The totals last.
+// expected, what was counted and the difference. The totals last. The
+// sessions' orders and cash movements are summed once each (MATERIALIZED):
+// inlined, the planner could sum them again for every session (a year of
+// shifts took seconds).
 constexpr const char* kShiftSql = R"SQL(
 WITH x AS (
   SELECT x.id, x.register_id, x.session_key, x.status, x.z_no, x.opened_at, x.closed_at, x.opening_float,
@@ -277,11 +280,11 @@ WITH x AS (
   FROM register_sessions x JOIN shops s ON s.id = x.shop_id JOIN registers g ON g.id = x.register_id
   WHERE x.organisation_id = $1 AND ($2::uuid IS NULL OR x.shop_id = $2::uuid)
   AND (x.opened_at AT TIME ZONE s.timezone)::date BETWEEN $3::date AND $4::date),
-o AS (
+o AS MATERIALIZED (
   SELECT x.id, count(*) AS receipts, sum(o.total) AS sales,
          sum((SELECT sum(y.amount) FROM order_payments y WHERE y.order_id = o.id AND y.method = 'cash')) AS cash
   FROM x JOIN orders o ON o.register_id = x.register_id AND o.session_key = x.session_key GROUP BY x.id),
-m AS (
+m AS MATERIALIZED (
   SELECT m.session_id AS id, sum(m.amount) FILTER (WHERE m.kind = 'in') AS cash_in,
          sum(m.amount) FILTER (WHERE m.kind = 'out') AS cash_out
   FROM x JOIN cash_movements m ON m.session_id = x.id GROUP BY m.session_id),
