@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,14 @@ int run() {
   std::string compared = "/api/v1/reports/sales?by=day&from=2026-01-01&to=2026-12-31";
   std::printf("%-20s %12.1f   (with the previous year beside it)\n", "year by day, compare",
               median_ms(5, [&] { (void)t.owner.get(compared); }));
+  // The other reports over the year, each beside the previous year.
+  for (const char* report : {"tax", "tenders", "refunds", "discounts?by=day", "shifts"}) {
+    std::string path = std::string("/api/v1/reports/") + report + (std::strchr(report, '?') ? "&" : "?") +
+                       "from=2026-01-01&to=2026-12-31";
+    if (t.owner.get(path).status != 200) throw std::runtime_error(std::string("the report failed: ") + report);
+    std::printf("%-20s %12.1f   (year, with the previous year beside it)\n", report,
+                median_ms(5, [&] { (void)t.owner.get(path); }));
+  }
   return 0;
 }
 
