@@ -63,7 +63,8 @@ export class OfficeServer {
   constructor(
     private readonly binary: string,
     private readonly db: OfficeDatabase,
-    readonly port: number,
+    // The port asked for; another when it was taken meanwhile (start()).
+    public port: number,
     // More of the server's options (e.g. its --key-file).
     private readonly options: string[] = [],
   ) {}
@@ -76,17 +77,35 @@ export class OfficeServer {
     return execFileSync(this.binary, args, { input, encoding: "utf8", env: { ...process.env, VOKARSTAND_DATABASE_URL: this.db.url }, timeout: 60_000 });
   }
 
+  // Starts the server. A port found free (freePort) can be taken by another
+  // test's process before the server binds it: then it starts again on
+  // another one, twice at the most. Other failures say what the server said.
   async start(): Promise<void> {
+    for (let attempt = 0; ; attempt++) {
+      const said = await this.startOnce();
+      if (said === null) return;
+      if (!/in use/i.test(said) || attempt >= 2) throw new Error(`vokarstand-server did not start: ${said}`);
+      this.port = await freePort();
+    }
+  }
+
+  private async startOnce(): Promise<string | null> {
     const child = spawn(this.binary, ["--listen", `127.0.0.1:${this.port}`, ...this.options], { env: { ...process.env, VOKARSTAND_DATABASE_URL: this.db.url }, stdio: ["ignore", "pipe", "pipe"] });
     this.child = child;
-    child.stderr.resume();
-    await new Promise<void>((resolve, reject) => {
+    let errors = "";
+    child.stderr.on("data", (chunk: Buffer) => {
+      if (errors.length < 4096) errors += chunk.toString("utf8");
+    });
+    return new Promise<string | null>((resolve, reject) => {
       const timer = setTimeout(() => reject(new Error("vokarstand-server did not start within 30 s")), 30_000);
-      child.once("exit", (code) => reject(new Error(`vokarstand-server ended (${code}) before listening`)));
+      child.once("exit", (code) => {
+        clearTimeout(timer);
+        resolve(`it ended (${code}) before listening: ${errors.trim()}`);
+      });
       createInterface({ input: child.stdout }).on("line", (line) => {
         if (line.includes("listening on")) {
           clearTimeout(timer);
-          resolve();
+          resolve(null);
         }
       });
     });
