@@ -13,10 +13,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
 #include "fuzz_check.h"
 
 namespace fuzz_http {
@@ -85,6 +88,33 @@ inline std::string exchange(uint16_t port, std::string_view input) {
   }
   ::close(fd);
   return received;
+}
+
+// Whole responses, one after the other: each with one of `statuses` and
+// every one of `headers` (lower case, as "\r\nname: value\r\n" or a
+// prefix of one), each body a JSON object of its declared length. A HEAD
+// reply (or one without a body) declares a length it does not send: the
+// next reply, or the end, follows at once.
+inline void check_responses(std::string_view bytes, std::initializer_list<int> statuses,
+                            std::initializer_list<const char*> headers) {
+  while (!bytes.empty()) {
+    FUZZ_CHECK(bytes.starts_with("HTTP/1.1 "));
+    std::size_t end = bytes.find("\r\n\r\n");
+    FUZZ_CHECK(end != std::string_view::npos);
+    std::string head = vokar::core::ascii_lower(bytes.substr(0, end + 2));
+    int status = std::atoi(head.c_str() + 9);
+    bool known = false;
+    for (int s : statuses) known = known || s == status;
+    FUZZ_CHECK(known);
+    for (const char* h : headers) FUZZ_CHECK(head.find(h) != std::string::npos);
+    std::size_t length = 0;
+    if (auto at = head.find("\r\ncontent-length: "); at != std::string::npos)
+      length = std::strtoul(head.c_str() + at + 18, nullptr, 10);
+    bytes.remove_prefix(end + 4);
+    if (bytes.empty() || bytes.starts_with("HTTP/1.1 ")) continue;
+    FUZZ_CHECK(length > 0 && bytes.size() >= length && bytes.starts_with("{"));
+    bytes.remove_prefix(length);
+  }
 }
 
 }  // namespace fuzz_http

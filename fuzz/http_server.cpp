@@ -40,6 +40,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using fuzz_http::check_responses;
 using fuzz_http::exchange;
 
 constexpr std::size_t kBodyLimit = 2048;
@@ -104,39 +105,15 @@ Harness& harness() {
   return *h;
 }
 
-std::string lower(std::string_view s) { return vokar::core::ascii_lower(s); }
-
-// Whole responses, one after the other, each with the hub headers.
-void check_responses(std::string_view bytes) {
-  while (!bytes.empty()) {
-    FUZZ_CHECK(bytes.starts_with("HTTP/1.1 "));
-    std::size_t end = bytes.find("\r\n\r\n");
-    FUZZ_CHECK(end != std::string_view::npos);
-    std::string head = lower(bytes.substr(0, end + 2));
-    int status = std::atoi(head.c_str() + 9);
-    FUZZ_CHECK(status == 200 || status == 204 || status == 400 || status == 413 || status == 503 ||
-               status == 405 || status == 404);
-    for (const char* h : {"\r\ncontent-type: application/json\r\n", "\r\ncache-control: no-store\r\n",
-                          "\r\naccess-control-allow-origin: *\r\n", "\r\naccess-control-allow-headers:",
-                          "\r\naccess-control-allow-methods:", "\r\naccess-control-allow-private-network: true\r\n"})
-      FUZZ_CHECK(head.find(h) != std::string::npos);
-    std::size_t length = 0;
-    if (auto at = head.find("\r\ncontent-length: "); at != std::string::npos)
-      length = std::strtoul(head.c_str() + at + 18, nullptr, 10);
-    // A HEAD reply declares the length of a body it does not send: the next
-    // reply (or the end) follows at once. Every body sent is a JSON object.
-    bytes.remove_prefix(end + 4);
-    if (bytes.empty() || bytes.starts_with("HTTP/1.1 ")) continue;
-    FUZZ_CHECK(length > 0 && bytes.size() >= length && bytes.starts_with("{"));
-    bytes.remove_prefix(length);
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Harness& h = harness();
   std::string received = exchange(h.server->port(), std::string_view(reinterpret_cast<const char*>(data), size));
-  check_responses(received);
+  // Each with the hub's headers.
+  check_responses(received, {200, 204, 400, 404, 405, 413, 503},
+                  {"\r\ncontent-type: application/json\r\n", "\r\ncache-control: no-store\r\n",
+                   "\r\naccess-control-allow-origin: *\r\n", "\r\naccess-control-allow-headers:",
+                   "\r\naccess-control-allow-methods:", "\r\naccess-control-allow-private-network: true\r\n"});
   return 0;
 }
