@@ -231,10 +231,10 @@ function specifierFor(fromDir, target, form, old) {
   if (form === "bare") path = target.replace(/\.ts$/, "");
   if (form === "js") path = target.replace(/\.ts$/, ".js");
   if (form === "folder") path = dirname(target);
-  let spec = slash(relative(fromDir, path));
-  if (spec === "") spec = ".";
-  if (!spec.startsWith(".")) spec = `./${spec}`;
-  return spec;
+  let specifier = slash(relative(fromDir, path));
+  if (specifier === "") specifier = ".";
+  if (!specifier.startsWith(".")) specifier = `./${specifier}`;
+  return specifier;
 }
 
 const problems = [];
