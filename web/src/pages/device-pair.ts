@@ -2,26 +2,16 @@
 // (/devices/pair/): the code a manager got when adding the device, then
 // the hub's own device page with the configuration (office-handoff.ts).
 import "./office.css";
+import { el, labelled } from "../lib/dom";
 import { CREDENTIAL_KEY, type Fetch, fetchConfiguration, pairWithCode } from "../office/device-pairing";
 
 const fetcher: Fetch = (input, init) => fetch(input, init);
 const root = document.getElementById("device-pair")!;
-const form = document.createElement("form");
-const label = document.createElement("label");
-label.textContent = "Code from the back office ";
-const input = document.createElement("input");
-input.name = "code";
-input.autocomplete = "off";
-input.spellcheck = false;
-input.placeholder = "ABCD-EFGH-JKMN";
-label.append(input);
-const button = document.createElement("button");
-button.type = "submit";
-button.textContent = "Pair";
-const message = document.createElement("p");
-message.className = "office-notice";
+const input = el("input", { name: "code", autocomplete: "off", spellcheck: false, placeholder: "ABCD-EFGH-JKMN" });
+const button = el("button", { type: "submit", textContent: "Pair" });
+const message = el("p", { className: "office-notice" });
 message.setAttribute("role", "status");
-form.append(label, " ", button);
+const form = el("form", {}, labelled("Code from the back office ", input), " ", button);
 root.append(form, message);
 document.body.dataset.ready = "true";
 

@@ -6,6 +6,7 @@ import { HubError } from "../device/envelope";
 import { pairThisDevice } from "../device/pair-device";
 import { type PairAnswer, pairFailure, secretFromFragment } from "../device/pairing";
 import type { Transport } from "../device/transport";
+import { el, labelled } from "../../lib/dom";
 
 export function pairedAddress(pathname: string, answer: PairAnswer, hubParam: string | null): string {
   const query = new URLSearchParams({ shop: answer.shop, branch: answer.branch });
@@ -21,25 +22,11 @@ export function pairedAddress(pathname: string, answer: PairAnswer, hubParam: st
 export function mountPairing(root: HTMLElement, transport: Transport, what: string, onPaired?: (answer: PairAnswer) => void): void {
   const params = new URLSearchParams(location.search);
   const place = { hostname: location.hostname, params };
-  const form = document.createElement("form");
-  form.className = "pairing";
-  const heading = document.createElement("h2");
-  heading.textContent = `Pair this ${what} with the till`;
-  const label = document.createElement("label");
-  label.textContent = "Code shown on the till ";
-  const input = document.createElement("input");
-  input.name = "code";
-  input.autocomplete = "off";
-  input.spellcheck = false;
-  input.placeholder = "ABCD-EFGH-JKMN-PQRS";
-  label.append(input);
-  const button = document.createElement("button");
-  button.type = "submit";
-  button.textContent = "Pair";
-  const message = document.createElement("p");
-  message.className = "pairing-message";
+  const input = el("input", { name: "code", autocomplete: "off", spellcheck: false, placeholder: "ABCD-EFGH-JKMN-PQRS" });
+  const button = el("button", { type: "submit", textContent: "Pair" });
+  const message = el("p", { className: "pairing-message" });
   message.setAttribute("role", "status");
-  form.append(heading, label, " ", button, message);
+  const form = el("form", { className: "pairing" }, el("h2", { textContent: `Pair this ${what} with the till` }), labelled("Code shown on the till ", input), " ", button, message);
   root.before(form);
 
   const run = async (proof: { secret: Uint8Array } | { code: string }) => {

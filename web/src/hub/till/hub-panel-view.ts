@@ -8,6 +8,7 @@ import type { PairKind } from "../device/pairing";
 import { type PairedDevice, pairedRows } from "./paired-devices";
 import { sinceFired } from "../screens/kitchen";
 import { renderRows } from "../../lib/rows-view";
+import { el, labelled } from "../../lib/dom";
 
 export interface HubPanelHandlers {
   start(): void;
@@ -35,29 +36,15 @@ export class HubPanelView {
 
   constructor(root: HTMLElement, handlers: HubPanelHandlers) {
     this.handlers = handlers;
-    this.pairedList = document.createElement("table");
-    this.pairedList.className = "hub-paired";
-    const heading = document.createElement("h2");
-    heading.textContent = "Kitchen hub";
-    this.table = document.createElement("table");
-    this.table.className = "hub-status";
-    this.startButton = document.createElement("button");
-    this.startButton.type = "button";
-    this.startButton.textContent = "Start kitchen hub";
+    this.pairedList = el("table", { className: "hub-paired" });
+    this.table = el("table", { className: "hub-status" });
+    this.startButton = el("button", { type: "button", textContent: "Start kitchen hub" });
     this.startButton.addEventListener("click", () => handlers.start());
-    this.stopButton = document.createElement("button");
-    this.stopButton.type = "button";
-    this.stopButton.textContent = "Stop kitchen hub";
+    this.stopButton = el("button", { type: "button", textContent: "Stop kitchen hub" });
     this.stopButton.addEventListener("click", () => handlers.stop());
-    const buttons = document.createElement("p");
-    buttons.append(this.startButton, " ", this.stopButton);
-    root.replaceChildren(heading, this.table, buttons);
+    root.replaceChildren(el("h2", { textContent: "Kitchen hub" }), this.table, el("p", {}, this.startButton, " ", this.stopButton));
     if (handlers.pair) root.append(this.pairingForm(handlers.pair));
-    if (handlers.paired) {
-      const title = document.createElement("h3");
-      title.textContent = "Paired devices";
-      root.append(title, this.pairedList);
-    }
+    if (handlers.paired) root.append(el("h3", { textContent: "Paired devices" }), this.pairedList);
   }
 
   // Kind, name, station and last seen of each device paired here, each with
@@ -68,32 +55,18 @@ export class HubPanelView {
     void paired().then((devices) => {
       const rows = pairedRows(devices, status?.clients ?? [], (ms) => sinceFired(ms, nowMs));
       if (rows.length === 0) {
-        const none = document.createElement("tr");
-        const cell = document.createElement("td");
-        cell.textContent = "No device paired on this till yet.";
-        none.append(cell);
-        this.pairedList.replaceChildren(none);
+        this.pairedList.replaceChildren(el("tr", {}, el("td", { textContent: "No device paired on this till yet." })));
         return;
       }
       this.pairedList.replaceChildren(
         ...rows.map((row) => {
-          const tr = document.createElement("tr");
-          tr.dataset.device = row.device;
-          for (const text of [row.kind, row.name, row.station, row.lastSeen]) {
-            const td = document.createElement("td");
-            td.textContent = text;
-            tr.append(td);
-          }
-          const td = document.createElement("td");
-          const button = document.createElement("button");
-          button.type = "button";
-          button.textContent = "Unpair";
+          const button = el("button", { type: "button", textContent: "Unpair" });
           button.addEventListener("click", () => {
             button.disabled = true;
             void unpair?.(row.device).then(() => this.renderPaired(status, Date.now()));
           });
-          td.append(button);
-          tr.append(td);
+          const tr = el("tr", {}, ...[row.kind, row.name, row.station, row.lastSeen].map((text) => el("td", { textContent: text })), el("td", {}, button));
+          tr.dataset.device = row.device;
           return tr;
         }),
       );
@@ -103,43 +76,24 @@ export class HubPanelView {
   // "Pair a device": the kind, its name and station, then the code to type
   // and the QR code to scan, valid for five minutes and once.
   private pairingForm(pair: NonNullable<HubPanelHandlers["pair"]>): HTMLElement {
-    const form = document.createElement("form");
-    form.className = "hub-pair";
-    const heading = document.createElement("h3");
-    heading.textContent = "Pair a device";
-    const kind = document.createElement("select");
-    kind.name = "kind";
-    for (const [value, text] of KINDS) kind.append(new Option(text, value));
-    const name = document.createElement("input");
-    name.name = "name";
-    name.placeholder = "Grill screen, Ann's phone";
-    const station = document.createElement("input");
-    station.name = "station";
-    station.placeholder = "Station id (kitchen screens)";
-    const user = document.createElement("input");
-    user.name = "user";
-    user.inputMode = "numeric";
-    user.placeholder = "Number (waiters' devices, second tills)";
-    const button = document.createElement("button");
-    button.type = "submit";
-    button.textContent = "Show pairing code";
-    const shown = document.createElement("div");
-    shown.className = "hub-pair-shown";
+    const kind = el("select", { name: "kind" }, ...KINDS.map(([value, text]) => new Option(text, value)));
+    const name = el("input", { name: "name", placeholder: "Grill screen, Ann's phone" });
+    const station = el("input", { name: "station", placeholder: "Station id (kitchen screens)" });
+    const user = el("input", { name: "user", inputMode: "numeric", placeholder: "Number (waiters' devices, second tills)" });
+    const button = el("button", { type: "submit", textContent: "Show pairing code" });
+    const shown = el("div", { className: "hub-pair-shown" });
     shown.setAttribute("role", "status");
-    const labelled = (text: string, control: HTMLElement) => {
-      const label = document.createElement("label");
-      label.append(`${text} `, control);
-      return label;
-    };
-    form.append(
-      heading,
-      labelled("Device", kind),
+    const form = el(
+      "form",
+      { className: "hub-pair" },
+      el("h3", { textContent: "Pair a device" }),
+      labelled("Device ", kind),
       " ",
-      labelled("Name", name),
+      labelled("Name ", name),
       " ",
-      labelled("Station", station),
+      labelled("Station ", station),
       " ",
-      labelled("Staff member", user),
+      labelled("Staff member ", user),
       " ",
       button,
       shown,
@@ -157,19 +111,14 @@ export class HubPanelView {
       }).then(
         (pairing) => {
           button.disabled = false;
-          const code = document.createElement("p");
-          code.className = "hub-pair-code";
-          code.textContent = pairing.code;
-          const until = document.createElement("p");
           const valid = `Valid once, until ${new Intl.DateTimeFormat(undefined, { timeStyle: "short" }).format(pairing.expiresAt)}.`;
-          until.textContent =
+          const until =
             pairing.kind === "till"
               ? `Type this code in the second till's Settings, with one of this till's addresses above. ${valid}`
               : `Type this code on the device, or scan the QR code. ${valid}`;
-          shown.replaceChildren(code, until);
+          shown.replaceChildren(el("p", { className: "hub-pair-code", textContent: pairing.code }), el("p", { textContent: until }));
           if (pairing.link) {
-            const canvas = document.createElement("canvas");
-            canvas.className = "hub-pair-qr";
+            const canvas = el("canvas", { className: "hub-pair-qr" });
             shown.append(canvas);
             void QRCode.toCanvas(canvas, pairing.link, { errorCorrectionLevel: "M", margin: 2, scale: 5 });
             shown.dataset.link = pairing.link;

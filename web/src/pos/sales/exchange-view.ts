@@ -3,6 +3,7 @@
 // the difference as it stands, how it is paid or paid out, and a reason.
 // DOM only.
 import { formatAmount, formatQuantity } from "../../lib/amounts";
+import { el } from "../../lib/dom";
 import { compare } from "../../lib/decimal";
 import type { Cart, TaxMode } from "../shared/cart";
 import type { OrderDoc } from "../shared/order";
@@ -15,12 +16,6 @@ export interface ExchangeCart {
   mode: TaxMode;
   // The sale in progress is being paid: it cannot go into an exchange.
   paying: boolean;
-}
-
-function el<K extends keyof HTMLElementTagNameMap>(tag: K, props: Partial<HTMLElementTagNameMap[K]> = {}, ...children: (Node | string)[]): HTMLElementTagNameMap[K] {
-  const node = Object.assign(document.createElement(tag), props);
-  node.append(...children);
-  return node;
 }
 
 function labelled<T extends HTMLElement>(node: T, label: string): T {
