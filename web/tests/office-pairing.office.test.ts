@@ -8,8 +8,6 @@
 // the till fires. A used or expired code is refused, and a board removed in
 // the office pages is refused its configuration.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { type Browser, chromium } from "playwright-core";
 import { afterEach, describe, expect, it } from "vitest";
@@ -19,7 +17,7 @@ import { OfficeClient } from "../src/pos/sync/office";
 import { OfficeHubRegistration } from "../src/pos/sync/office-hub";
 import { CHROMIUM } from "./chromium";
 import { BRANCH, SHOP } from "./hub-fixture";
-import { OfficeDatabase, OfficeServer, freePort, officeEnvironment, setUpShop } from "./office-server";
+import { OfficeServer, freePort, officeEnvironment, setUpShop, startKeyedServer } from "./office-server";
 import { openTill } from "./till-fixture";
 
 const env = officeEnvironment();
@@ -33,13 +31,7 @@ const REMOVED = "This device was removed from the back office. Ask a manager to 
 
 describe.skipIf(!env)("pairing a device through the back office", () => {
   it("shows the branch's tickets on a board paired by one-time code; refuses a used or expired code and a removed board", async () => {
-    const keys = mkdtempSync(join(tmpdir(), "vokar-office-key-"));
-    cleanups.push(() => rmSync(keys, { recursive: true, force: true }));
-    const db = new OfficeDatabase(env!.pgDir);
-    cleanups.push(() => db.drop());
-    const server = new OfficeServer(env!.server, db, await freePort(), ["--key-file", join(keys, "server.key")]);
-    cleanups.push(() => server.kill());
-    await server.start();
+    const { db, server, keys } = await startKeyedServer(env!, cleanups);
     const { owner, email, password, branchId, codes } = await setUpShop(server, 1);
     const browser: Browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox"] });
     cleanups.push(() => browser.close());

@@ -4,9 +4,6 @@
 // starts its hub again with the new key on the same ports, and the removed
 // screen's key stops working there, while another screen reads the hub
 // with the configuration it fetches next.
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 import { afterEach, describe, expect, it } from "vitest";
 import { HubClient } from "../src/hub/device/client";
 import type { HubConfig } from "../src/hub/device/config";
@@ -15,7 +12,7 @@ import { type Transport, fetchTransport, hostTransport } from "../src/hub/device
 import { OfficeClient } from "../src/pos/sync/office";
 import { OfficeHubRegistration } from "../src/pos/sync/office-hub";
 import { BRANCH, SHOP } from "./hub-fixture";
-import { OfficeDatabase, OfficeServer, freePort, officeEnvironment, setUpShop } from "./office-server";
+import { officeEnvironment, setUpShop, startKeyedServer, callOutcome } from "./office-server";
 import { openTill } from "./till-fixture";
 
 const env = officeEnvironment();
@@ -24,24 +21,9 @@ afterEach(async () => {
   for (const c of cleanups.splice(0).reverse()) await c();
 });
 
-async function outcome(call: Promise<unknown>): Promise<string> {
-  try {
-    await call;
-    return "answered";
-  } catch (error) {
-    return (error as { code?: string }).code ?? String(error);
-  }
-}
-
 describe.skipIf(!env)("removing a kitchen screen in the back office", () => {
   it("rotates the branch key at the till's next registration, so the removed screen's key stops working", async () => {
-    const keys = mkdtempSync(join(tmpdir(), "vokar-office-key-"));
-    cleanups.push(() => rmSync(keys, { recursive: true, force: true }));
-    const db = new OfficeDatabase(env!.pgDir);
-    cleanups.push(() => db.drop());
-    const server = new OfficeServer(env!.server, db, await freePort(), ["--key-file", join(keys, "server.key")]);
-    cleanups.push(() => server.kill());
-    await server.start();
+    const { db, server } = await startKeyedServer(env!, cleanups);
     const { owner, branchId, codes } = await setUpShop(server, 1);
 
     let client: OfficeClient | null = null;
@@ -79,7 +61,7 @@ describe.skipIf(!env)("removing a kitchen screen in the back office", () => {
       if (!(await c.connect())) throw Object.assign(new Error("no hub"), { code: "not_connected" });
       return c.feed({ since: 0 });
     };
-    expect(await outcome(feed(kitchen(grillConfig)))).toBe("answered");
+    expect(await callOutcome(feed(kitchen(grillConfig)))).toBe("answered");
 
     // The grill screen is removed; the till's next registration rotates.
     const oldKey = (await till.store.get("meta", branchKeyName(SHOP, BRANCH)))?.value;
@@ -94,9 +76,9 @@ describe.skipIf(!env)("removing a kitchen screen in the back office", () => {
     expect(db.value("SELECT rotate_wanted_at IS NULL FROM branch_hubs")).toBe("t");
 
     // The removed screen's key no longer opens the hub; the other screen's next configuration does.
-    expect(await outcome(feed(kitchen(grillConfig)))).toBe("auth");
+    expect(await callOutcome(feed(kitchen(grillConfig)))).toBe("auth");
     const fryConfig = await fry.config();
     expect(fryConfig.key).toBe(newKey);
-    expect(await outcome(feed(kitchen(fryConfig)))).toBe("answered");
+    expect(await callOutcome(feed(kitchen(fryConfig)))).toBe("answered");
   }, 120_000);
 });

@@ -5,6 +5,9 @@
 // and a signed-in owner to set up shops and tills.
 import { type ChildProcess, execFileSync, spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 import { createServer } from "node:net";
 import { createInterface } from "node:readline";
 
@@ -175,4 +178,28 @@ export async function setUpShop(server: OfficeServer, tills: number): Promise<{ 
     codes.push((await owner.post<{ code: string }>(`/api/v1/registers/${reg.id}/enrolment-codes`)).code);
   }
   return { owner, email, password, shopId: shop.id, branchId: branch.id, codes, registerIds };
+}
+
+// A database of its own and a started server that keeps the branches' keys
+// in a key file of its own (--key-file, in the folder `keys`), all let go
+// by `cleanups`.
+export async function startKeyedServer(env: { pgDir: string; server: string }, cleanups: (() => Promise<unknown> | void)[]): Promise<{ db: OfficeDatabase; server: OfficeServer; keys: string }> {
+  const keys = mkdtempSync(join(tmpdir(), "vokar-office-key-"));
+  cleanups.push(() => rmSync(keys, { recursive: true, force: true }));
+  const db = new OfficeDatabase(env.pgDir);
+  cleanups.push(() => db.drop());
+  const server = new OfficeServer(env.server, db, await freePort(), ["--key-file", join(keys, "server.key")]);
+  cleanups.push(() => server.kill());
+  await server.start();
+  return { db, server, keys };
+}
+
+// What a call to the hub came to: "answered", or the code it was refused with.
+export async function callOutcome(call: Promise<unknown>): Promise<string> {
+  try {
+    await call;
+    return "answered";
+  } catch (error) {
+    return (error as { code?: string }).code ?? String(error);
+  }
 }

@@ -21,11 +21,8 @@ import { OfficeWaiters } from "../src/pos/sync/office-waiters";
 import { Staff } from "../src/pos/staff/staff";
 import { CHROMIUM } from "./chromium";
 import { BRANCH, SHOP } from "./hub-fixture";
-import { OfficeDatabase, OfficeServer, freePort, officeEnvironment, setUpShop } from "./office-server";
+import { officeEnvironment, setUpShop, startKeyedServer, callOutcome } from "./office-server";
 import { openTill } from "./till-fixture";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { join } from "node:path";
 
 const env = officeEnvironment();
 const cleanups: (() => Promise<unknown> | void)[] = [];
@@ -33,24 +30,9 @@ afterEach(async () => {
   for (const c of cleanups.splice(0).reverse()) await c();
 });
 
-async function refusal(call: Promise<unknown>): Promise<string> {
-  try {
-    await call;
-    return "answered";
-  } catch (error) {
-    return (error as { code?: string }).code ?? String(error);
-  }
-}
-
 describe.skipIf(!env)("a waiter's device through the back office", () => {
   it("is held until the till assigns it to its staff, then orders in that member's name, and is refused once removed", async () => {
-    const keys = mkdtempSync(join(tmpdir(), "vokar-office-key-"));
-    cleanups.push(() => rmSync(keys, { recursive: true, force: true }));
-    const db = new OfficeDatabase(env!.pgDir);
-    cleanups.push(() => db.drop());
-    const server = new OfficeServer(env!.server, db, await freePort(), ["--key-file", join(keys, "server.key")]);
-    cleanups.push(() => server.kill());
-    await server.start();
+    const { db, server } = await startKeyedServer(env!, cleanups);
     const { owner, email, password, branchId, codes } = await setUpShop(server, 1);
     const browser: Browser = await chromium.launch({ executablePath: CHROMIUM, args: ["--no-sandbox"] });
     cleanups.push(() => browser.close());
@@ -135,7 +117,7 @@ describe.skipIf(!env)("a waiter's device through the back office", () => {
     await till.hub.register(true);
     expect((await waiters.list(SHOP, BRANCH)).map((w) => [w.device, w.name, w.staff])).toEqual([[deviceId, "Ann's phone", null]]);
     const device = new HubClient({ config, deviceId: config.device_id!, transport: fetchTransport() });
-    expect(await refusal(relayedCall(device, { fn: "createTicket", args: ["1"], actor, retryDelayMs: 50 }))).toBe("auth");
+    expect(await callOutcome(relayedCall(device, { fn: "createTicket", args: ["1"], actor, retryDelayMs: 50 }))).toBe("auth");
 
     // Only a manager assigns it; assigned to Ann, it orders in her name
     // with what a cashier may do on this till.
@@ -145,7 +127,7 @@ describe.skipIf(!env)("a waiter's device through the back office", () => {
     expect(await relayedCall(device, { fn: "createTicket", args: ["4"], actor })).toEqual({ cid: "t-4" });
     expect(orders).toEqual([{ args: ["4"], user: actor, device: deviceId, name: "Ann", perms: ["restaurant.order_manage"] }]);
     // A cashier may not void from the device: the till's own rule.
-    expect(await refusal(relayedCall(device, { fn: "voidTicket", args: ["t-4"], actor }))).toBe("forbidden");
+    expect(await callOutcome(relayedCall(device, { fn: "voidTicket", args: ["t-4"], actor }))).toBe("forbidden");
 
     // Removed in the office pages: the till's next registration drops it, the hub refuses it.
     await office.getByRole("button", { name: "Devices" }).click();
@@ -153,7 +135,7 @@ describe.skipIf(!env)("a waiter's device through the back office", () => {
     await expect.poll(() => db.value(`SELECT revoked_at IS NOT NULL FROM branch_devices WHERE id = '${deviceId}'`)).toBe("t");
     await till.hub.register(true);
     expect(await waiters.list(SHOP, BRANCH)).toEqual([]);
-    expect(await refusal(relayedCall(device, { fn: "createTicket", args: ["5"], actor, retryDelayMs: 50 }))).toBe("auth");
+    expect(await callOutcome(relayedCall(device, { fn: "createTicket", args: ["5"], actor, retryDelayMs: 50 }))).toBe("auth");
     expect(orders).toHaveLength(1);
     expect(till.errors).toEqual([]);
     expect(pageErrors).toEqual([]);
